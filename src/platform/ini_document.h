@@ -1,0 +1,43 @@
+#pragma once
+// The line model behind ini_file.h: parses a profile file into lines, finds
+// values and edits them while keeping every unrelated line untouched.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumbra::platform::ini {
+
+class IniDocument {
+public:
+    static IniDocument Parse(std::string_view content);
+
+    std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+
+    void Set(std::string_view section, std::string_view key, std::string_view value);
+    bool EraseKey(std::string_view section, std::string_view key);
+    bool EraseSection(std::string_view section);
+
+    std::string Serialize() const;
+
+private:
+    struct Line {
+        std::string text;
+        enum class Kind { Other, Section, Entry } kind = Kind::Other;
+        std::string name;  // section name or key, trimmed
+    };
+    // Index range [header, end) of the first section with this name.
+    struct Range {
+        std::size_t header;
+        std::size_t end;
+    };
+
+    std::optional<Range> FindSection(std::string_view section) const;
+    std::optional<std::size_t> FindEntry(const Range& range, std::string_view key) const;
+
+    std::vector<Line> lines_;
+    bool crlf_ = false;
+};
+
+}  // namespace lumbra::platform::ini

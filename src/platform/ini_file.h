@@ -1,0 +1,46 @@
+#pragma once
+// Profile (INI) files with the semantics of the Windows private-profile
+// functions the product was designed around:
+//  - sections and keys are matched without regard to ASCII letter case; the
+//    first matching section and the first matching key win;
+//  - values are trimmed, and one pair of matching surrounding quotes is removed;
+//  - a missing or unreadable file, section or key reads as the default;
+//  - a text read keeps at most `buffer_chars - 1` characters, like a buffer of
+//    `buffer_chars` characters with its terminating zero.
+//
+// Writes keep every other line of the file as it was. Each write is a
+// read-modify-write under an exclusive advisory lock on the file, and the new
+// content replaces the old file atomically (temporary file, fsync, rename), so
+// that two processes writing the same file lose nothing and a crash leaves the
+// old or the new file, never a half one. New files are created owner-only;
+// an existing file keeps its permissions.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace lumbra::platform::ini {
+
+std::string ReadText(const std::string& path, std::string_view section, std::string_view key,
+                     std::string_view fallback, std::size_t buffer_chars);
+
+// Reads a leading integer (decimal, or with a 0x, 0o or 0b prefix, optionally
+// signed). A missing or empty value gives `fallback`; text without digits gives 0.
+int ReadInt(const std::string& path, std::string_view section, std::string_view key, int fallback);
+
+// True when the section holds the key, whatever its value.
+bool HasKey(const std::string& path, std::string_view section, std::string_view key);
+
+// Adds or replaces a value. Line breaks are removed from the value, because
+// they would otherwise start new keys or sections; a section or key that
+// cannot be written as one line ("\n", "]", "=" or empty) is refused.
+bool WriteText(const std::string& path, std::string_view section, std::string_view key,
+               std::string_view value);
+
+bool DeleteKey(const std::string& path, std::string_view section, std::string_view key);
+bool DeleteSection(const std::string& path, std::string_view section);
+
+// Removes the whole file; a file that does not exist counts as removed.
+bool DeleteFile(const std::string& path);
+
+}  // namespace lumbra::platform::ini

@@ -1,0 +1,137 @@
+#include "app/log_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <fstream>
+#include <regex>
+
+#include "support/temp_dir.h"
+
+namespace lumbra::app {
+namespace {
+
+class LogFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_path_ = GetLogPath();
+        SetLogPath(dir / "run.dat");
+        const char* locale = std::setlocale(LC_CTYPE, nullptr);
+        saved_locale_ = locale ? locale : "C";
+        ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    }
+    void TearDown() override {
+        SetLogPath(saved_path_);
+        std::setlocale(LC_CTYPE, saved_locale_.c_str());
+    }
+
+    std::string Log() const { return test::ReadFile(dir / "run.dat"); }
+
+    test::TempDir dir;
+
+private:
+    std::string saved_path_;
+    std::string saved_locale_;
+};
+
+// The message part of each line, without time stamp and line end.
+std::vector<std::string> Messages(const std::string& log) {
+    static const std::regex line(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)-(.*)\r\n)");
+    std::vector<std::string> out;
+    auto it = std::sregex_iterator(log.begin(), log.end(), line);
+    for (; it != std::sregex_iterator(); ++it) {
+        out.push_back((*it)[2]);
+    }
+    return out;
+}
+
+TEST_F(LogFileTest, FirstLineCreatesTheFileAndLinesAppend) {
+    LogLine("Init Edge failed: code=%d", -2147024894);
+    LogLine("[Parlette]:%s", "späť");
+    const std::string log = Log();
+    EXPECT_EQ(Messages(log), (std::vector<std::string>{"Init Edge failed: code=-2147024894", "[Parlette]:späť"}));
+    EXPECT_EQ(log.size(), 2 * 22 + 34 + 17u);
+}
+
+TEST_F(LogFileTest, MessageEndingInLineBreakLeavesOneEmptyLine) {
+    LogLine("Init Edge failed: code=%d\r\n", 5);
+    const std::string log = Log();
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_TRUE(log.ends_with("code=5\r\n\r\n"));
+    EXPECT_EQ(log.find("\r\n\r\n"), log.size() - 4);
+}
+
+TEST_F(LogFileTest, LongMessagesAreCut) {
+    LogLine("%s", std::string(600, 'x').c_str());
+    // 511 euro signs are 1533 bytes in UTF-8: the line buffer keeps whole
+    // characters only, 180 of them (540 bytes).
+    std::string euros;
+    for (int i = 0; i < 600; ++i) {
+        euros += "€";
+    }
+    LogLine("%s", euros.c_str());
+    const auto messages = Messages(Log());
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], std::string(511, 'x'));
+    EXPECT_EQ(messages[1].size(), 540u);
+    EXPECT_EQ(messages[1], euros.substr(0, 540));
+}
+
+TEST_F(LogFileTest, LineIsLostWhileAnotherProcessHoldsTheFile) {
+    LogLine("before");
+    int to_child[2];
+    int to_parent[2];
+    ASSERT_EQ(::pipe(to_child), 0);
+    ASSERT_EQ(::pipe(to_parent), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open((dir / "run.dat").c_str(), O_RDWR);
+        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+        const char ready = locked ? 'L' : 'E';
+        (void)!::write(to_parent[1], &ready, 1);
+        char go = 0;
+        pollfd wait{to_child[0], POLLIN, 0};
+        ::poll(&wait, 1, 10000);  // released by the parent, or after 10 s at most
+        (void)!::read(to_child[0], &go, 1);
+        ::_exit(0);
+    }
+    char ready = 0;
+    pollfd wait{to_parent[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&wait, 1, 10000), 1);
+    ASSERT_EQ(::read(to_parent[0], &ready, 1), 1);
+    ASSERT_EQ(ready, 'L');
+
+    LogLine("lost");
+
+    const char go = 'G';
+    ASSERT_EQ(::write(to_child[1], &go, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) {
+        ::close(fd);
+    }
+
+    LogLine("after");
+    EXPECT_EQ(Messages(Log()), (std::vector<std::string>{"before", "after"}));
+}
+
+TEST_F(LogFileTest, MissingFolderLosesTheLineQuietly) {
+    SetLogPath(dir / "no/such/folder/run.dat");
+    LogLine("nowhere");
+    EXPECT_FALSE(std::ifstream(dir / "no/such/folder/run.dat").good());
+}
+
+TEST_F(LogFileTest, LogPathKeeps259Characters) {
+    const std::string long_path = "/" + std::string(300, 'a');
+    SetLogPath(long_path);
+    EXPECT_EQ(GetLogPath(), long_path.substr(0, 259));
+}
+
+}  // namespace
+}  // namespace lumbra::app
