@@ -23,7 +23,8 @@ void BM_IniReadText(benchmark::State& state) {
         lumbra::platform::ini::WriteText(file, "Setting", "Key" + std::to_string(i), "value");
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(lumbra::platform::ini::ReadText(file, "Setting", "Key49", "", 1024));
+        benchmark::DoNotOptimize(
+            lumbra::platform::ini::ReadText(file, "Setting", "Key49", "", 1024));
     }
     std::filesystem::remove_all(dir);
 }

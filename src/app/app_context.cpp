@@ -29,15 +29,16 @@ int VersionNumber(const std::string& digits) {
     return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }
 
-void FillVersion(AppContext& context, const ContextSources& sources, const std::string& program_file) {
+void FillVersion(AppContext& context, const ContextSources& sources,
+                 const std::string& program_file) {
     if (const auto version = platform::ReadFileVersion(program_file)) {
         char text[64];
         std::snprintf(text, sizeof text, "%d%d%d", version->major, version->minor, version->build);
         context.version_number = VersionNumber(text);
         std::snprintf(text, sizeof text, "%d.%d%d", version->major, version->minor, version->build);
         context.short_version_text = text;
-        std::snprintf(text, sizeof text, "%d.%d.%d.%d", version->major, version->minor, version->build,
-                      version->revision);
+        std::snprintf(text, sizeof text, "%d.%d.%d.%d", version->major, version->minor,
+                      version->build, version->revision);
         context.version_text = text;
         return;
     }

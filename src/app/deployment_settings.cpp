@@ -27,7 +27,8 @@ DeploymentSettings LoadDeploymentSettings(const std::string& path) {
     settings.skin_password = SecretText(text("Secrets", "SkinPassword"));
     settings.http_user = SecretText(text("Secrets", "HttpUser"));
     settings.http_password = SecretText(text("Secrets", "HttpPassword"));
-    settings.language_mask = static_cast<std::uint16_t>(ini::ReadInt(path, "Secrets", "LanguageMask", 0) & 0xFFFF);
+    settings.language_mask =
+        static_cast<std::uint16_t>(ini::ReadInt(path, "Secrets", "LanguageMask", 0) & 0xFFFF);
     settings.update_public_key = text("Secrets", "UpdatePublicKey");
     return settings;
 }

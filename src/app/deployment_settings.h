@@ -14,14 +14,14 @@ inline constexpr char kDeploymentFileName[] = "deployment.ini";
 
 // A secret value. Only reveal() hands out the text, so every use is visible.
 class SecretText {
-public:
+  public:
     SecretText() = default;
     explicit SecretText(std::string value) : value_(std::move(value)) {}
 
     const std::string& reveal() const { return value_; }
     bool empty() const { return value_.empty(); }
 
-private:
+  private:
     std::string value_;
 };
 

@@ -13,7 +13,7 @@ constexpr std::uint32_t kEnUser[] = {1033};
 constexpr std::uint32_t kPtUser[] = {2070};
 constexpr std::uint32_t kPtStored[] = {1046, 2070};
 constexpr std::uint32_t kFr[] = {1036};
-constexpr std::uint32_t kArStored[] = {1025, 2049, 3073, 4097, 5121, 6145, 7169, 8193,
+constexpr std::uint32_t kArStored[] = {1025, 2049,  3073,  4097,  5121,  6145,  7169,  8193,
                                        9217, 10241, 11265, 12289, 13313, 14337, 15361, 16385};
 constexpr std::uint32_t kRu[] = {1049};
 constexpr std::uint32_t kJp[] = {1041};
@@ -51,7 +51,8 @@ constexpr std::array kRows = {
     LanguageRow{866, "Russian", kRu, kRu, 1049, "ru.dat", "ru", "ru_RU", "menuRU"},
     LanguageRow{932, "Japanese", kJp, kJp, 1041, "jp.dat", "jp", "ja_JP", "menuJP"},
     LanguageRow{936, "Chinese (simplified)", kNoIds, kCnStored, 2052, "cn.dat", "en", "en_GB", ""},
-    LanguageRow{950, "Chinese (traditional)", kTrUser, kTrStored, 1028, "tr.dat", "tr", "zh_HK", "menuTR"},
+    LanguageRow{950, "Chinese (traditional)", kTrUser, kTrStored, 1028, "tr.dat", "tr", "zh_HK",
+                "menuTR"},
     LanguageRow{1053, "Swedish", kSe, kSe, 1053, "se.dat", "se", "sv_SE", "menuSE"},
     LanguageRow{1057, "Indonesian", kId, kId, 1057, "id.dat", "id", "id_ID", "menuID"},
     LanguageRow{1141, "German", kDe, kDe, 1031, "de.dat", "de", "de_DE", "menuDE"},
@@ -80,7 +81,9 @@ bool Contains(Ids ids, std::uint32_t id) {
 
 }  // namespace
 
-std::span<const LanguageRow> LanguageRows() { return kRows; }
+std::span<const LanguageRow> LanguageRows() {
+    return kRows;
+}
 
 const LanguageRow& LanguageRowFor(std::uint32_t code) {
     for (const LanguageRow& row : kRows) {

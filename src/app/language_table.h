@@ -16,11 +16,11 @@ struct LanguageRow {
     std::string_view language;
     std::span<const std::uint32_t> from_user_locale;
     std::span<const std::uint32_t> from_stored_id;
-    std::uint32_t written_id;     // what the language switch stores
-    std::string_view file;        // language file under language/
+    std::uint32_t written_id;  // what the language switch stores
+    std::string_view file;     // language file under language/
     std::string_view skin_suffix;
     std::string_view locale_name;
-    std::string_view menu_item;   // empty: no menu item of its own
+    std::string_view menu_item;  // empty: no menu item of its own
 };
 
 inline constexpr std::uint32_t kEnglish = 0;

@@ -18,23 +18,23 @@ std::string SettingsFilePath(const AppContext& context, SettingsFile file) {
 }
 
 int ReadSetting(const AppContext& context, const IntSetting& setting) {
-    return platform::ini::ReadInt(SettingsFilePath(context, setting.file), setting.section, setting.key,
-                                  setting.fallback);
+    return platform::ini::ReadInt(SettingsFilePath(context, setting.file), setting.section,
+                                  setting.key, setting.fallback);
 }
 
 std::string ReadSetting(const AppContext& context, const TextSetting& setting) {
-    return platform::ini::ReadText(SettingsFilePath(context, setting.file), setting.section, setting.key,
-                                   setting.fallback, setting.buffer_chars);
+    return platform::ini::ReadText(SettingsFilePath(context, setting.file), setting.section,
+                                   setting.key, setting.fallback, setting.buffer_chars);
 }
 
 bool WriteSetting(const AppContext& context, const IntSetting& setting, int value) {
-    return platform::ini::WriteText(SettingsFilePath(context, setting.file), setting.section, setting.key,
-                                    std::to_string(value));
+    return platform::ini::WriteText(SettingsFilePath(context, setting.file), setting.section,
+                                    setting.key, std::to_string(value));
 }
 
 bool WriteSetting(const AppContext& context, const TextSetting& setting, const std::string& value) {
-    return platform::ini::WriteText(SettingsFilePath(context, setting.file), setting.section, setting.key,
-                                    value);
+    return platform::ini::WriteText(SettingsFilePath(context, setting.file), setting.section,
+                                    setting.key, value);
 }
 
 }  // namespace lumbra::app

@@ -40,10 +40,12 @@ namespace settings {
 inline constexpr IntSetting kUserLanguageId{SettingsFile::UserConfig, "Setting", "LCID", 0};
 inline constexpr IntSetting kStandbyServer{SettingsFile::UserConfig, "Setting", "StandbyServer", 0};
 inline constexpr IntSetting kCanUpdate{SettingsFile::UserConfig, "General", "CanUpdate", 1};
-inline constexpr IntSetting kHasNewInstaller{SettingsFile::UserConfig, "main", "HasNewInstaller", 0};
+inline constexpr IntSetting kHasNewInstaller{SettingsFile::UserConfig, "main", "HasNewInstaller",
+                                             0};
 
 // Program Config.ini
-inline constexpr IntSetting kEnableShadow{SettingsFile::ProgramConfig, "Setting", "EnableShadow", 1};
+inline constexpr IntSetting kEnableShadow{SettingsFile::ProgramConfig, "Setting", "EnableShadow",
+                                          1};
 
 // oem.ini
 inline constexpr IntSetting kOemLanguageId{SettingsFile::Oem, "LANG", "LCID", 0};

@@ -25,7 +25,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 // the file behind the path, the lock is only taken once the locked file is
 // still the one the path names; otherwise it retries.
 class ExclusiveFileLock {
-public:
+  public:
     enum class Missing { Create, Fail };
 
     // Blocks until the lock is held. With Missing::Create an absent file is
@@ -35,7 +35,7 @@ public:
     // The content of the locked file.
     std::string ReadAll() const;
 
-private:
+  private:
     explicit ExclusiveFileLock(UniqueFd fd) : fd_(std::move(fd)) {}
     UniqueFd fd_;
 };

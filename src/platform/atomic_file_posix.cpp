@@ -63,7 +63,8 @@ bool ReplaceFileContents(const std::string& path, std::string_view content, mode
     }
     const std::string folder = FolderOf(path);
     const auto slash = path.rfind('/');
-    std::string temp = folder + "/." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+    std::string temp =
+        folder + "/." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
     UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
@@ -71,8 +72,8 @@ bool ReplaceFileContents(const std::string& path, std::string_view content, mode
         return false;
     }
     temp.assign(name.data());
-    const bool written = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), content) &&
-                         ::fsync(fd.get()) == 0;
+    const bool written =
+        ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), content) && ::fsync(fd.get()) == 0;
     fd.reset();
     if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
@@ -97,7 +98,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     return ReadFromStart(fd.get());
 }
 
-std::optional<ExclusiveFileLock> ExclusiveFileLock::Acquire(const std::string& path, Missing missing) {
+std::optional<ExclusiveFileLock> ExclusiveFileLock::Acquire(const std::string& path,
+                                                            Missing missing) {
     const int flags = O_RDONLY | O_CLOEXEC | (missing == Missing::Create ? O_CREAT : 0);
     // Each retry means another writer replaced the file while we waited; a
     // bounded number keeps a pathological race from spinning forever.
@@ -127,6 +129,8 @@ std::optional<ExclusiveFileLock> ExclusiveFileLock::Acquire(const std::string& p
     return std::nullopt;
 }
 
-std::string ExclusiveFileLock::ReadAll() const { return ReadFromStart(fd_.get()); }
+std::string ExclusiveFileLock::ReadAll() const {
+    return ReadFromStart(fd_.get());
+}
 
 }  // namespace lumbra::platform

@@ -10,13 +10,13 @@ namespace lumbra::platform {
 // build has none, so pausing always succeeds. Kept as a seam so the callers'
 // contract ("the test fails when redirection cannot be paused") stays visible.
 class ScopedRedirectionPause {
-public:
+  public:
     explicit ScopedRedirectionPause(bool wanted) : wanted_(wanted) {}
     ScopedRedirectionPause(const ScopedRedirectionPause&) = delete;
     ScopedRedirectionPause& operator=(const ScopedRedirectionPause&) = delete;
     bool ok() const { return true; }
 
-private:
+  private:
     [[maybe_unused]] bool wanted_;
 };
 

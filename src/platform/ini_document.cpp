@@ -37,8 +37,10 @@ IniDocument IniDocument::Parse(std::string_view content) {
         if (body.starts_with('[')) {
             const auto close = body.find(']');
             line.kind = Line::Kind::Section;
-            line.name = std::string(Trim(body.substr(1, close == std::string_view::npos ? body.size() - 1 : close - 1)));
-        } else if (const auto eq = body.find('='); eq != std::string_view::npos && !body.starts_with(';')) {
+            line.name = std::string(Trim(
+                body.substr(1, close == std::string_view::npos ? body.size() - 1 : close - 1)));
+        } else if (const auto eq = body.find('=');
+                   eq != std::string_view::npos && !body.starts_with(';')) {
             line.kind = Line::Kind::Entry;
             line.name = std::string(Trim(body.substr(0, eq)));
         }
@@ -49,7 +51,8 @@ IniDocument IniDocument::Parse(std::string_view content) {
 
 std::optional<IniDocument::Range> IniDocument::FindSection(std::string_view section) const {
     for (std::size_t i = 0; i < lines_.size(); ++i) {
-        if (lines_[i].kind != Line::Kind::Section || !EqualsIgnoreAsciiCase(lines_[i].name, section)) {
+        if (lines_[i].kind != Line::Kind::Section ||
+            !EqualsIgnoreAsciiCase(lines_[i].name, section)) {
             continue;
         }
         std::size_t end = i + 1;
@@ -95,7 +98,8 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
         if (!lines_.empty() && !Trim(lines_.back().text).empty()) {
             lines_.push_back(Line{});
         }
-        lines_.push_back(Line{"[" + std::string(section) + "]", Line::Kind::Section, std::string(section)});
+        lines_.push_back(
+            Line{"[" + std::string(section) + "]", Line::Kind::Section, std::string(section)});
         range = Range{lines_.size() - 1, lines_.size()};
     }
     if (const auto entry = FindEntry(*range, key)) {

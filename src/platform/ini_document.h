@@ -10,7 +10,7 @@
 namespace lumbra::platform::ini {
 
 class IniDocument {
-public:
+  public:
     static IniDocument Parse(std::string_view content);
 
     std::optional<std::string> Find(std::string_view section, std::string_view key) const;
@@ -21,7 +21,7 @@ public:
 
     std::string Serialize() const;
 
-private:
+  private:
     struct Line {
         std::string text;
         enum class Kind { Other, Section, Entry } kind = Kind::Other;

@@ -25,8 +25,8 @@ std::optional<std::string> Home() {
     if (auto home = AbsoluteEnv("HOME")) {
         return home;
     }
-    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr &&
-                                                       entry->pw_dir[0] == '/') {
+    if (const passwd* entry = ::getpwuid(::getuid());
+        entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
         return std::string(entry->pw_dir);
     }
     return std::nullopt;

@@ -31,17 +31,24 @@ std::string OsNameFromVersion(const OsVersionRecord& record) {
     switch (record.major) {
         case 5:
             switch (record.minor) {
-                case 0: return "Windows2000";
-                case 1: return "WindowsXP";
-                case 2: return "Windows2003";
+                case 0:
+                    return "Windows2000";
+                case 1:
+                    return "WindowsXP";
+                case 2:
+                    return "Windows2003";
             }
             break;
         case 6:
             switch (record.minor) {
-                case 0: return "Vista";
-                case 1: return record.service_pack_major == 0 ? "Windows7" : "Windows7.1";
-                case 2: return "Windows8";
-                case 3: return "Windows8.1";
+                case 0:
+                    return "Vista";
+                case 1:
+                    return record.service_pack_major == 0 ? "Windows7" : "Windows7.1";
+                case 2:
+                    return "Windows8";
+                case 3:
+                    return "Windows8.1";
             }
             break;
         case 10:

@@ -23,7 +23,7 @@ struct OsVersionRecord {
 };
 
 class OsVersionSource {
-public:
+  public:
     virtual ~OsVersionSource() = default;
     // Empty when the version cannot be read.
     virtual std::optional<OsVersionRecord> Read() const = 0;
@@ -31,17 +31,17 @@ public:
 
 // The system the program runs on (uname): family Linux, kernel major/minor.
 class RunningSystemVersionSource final : public OsVersionSource {
-public:
+  public:
     std::optional<OsVersionRecord> Read() const override;
 };
 
 // A fixed record, for tests and for callers that already know the version.
 class FixedVersionSource final : public OsVersionSource {
-public:
+  public:
     explicit FixedVersionSource(std::optional<OsVersionRecord> record) : record_(record) {}
     std::optional<OsVersionRecord> Read() const override { return record_; }
 
-private:
+  private:
     std::optional<OsVersionRecord> record_;
 };
 

@@ -30,7 +30,8 @@ bool ReadAt(std::ifstream& in, std::uint64_t offset, T& out) {
 template <typename Ehdr, typename Shdr>
 std::optional<FileVersion> FindRecord(std::ifstream& in) {
     Ehdr header{};
-    if (!ReadAt(in, 0, header) || header.e_shentsize != sizeof(Shdr) || header.e_shstrndx >= header.e_shnum) {
+    if (!ReadAt(in, 0, header) || header.e_shentsize != sizeof(Shdr) ||
+        header.e_shstrndx >= header.e_shnum) {
         return std::nullopt;
     }
     Shdr names{};
@@ -53,7 +54,8 @@ std::optional<FileVersion> FindRecord(std::ifstream& in) {
             continue;
         }
         Record record{};
-        if (!ReadAt(in, section.sh_offset, record) || std::memcmp(record.magic, kMagic, sizeof kMagic) != 0) {
+        if (!ReadAt(in, section.sh_offset, record) ||
+            std::memcmp(record.magic, kMagic, sizeof kMagic) != 0) {
             return std::nullopt;
         }
         return FileVersion{static_cast<std::uint16_t>(record.most_significant >> 16),

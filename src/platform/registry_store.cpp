@@ -19,10 +19,17 @@ std::string Escape(std::string_view text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out.push_back(c);
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;
@@ -55,7 +62,8 @@ std::optional<std::string> ReadTagged(const std::string& file, std::string_view 
 
 bool EnsureFolder(const std::string& file) {
     const auto slash = file.rfind('/');
-    return !file.empty() && (slash == std::string::npos || CreateFolders(file.substr(0, slash), 0700));
+    return !file.empty() &&
+           (slash == std::string::npos || CreateFolders(file.substr(0, slash), 0700));
 }
 
 }  // namespace
@@ -65,7 +73,8 @@ RegistryStore RegistryStore::ForCurrentUser() {
     return RegistryStore(config ? *config + "/LumbraKestrune/registry.ini" : std::string());
 }
 
-std::optional<std::string> RegistryStore::ReadText(std::string_view key, std::string_view name) const {
+std::optional<std::string> RegistryStore::ReadText(std::string_view key,
+                                                   std::string_view name) const {
     auto raw = ReadTagged(file_, key, name, kTextTag);
     if (!raw) {
         return std::nullopt;
@@ -73,7 +82,8 @@ std::optional<std::string> RegistryStore::ReadText(std::string_view key, std::st
     return Unescape(*raw);
 }
 
-std::optional<std::uint32_t> RegistryStore::ReadNumber(std::string_view key, std::string_view name) const {
+std::optional<std::uint32_t> RegistryStore::ReadNumber(std::string_view key,
+                                                       std::string_view name) const {
     const auto raw = ReadTagged(file_, key, name, kNumberTag);
     if (!raw) {
         return std::nullopt;

@@ -14,7 +14,7 @@
 namespace lumbra::platform {
 
 class RegistryStore {
-public:
+  public:
     explicit RegistryStore(std::string file) : file_(std::move(file)) {}
     static RegistryStore ForCurrentUser();
 
@@ -27,7 +27,7 @@ public:
 
     const std::string& file() const { return file_; }
 
-private:
+  private:
     std::string file_;
 };
 

@@ -158,7 +158,8 @@ std::string Utf16ToCodePage(std::u16string_view text, CodePage page) {
         size_t in_left = sizeof in_bytes;
         char* out_ptr = out_bytes;
         size_t out_left = sizeof out_bytes;
-        if (iconv(converter.get(), &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<size_t>(-1)) {
+        if (iconv(converter.get(), &in_ptr, &in_left, &out_ptr, &out_left) ==
+            static_cast<size_t>(-1)) {
             iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
             out.push_back('?');
             continue;

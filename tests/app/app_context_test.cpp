@@ -16,7 +16,7 @@ using platform::OsFamily;
 using platform::OsVersionRecord;
 
 class AppContextTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     test::IsolatedHome home{dir.path()};
     platform::RegistryStore registry{dir / "registry.ini"};
@@ -42,7 +42,8 @@ TEST_F(AppContextTest, StampedVersionGivesAllThreeForms) {
     EXPECT_EQ(context.GetVersionText(true), "1.210");
     EXPECT_EQ(context.os_name, "Windows11");
     EXPECT_EQ(context.language_code, 1141u);  // German from user locale 1031
-    EXPECT_EQ(context.program_folder, std::filesystem::path(STAMPED_PROGRAM).parent_path().string());
+    EXPECT_EQ(context.program_folder,
+              std::filesystem::path(STAMPED_PROGRAM).parent_path().string());
     EXPECT_TRUE(context.vista);
     EXPECT_FALSE(context.wow64);
 }

@@ -8,7 +8,8 @@ namespace lumbra::app {
 namespace {
 
 TEST(DeploymentSettings, ShippedFilePointsAtLoopbackAndHoldsEverySecret) {
-    const DeploymentSettings settings = LoadDeploymentSettings(SOURCE_ROOT "/resources/deployment.ini");
+    const DeploymentSettings settings =
+        LoadDeploymentSettings(SOURCE_ROOT "/resources/deployment.ini");
     for (const std::string* address :
          {&settings.config_page, &settings.config_server_base, &settings.standby_server_base,
           &settings.download_server, &settings.update_server, &settings.product_site,

@@ -9,8 +9,8 @@ namespace {
 
 TEST(LanguageTable, UserLocaleMapping) {
     const std::pair<std::uint32_t, std::uint32_t> cases[] = {
-        {2052, 950}, {1028, 950}, {1025, 0}, {1037, 0}, {3082, 1145}, {1034, 1145},
-        {2070, 860}, {1046, 0},   {1038, 12504}, {1030, 12524}, {1033, 0}, {99999, 0},
+        {2052, 950}, {1028, 950}, {1025, 0},     {1037, 0},     {3082, 1145}, {1034, 1145},
+        {2070, 860}, {1046, 0},   {1038, 12504}, {1030, 12524}, {1033, 0},    {99999, 0},
     };
     for (const auto& [lcid, code] : cases) {
         EXPECT_EQ(LanguageFromUserLocale(lcid), code) << lcid;
@@ -19,7 +19,7 @@ TEST(LanguageTable, UserLocaleMapping) {
 
 TEST(LanguageTable, StoredIdentifierMapping) {
     const std::pair<std::uint32_t, std::uint32_t> cases[] = {
-        {2052, 936}, {1025, 864}, {16385, 864}, {1046, 860}, {2070, 860}, {1037, 1255},
+        {2052, 936}, {1025, 864}, {16385, 864}, {1046, 860},    {2070, 860},    {1037, 1255},
         {3082, 0},   {1030, 0},   {1038, 0},    {12504, 12504}, {12524, 12524}, {4242, 0},
     };
     for (const auto& [lcid, code] : cases) {

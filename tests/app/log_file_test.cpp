@@ -17,7 +17,7 @@ namespace lumbra::app {
 namespace {
 
 class LogFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_path_ = GetLogPath();
         SetLogPath(dir / "run.dat");
@@ -34,7 +34,7 @@ protected:
 
     test::TempDir dir;
 
-private:
+  private:
     std::string saved_path_;
     std::string saved_locale_;
 };
@@ -54,7 +54,8 @@ TEST_F(LogFileTest, FirstLineCreatesTheFileAndLinesAppend) {
     LogLine("Init Edge failed: code=%d", -2147024894);
     LogLine("[Parlette]:%s", "späť");
     const std::string log = Log();
-    EXPECT_EQ(Messages(log), (std::vector<std::string>{"Init Edge failed: code=-2147024894", "[Parlette]:späť"}));
+    EXPECT_EQ(Messages(log),
+              (std::vector<std::string>{"Init Edge failed: code=-2147024894", "[Parlette]:späť"}));
     EXPECT_EQ(log.size(), 2 * 22 + 34 + 17u);
 }
 

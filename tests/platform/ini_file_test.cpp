@@ -52,20 +52,20 @@ TEST(IniRead, TextFollowsProfileRules) {
     const std::string file = dir / "Config.ini";
     WriteFile(file, kSample);
     const TextCase cases[] = {
-        {"Setting", "SelectModelId", "", 64, "3"},                 // trimmed
-        {"SETTING", "selectmodelid", "", 64, "3"},                 // letter case ignored
-        {"Other", "SelectModelId", "", 64, "9"},                   // sections kept apart
-        {"Setting", "KrToken", "", 64, "  quoted  "},              // quotes removed, inside kept
-        {"Setting", "Empty", "dflt", 64, ""},                      // present but empty
-        {"Setting", "Missing", "dflt", 64, "dflt"},                // missing key
-        {"Nowhere", "Missing", "dflt", 64, "dflt"},                // missing section
-        {"Setting", "dup", "", 64, "first"},                       // first key wins
-        {"Setting", "Later", "dflt", 64, "dflt"},                  // first section wins
-        {"Setting", "SelectModelId", "", 1, ""},                   // buffer holds only the zero
-        {"Setting", "Junk", "", 3, "ab"},                          // cut to buffer - 1
-        {"Setting", "Missing", "default", 4, "def"},               // the default is cut as well
-        {"Setting", "Wide", "", 4, "ÄÖÜ"},                         // cut counts characters
-        {"Setting", "comment", "dflt", 64, "dflt"},                // comment lines hold no keys
+        {"Setting", "SelectModelId", "", 64, "3"},     // trimmed
+        {"SETTING", "selectmodelid", "", 64, "3"},     // letter case ignored
+        {"Other", "SelectModelId", "", 64, "9"},       // sections kept apart
+        {"Setting", "KrToken", "", 64, "  quoted  "},  // quotes removed, inside kept
+        {"Setting", "Empty", "dflt", 64, ""},          // present but empty
+        {"Setting", "Missing", "dflt", 64, "dflt"},    // missing key
+        {"Nowhere", "Missing", "dflt", 64, "dflt"},    // missing section
+        {"Setting", "dup", "", 64, "first"},           // first key wins
+        {"Setting", "Later", "dflt", 64, "dflt"},      // first section wins
+        {"Setting", "SelectModelId", "", 1, ""},       // buffer holds only the zero
+        {"Setting", "Junk", "", 3, "ab"},              // cut to buffer - 1
+        {"Setting", "Missing", "default", 4, "def"},   // the default is cut as well
+        {"Setting", "Wide", "", 4, "ÄÖÜ"},             // cut counts characters
+        {"Setting", "comment", "dflt", 64, "dflt"},    // comment lines hold no keys
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ReadText(file, c.section, c.key, c.fallback, c.buffer), c.expected)
@@ -188,7 +188,8 @@ TEST(IniWrite, ConcurrentProcessesLoseNoKey) {
         if (children[writer] == 0) {
             bool ok = true;
             for (int i = 0; i < kKeysPerWriter; ++i) {
-                ok &= WriteText(file, "Setting", "w" + std::to_string(writer) + "_" + std::to_string(i),
+                ok &= WriteText(file, "Setting",
+                                "w" + std::to_string(writer) + "_" + std::to_string(i),
                                 std::to_string(i));
             }
             ::_exit(ok ? 0 : 1);

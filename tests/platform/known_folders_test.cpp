@@ -35,7 +35,8 @@ TEST(KnownFolders, FallbacksFollowTheBaseDirectoryRules) {
     EXPECT_EQ(KnownFolderPath(KnownFolder::Runtime), dir / "t");
 
     std::filesystem::create_directories(dir / "cfg");
-    test::WriteFile(dir / "cfg/user-dirs.dirs", "# made by xdg-user-dirs\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    test::WriteFile(dir / "cfg/user-dirs.dirs",
+                    "# made by xdg-user-dirs\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
     EXPECT_EQ(KnownFolderPath(KnownFolder::Desktop), dir / "Schreibtisch");
 }
 

@@ -22,7 +22,9 @@ TEST(ProgramVersion, FilesWithoutStampHaveNoVersion) {
     test::TempDir dir;
     test::WriteFile(dir / "text", "not a program");
     EXPECT_FALSE(ReadFileVersion(dir / "text").has_value());
-    test::WriteFile(dir / "cut", "\x7f" "ELF\x02\x01\x01");
+    test::WriteFile(dir / "cut",
+                    "\x7f"
+                    "ELF\x02\x01\x01");
     EXPECT_FALSE(ReadFileVersion(dir / "cut").has_value());
     EXPECT_FALSE(ReadFileVersion(dir / "missing").has_value());
 }

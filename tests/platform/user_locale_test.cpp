@@ -9,10 +9,11 @@ namespace {
 
 TEST(UserLocale, PosixNamesMapToLocaleIdentifiers) {
     const std::pair<const char*, std::uint32_t> cases[] = {
-        {"de_DE.UTF-8", 1031}, {"de_AT@euro", 3079}, {"pt_BR.UTF-8", 1046}, {"pt_PT", 2070},
-        {"zh_CN.UTF-8", 2052}, {"zh_TW", 1028},      {"ar_EG.UTF-8", 3073}, {"ar_XX", 1025},
-        {"es_ES.UTF-8", 3082}, {"he_IL", 1037},      {"C", 1033},           {"POSIX", 1033},
-        {"C.UTF-8", 1033},     {"xx_YY", 1033},      {"", 1033},
+        {"de_DE.UTF-8", 1031}, {"de_AT@euro", 3079},  {"pt_BR.UTF-8", 1046},
+        {"pt_PT", 2070},       {"zh_CN.UTF-8", 2052}, {"zh_TW", 1028},
+        {"ar_EG.UTF-8", 3073}, {"ar_XX", 1025},       {"es_ES.UTF-8", 3082},
+        {"he_IL", 1037},       {"C", 1033},           {"POSIX", 1033},
+        {"C.UTF-8", 1033},     {"xx_YY", 1033},       {"", 1033},
     };
     for (const auto& [name, lcid] : cases) {
         EXPECT_EQ(LcidFromPosixLocale(name), lcid) << name;

@@ -11,7 +11,7 @@
 namespace lumbra::test {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -20,19 +20,19 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
 
-private:
+  private:
     std::string path_;
 };
 
 // Sets (or with nullopt, unsets) an environment variable until destroyed.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, std::optional<std::string> value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> previous_;
 };
@@ -40,10 +40,10 @@ private:
 // Points every per-user folder (home, XDG folders, temp) into `root`, so a
 // test never touches the real home folder.
 class IsolatedHome {
-public:
+  public:
     explicit IsolatedHome(const std::string& root);
 
-private:
+  private:
     std::vector<std::unique_ptr<ScopedEnv>> envs_;
 };
 
