@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/branding.h"
 #include "app/deployment_settings.h"
 #include "platform/os_version.h"
 #include "platform/registry_store.h"
@@ -19,7 +20,10 @@ namespace lumbra::app {
 
 inline constexpr char kDataFolderName[] = "LumbraKestrune";
 
+enum class ProgramKind { Corvane, Parlette };
+
 struct AppContext {
+    ProgramKind program = ProgramKind::Corvane;
     std::string program_folder;
     std::uint32_t language_code = 0;  // 0 is English
     std::string os_name;              // empty when the release is not recognised
@@ -32,6 +36,13 @@ struct AppContext {
     std::string desktop_folder;  // with a trailing slash
     std::string profile_folder;  // with a trailing slash
     DeploymentSettings deployment;
+
+    // Chosen by the start-up language and branding steps, fixed afterwards.
+    std::string locale_name;   // "en_GB", passed to pages and web addresses
+    std::string product_name;  // the language text or the oem.ini override
+    Branding branding;
+    std::string skin_folder;  // "<program folder>/skin/"
+    std::string skin_file;    // "skin_en.skin"
 
     // "<program folder>/<name>".
     std::string ProgramPath(std::string_view name) const;

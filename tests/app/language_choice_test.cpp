@@ -1,0 +1,170 @@
+#include "app/language_choice.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "app/language_file.h"
+#include "app/restart_flag.h"
+#include "platform/ini_file.h"
+#include "support/temp_dir.h"
+
+namespace lumbra::app {
+namespace {
+
+constexpr std::uint16_t kMask = 0x1234;
+
+// Records what the language switch asks of the window layer.
+class RecordingUi : public LanguageSwitchUi {
+  public:
+    explicit RecordingUi(int answer) : answer_(answer) {}
+    int Ask(const std::string& text, const std::string& title) override {
+        questions.push_back(title + ": " + text);
+        return answer_;
+    }
+    void SetCheck(std::string_view item, bool checked) override {
+        checks[std::string(item)] = checked;
+    }
+    void CloseMainWindow() override { ++closes; }
+
+    std::vector<std::string> questions;
+    std::map<std::string, bool> checks;
+    int closes = 0;
+
+    std::vector<std::string> Checked() const {
+        std::vector<std::string> out;
+        for (const auto& [item, on] : checks) {
+            if (on) {
+                out.push_back(item);
+            }
+        }
+        return out;
+    }
+
+  private:
+    int answer_;
+};
+
+class LanguageChoiceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        context.program_folder = dir / "program";
+        context.data_folder = dir / "data";
+        context.deployment.language_mask = kMask;
+        std::filesystem::create_directories(dir / "program/language");
+        std::filesystem::create_directories(dir / "program/skin");
+        std::filesystem::create_directories(dir / "data");
+        ASSERT_TRUE(
+            WriteLanguageFile(dir / "program/language/en.dat",
+                              {{"UI", {{"ProductName", "Corvane"}, {"ProductName2", "Parlette"}}},
+                               {"Message", {{"Title", "Notice"}, {"RestartApp", "Restart now?"}}}},
+                              kMask));
+    }
+
+    std::string UserIni() { return dir / "data/Config.ini"; }
+    std::string OemIni() { return dir / "program/oem.ini"; }
+
+    test::TempDir dir;
+    AppContext context;
+};
+
+TEST_F(LanguageChoiceTest, StartupChoiceAppliesOemThenUserSetting) {
+    context.language_code = 950;  // from a user locale of 2052
+    ApplyStoredLanguage(context, SettingsFile::Oem);
+    EXPECT_EQ(context.language_code, 950u);  // no oem.ini: unchanged
+
+    platform::ini::WriteText(OemIni(), "LANG", "LCID", "1025");
+    ApplyStoredLanguage(context, SettingsFile::Oem);
+    EXPECT_EQ(context.language_code, 864u);
+
+    platform::ini::WriteText(UserIni(), "Setting", "LCID", "2052");
+    ApplyStoredLanguage(context, SettingsFile::UserConfig);
+    EXPECT_EQ(context.language_code, 936u);
+    FinishLanguageChoice(context);
+    EXPECT_EQ(context.locale_name, "en_GB");
+    EXPECT_EQ(LanguageFilePath(context), dir / "program/language/cn.dat");
+
+    platform::ini::WriteText(UserIni(), "Setting", "LCID", "3082");
+    ApplyStoredLanguage(context, SettingsFile::UserConfig);
+    EXPECT_EQ(context.language_code, 0u);  // an unlisted stored value is English
+}
+
+TEST_F(LanguageChoiceTest, ProductNameAndBranding) {
+    FinishLanguageChoice(context);
+    EXPECT_EQ(context.product_name, "Corvane");
+    EXPECT_TRUE(context.branding.show_version);
+    context.program = ProgramKind::Parlette;
+    EXPECT_EQ(ProductName(context), "Parlette");
+
+    test::WriteFile(
+        OemIni(), "[UI]\nProductName=Acme Agent\nTitleText=Acme\nShowVersion=0\nShowOfficial=0\n");
+    FinishLanguageChoice(context);
+    EXPECT_EQ(context.product_name, "Acme Agent");
+    EXPECT_EQ(context.branding.title_text, "Acme");
+    EXPECT_FALSE(context.branding.show_version);
+    EXPECT_FALSE(context.branding.show_official);
+}
+
+TEST_F(LanguageChoiceTest, SkinPackFollowsProgramAndSuffix) {
+    context.language_code = 936;  // simplified Chinese uses the English pack
+    EXPECT_FALSE(SelectSkinPack(context));
+    test::WriteFile(dir / "program/skin/skin_en.skin", "zip");
+    test::WriteFile(dir / "program/skin/skin_chat_tr.skin", "zip");
+    ASSERT_TRUE(SelectSkinPack(context));
+    EXPECT_EQ(context.skin_folder, dir / "program/skin/");
+    EXPECT_EQ(context.skin_file, "skin_en.skin");
+
+    context.program = ProgramKind::Parlette;
+    context.language_code = 950;
+    ASSERT_TRUE(SelectSkinPack(context));
+    EXPECT_EQ(context.skin_file, "skin_chat_tr.skin");
+    context.language_code = 1141;
+    EXPECT_FALSE(SelectSkinPack(context));
+}
+
+TEST_F(LanguageChoiceTest, SameLanguageDoesNothingAndAsksNothing) {
+    context.language_code = 1141;
+    RecordingUi ui(6);
+    EXPECT_FALSE(SwitchLanguage(context, "MENUde", ui));
+    EXPECT_FALSE(SwitchLanguage(context, "menuUnknown", ui));
+    EXPECT_TRUE(ui.questions.empty());
+    EXPECT_TRUE(ui.checks.empty());
+    EXPECT_FALSE(RestartRequested());
+}
+
+TEST_F(LanguageChoiceTest, AnsweringNoKeepsTheActiveLanguageChecked) {
+    context.language_code = 936;
+    ASSERT_TRUE(WriteLanguageFile(dir / "program/language/cn.dat",
+                                  {{"Message", {{"Title", "提示"}, {"RestartApp", "现在重启？"}}}},
+                                  kMask));
+    RecordingUi ui(7);
+    EXPECT_FALSE(SwitchLanguage(context, "menuFR", ui));
+    EXPECT_EQ(ui.questions, std::vector<std::string>{"提示: 现在重启？"});
+    EXPECT_EQ(ui.checks.size(), 22u);
+    EXPECT_EQ(ui.Checked(), std::vector<std::string>{"menuEn"});
+    EXPECT_EQ(ui.closes, 0);
+    EXPECT_FALSE(RestartRequested());
+    EXPECT_FALSE(std::filesystem::exists(UserIni()));
+}
+
+TEST_F(LanguageChoiceTest, AnsweringYesStoresTheChoiceAndRestarts) {
+    RecordingUi ui(6);
+    EXPECT_TRUE(SwitchLanguage(context, "menuHU", ui));
+    EXPECT_EQ(platform::ini::ReadInt(UserIni(), "Setting", "LCID", 0), 12504);
+    EXPECT_EQ(platform::ini::ReadInt(OemIni(), "LANG", "LCID", 0), 12504);
+    EXPECT_TRUE(RestartRequested());
+    EXPECT_EQ(ui.closes, 1);
+}
+
+TEST_F(LanguageChoiceTest, UnwritableOemIniIsIgnored) {
+    std::filesystem::create_directories(OemIni());  // a folder where the file should be
+    RecordingUi ui(6);
+    EXPECT_TRUE(SwitchLanguage(context, "menuAR", ui));
+    EXPECT_EQ(platform::ini::ReadInt(UserIni(), "Setting", "LCID", 0), 9217);
+    EXPECT_TRUE(RestartRequested());
+    EXPECT_EQ(ui.closes, 1);
+}
+
+}  // namespace
+}  // namespace lumbra::app
