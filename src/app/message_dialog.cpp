@@ -1,0 +1,81 @@
+#include "app/message_dialog.h"
+
+#include "app/language_file.h"
+#include "ui/controls.h"
+#include "ui/ui_thread.h"
+
+namespace lumbra::app {
+
+CMessageDlg::CMessageDlg(std::string text, std::string title, int style, bool html)
+    : text_(std::move(text)), title_(std::move(title)), style_(style), html_(html) {}
+
+void CMessageDlg::OnWindowInit() {
+    if (ui::Control* caption = FindControl("caption")) {
+        caption->SetText(title_);
+    }
+    if (auto* context = FindControlAs<ui::Label>("context")) {
+        context->SetShowHtml(html_);
+        context->SetText(text_);
+    }
+    const char* icon = (style_ & MB_ICONINFORMATION) ? "infoLogo"
+                       : (style_ & MB_ICONERROR)     ? "errorLogo"
+                       : (style_ & MB_ICONWARNING)   ? "warnLogo"
+                                                     : "infoLogo";
+    if (ui::Control* logo = FindControl(icon)) {
+        logo->SetVisible(true);
+    }
+    ui::Control* yes = FindControl("btnYes");
+    ui::Control* no = FindControl("btnClose");
+    if (yes != nullptr && no != nullptr) {
+        if (ui::Control* second = FindControl("layNo");
+            second != nullptr && !(style_ & (MB_OKCANCEL | MB_YESNO))) {
+            second->SetVisible(false);
+        }
+        if (!yes_text.empty()) {
+            yes->SetText(yes_text);
+        }
+        if (!no_text.empty()) {
+            no->SetText(no_text);
+        }
+    }
+    if (ui::Control* area = FindControl("layNoShowAgain")) {
+        area->SetVisible(show_option_area);
+    }
+}
+
+void CMessageDlg::OnClick(ui::TNotify& notify) {
+    if (notify.sender == nullptr) {
+        return;
+    }
+    if (notify.sender->name() == "btnClose") {
+        result = IDNO;
+        Close(IDNO);
+    } else if (notify.sender->name() == "btnYes") {
+        result = IDYES;
+        Close(IDYES);
+    }
+}
+
+int ShowMessage(ui::WindowHandle owner, std::string_view text, std::string_view title, int style,
+                bool html) {
+    return ui::Invoke([&]() -> int {
+        CMessageDlg dialog{std::string(text), std::string(title), style, html};
+        if (!dialog.Create(owner, "", ui::kDialogStyle)) {
+            return 0;
+        }
+        dialog.CenterWindow();
+        dialog.ShowModal();
+        return dialog.result;
+    });
+}
+
+int ShowMessageByKey(std::string_view key, ui::WindowHandle owner, int style) {
+    return ShowMessage(owner, GetTextOrEmpty(key, "Message"), GetTextOrEmpty("Title", "Message"),
+                       style, false);
+}
+
+int ShowErrorByKey(std::string_view key, ui::WindowHandle owner) {
+    return ShowMessageByKey(key, owner, MB_ICONERROR);
+}
+
+}  // namespace lumbra::app

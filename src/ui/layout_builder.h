@@ -1,0 +1,50 @@
+#pragma once
+// Builds a window's controls from an XML layout of the skin pack.
+//
+// Format (our own, in the spirit of DuiLib):
+//   <Window size="420,180" caption="0,0,0,36" mininfo="300,120" direction="rtl">
+//     <Include source="Default.xml"/>            fonts shared by all layouts
+//     <Font id="1" name="Noto Sans" size="14" bold="true" default="false"/>
+//     <VerticalLayout> ... exactly one root control ... </VerticalLayout>
+//   </Window>
+// Containers: VerticalLayout, HorizontalLayout, TabLayout (its children are
+// pages). Controls: Label, Text (wrapping label), Button, Option (check box),
+// Progress, Edit, RichEdit, Control (spacer, image or icon). Any other element
+// is offered to the window's CreateControl and otherwise becomes an empty
+// HostControl that a web view fills later.
+// Attributes: name, text, tooltip, userdata, visible, enabled, width, height
+// (logical pixels, scaled by DPI), padding="l,t,r,b", bkcolor/textcolor
+// ("#RRGGBB" or "#AARRGGBB"), font (a font id), align (left|center|right),
+// valign (top|center|bottom), showhtml, wrap, password, readonly, selected,
+// bkimage (an image of the skin pack), icon (a theme icon name), iconsize,
+// borderround, bordercolor, bordersize, flat (a button without frame).
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ui/controls.h"
+
+namespace lumbra::ui {
+
+struct WindowLayout {
+    std::unique_ptr<Control> root;
+    int width = 0;  // logical pixels, before DPI scaling
+    int height = 0;
+    int caption_height = 0;  // the top band that drags the window
+    int min_width = 0;
+    int min_height = 0;
+    bool right_to_left = false;
+    std::string default_font_css;  // CSS for the whole window
+};
+
+// Loads Include sources through `load`, which resolves names in the skin.
+using ResourceLoader = std::optional<std::string> (*)(std::string_view name);
+
+std::optional<WindowLayout> BuildLayout(std::string_view xml, Window* owner, ResourceLoader load);
+
+// "#RRGGBB" / "#AARRGGBB" as a CSS rgba() value; empty when malformed.
+std::string CssColour(std::string_view value);
+
+}  // namespace lumbra::ui

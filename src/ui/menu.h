@@ -1,0 +1,67 @@
+#pragma once
+// Pop-up menus from a layout of the skin pack ("main_menu.xml"):
+//   <Menu>
+//     <MenuElement name="menuAbout" text="About"/>
+//     <MenuSeparator/>
+//     <MenuElement name="menuLanguage" text="Language">
+//       <MenuElement name="menuEn" userdata="menuLang" text="English" checkable="true"/>
+//     </MenuElement>
+//   </Menu>
+// A click is posted to the owner window as WM_MENUCLICK whose payload is the
+// MenuCommand record of the item. Check marks live in a check-state map that
+// the owner keeps; the open menu shows it and follows SetCheck.
+
+#include <gtk/gtk.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ui/messages.h"
+
+namespace pugi {
+class xml_node;
+}
+
+namespace lumbra::ui {
+
+class Window;
+
+using MenuCheckMap = std::map<std::string, bool, std::less<>>;
+
+class MenuWindow {
+  public:
+    // Builds the menu and pops it up with its top-left corner at (x, y) in
+    // the owner's client coordinates. Null when the layout is missing.
+    static std::unique_ptr<MenuWindow> Popup(Window& owner, std::string_view layout, int x, int y,
+                                             std::shared_ptr<MenuCheckMap> checks);
+    ~MenuWindow();
+    MenuWindow(const MenuWindow&) = delete;
+    MenuWindow& operator=(const MenuWindow&) = delete;
+
+    void SetCheck(std::string_view item, bool checked);
+    bool IsChecked(std::string_view item) const;
+    bool IsOpen() const;
+    // Activates the item as the user's click would (tests, keyboard helpers).
+    bool ClickItem(std::string_view name);
+
+    // Use Popup; the key keeps construction inside the class.
+    struct Key {
+        explicit Key() = default;
+    };
+    MenuWindow(Key, WindowHandle owner, std::shared_ptr<MenuCheckMap> checks);
+
+  private:
+    struct Item;
+    void Build(GtkWidget* menu, const pugi::xml_node& node);
+    static void OnActivate(GtkMenuItem*, Item* item);
+
+    WindowHandle owner_;
+    std::shared_ptr<MenuCheckMap> checks_;
+    GtkWidget* menu_ = nullptr;
+    std::map<std::string, std::unique_ptr<Item>, std::less<>> items_;
+    bool syncing_ = false;
+};
+
+}  // namespace lumbra::ui

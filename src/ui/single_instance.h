@@ -1,0 +1,51 @@
+#pragma once
+// One running instance per main window class, across processes. The running
+// program listens on a Unix socket named after its window class in the
+// user's runtime folder; a second start connects and asks it to show or
+// restore its window (or, for the uninstaller, to close it). Only processes
+// of the same user are obeyed.
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace lumbra::ui {
+
+enum class InstanceCommand {
+    Show,     // show a hidden window and bring it to the front
+    Restore,  // bring it to the front, restoring it when minimised
+    Close,    // post WM_CLOSE to it
+};
+
+// "<runtime folder>/lumbra-<class>.sock"
+std::string InstanceSocketPath(std::string_view class_name);
+
+// True when an instance answers for the class; it has then carried out the
+// commands. False when none runs.
+bool SendToRunningInstance(std::string_view class_name,
+                           std::initializer_list<InstanceCommand> commands);
+
+// While alive, answers commands for the window of `class_name` on the UI
+// thread. Fails (empty) when the socket cannot be created.
+class InstanceListener {
+  public:
+    static std::unique_ptr<InstanceListener> Listen(std::string class_name);
+    ~InstanceListener();
+    InstanceListener(const InstanceListener&) = delete;
+    InstanceListener& operator=(const InstanceListener&) = delete;
+
+    struct Key {
+        explicit Key() = default;
+    };
+    InstanceListener(Key, std::string class_name, std::string path, int fd);
+
+  private:
+    static int OnConnection(int fd, unsigned condition, void* self);
+    std::string class_name_;
+    std::string path_;
+    int fd_;
+    unsigned source_ = 0;
+};
+
+}  // namespace lumbra::ui

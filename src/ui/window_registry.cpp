@@ -1,0 +1,87 @@
+#include "ui/window_registry.h"
+
+#include <map>
+
+#include "ui/ui_thread.h"
+#include "ui/window.h"
+
+namespace lumbra::ui {
+namespace {
+
+// Touched on the UI thread only.
+struct Registry {
+    std::map<WindowHandle, Window*> windows;
+    WindowHandle next = 1;
+};
+
+Registry& TheRegistry() {
+    static Registry registry;
+    return registry;
+}
+
+}  // namespace
+
+WindowHandle RegisterWindow(Window* window) {
+    Registry& registry = TheRegistry();
+    const WindowHandle handle = registry.next++;
+    registry.windows.emplace(handle, window);
+    return handle;
+}
+
+void UnregisterWindow(WindowHandle handle) {
+    TheRegistry().windows.erase(handle);
+}
+
+Window* WindowFromHandle(WindowHandle handle) {
+    Registry& registry = TheRegistry();
+    const auto it = registry.windows.find(handle);
+    return it == registry.windows.end() ? nullptr : it->second;
+}
+
+bool IsWindow(WindowHandle handle) {
+    return Invoke([handle] { return WindowFromHandle(handle) != nullptr; });
+}
+
+void PostMessage(WindowHandle handle, Message message) {
+    Dispatch([handle, message = std::move(message)]() mutable {
+        if (Window* window = WindowFromHandle(handle)) {
+            window->DeliverMessage(message);
+        }
+    });
+}
+
+void PostMessage(WindowHandle handle, std::uint32_t id, std::intptr_t wparam,
+                 std::intptr_t lparam) {
+    PostMessage(handle, Message{id, wparam, lparam, {}});
+}
+
+std::intptr_t SendMessage(WindowHandle handle, Message message) {
+    return Invoke([handle, &message]() -> std::intptr_t {
+        Window* window = WindowFromHandle(handle);
+        return window ? window->DeliverMessage(message) : 0;
+    });
+}
+
+std::intptr_t SendMessage(WindowHandle handle, std::uint32_t id, std::intptr_t wparam,
+                          std::intptr_t lparam) {
+    return SendMessage(handle, Message{id, wparam, lparam, {}});
+}
+
+WindowHandle FindWindow(std::string_view class_name) {
+    return Invoke([class_name]() -> WindowHandle {
+        for (const auto& [handle, window] : TheRegistry().windows) {
+            if (window->GetWindowClassName() == class_name) {
+                return handle;
+            }
+        }
+        return 0;
+    });
+}
+
+void ShowWindow(WindowHandle handle, ShowCommand command) {
+    if (Window* window = WindowFromHandle(handle)) {
+        window->ShowWindow(command);
+    }
+}
+
+}  // namespace lumbra::ui

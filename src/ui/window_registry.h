@@ -1,0 +1,41 @@
+#pragma once
+// Window handles: every window of the process gets a handle when it is
+// created. Handles can be used from any thread; they are resolved on the UI
+// thread, and a message for a window that is gone is dropped.
+
+#include <string_view>
+
+#include "ui/messages.h"
+
+namespace lumbra::ui {
+
+class Window;
+
+// Queues the message for the window; returns at once. Messages to one window
+// arrive in the order they were posted.
+void PostMessage(WindowHandle window, Message message);
+void PostMessage(WindowHandle window, std::uint32_t id, std::intptr_t wparam = 0,
+                 std::intptr_t lparam = 0);
+
+// Delivers the message and returns the window's answer, waiting for the UI
+// thread when called elsewhere. 0 when the window is gone.
+std::intptr_t SendMessage(WindowHandle window, Message message);
+std::intptr_t SendMessage(WindowHandle window, std::uint32_t id, std::intptr_t wparam = 0,
+                          std::intptr_t lparam = 0);
+
+// The first window of this process with the class name, or 0.
+WindowHandle FindWindow(std::string_view class_name);
+
+bool IsWindow(WindowHandle window);
+
+// UI thread only.
+void ShowWindow(WindowHandle window, ShowCommand command);
+
+// UI thread only: the live window behind a handle, or null.
+Window* WindowFromHandle(WindowHandle window);
+
+// Used by Window itself.
+WindowHandle RegisterWindow(Window* window);
+void UnregisterWindow(WindowHandle handle);
+
+}  // namespace lumbra::ui

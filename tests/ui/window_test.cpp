@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include "ui/dpi.h"
+#include "ui/window_registry.h"
+#include "ui_test_support.h"
+
+namespace lumbra::test {
+namespace {
+
+using ui::Control;
+
+class WindowTest : public UiTest {};
+
+TEST_F(WindowTest, LayoutBuildsControlsAndWindowInitArrivesFirst) {
+    auto window = std::make_unique<RecordingWindow>();
+    ASSERT_TRUE(window->Create(0, "Test", ui::WS_VISIBLE));
+    const ui::WindowHandle handle = window->handle();
+    EXPECT_EQ(ui::FindWindow("TestWndClass"), handle);
+    ASSERT_TRUE(PumpUntil([&] { return !window->notifications.empty(); }));
+    EXPECT_EQ(window->notifications.front(), "windowinit:");
+
+    EXPECT_EQ(window->FindControl("title")->GetText(), "Test");
+    EXPECT_FALSE(window->FindControl("hidden")->IsVisible());
+    EXPECT_TRUE(window->FindControl("btnA")->IsVisible());
+    EXPECT_NE(window->FindControlAs<ui::HostControl>("ie"), nullptr);
+    EXPECT_EQ(window->FindControl("ie")->class_name(), "WkeWebkit2");
+    EXPECT_EQ(window->FindControl("nothing"), nullptr);
+
+    window->FindControlAs<ui::Button>("btnA")->Click();
+    window->FindControlAs<ui::Option>("opt")->Selected(true);
+    window->FindControlAs<ui::Option>("opt")->Selected(false, false);  // quiet
+    window->FindControlAs<ui::TabLayout>("tabs")->SelectItem(1);
+    window->FindControlAs<ui::Edit>("edit")->SetText("typed");
+    EXPECT_EQ(window->notifications,
+              (std::vector<std::string>{"windowinit:", "click:btnA", "selectchanged:opt",
+                                        "tabselect:tabs", "textchanged:edit"}));
+    EXPECT_FALSE(window->FindControlAs<ui::TabLayout>("tabs")->SelectItem(2));
+
+    auto* bar = window->FindControlAs<ui::Progress>("bar");
+    bar->SetValue(140);
+    EXPECT_EQ(bar->GetValue(), 100);
+    window->DestroyWindow();
+    EXPECT_EQ(ui::FindWindow("TestWndClass"), 0u);
+}
+
+TEST_F(WindowTest, MissingLayoutFailsCreate) {
+    RecordingWindow window("TestWndClass", "absent.xml");
+    EXPECT_FALSE(window.Create(0, "", ui::WS_VISIBLE));
+    EXPECT_EQ(window.handle(), 0u);
+}
+
+TEST_F(WindowTest, ResizeClientScalesByDpi) {
+    const ui::DpiChoice choice = ui::ChooseDpi(144);
+    ui::ApplyDpi(choice);
+    RecordingWindow window;
+    ASSERT_TRUE(window.Create(0, "", ui::WS_VISIBLE));
+    window.ResizeClient(1000, 700);
+    EXPECT_TRUE(PumpUntil([&] { return window.GetClientSize() == std::pair{1500, 1050}; }));
+    EXPECT_EQ(window.GetClientSize(), (std::pair{1500, 1050}));
+    window.ResizeClient(-1, 400);
+    EXPECT_TRUE(PumpUntil([&] { return window.GetClientSize() == std::pair{1500, 600}; }));
+    ui::ApplyDpi(ui::ChooseDpi(96));
+    window.DestroyWindow();
+}
+
+TEST_F(WindowTest, DpiChoiceFollowsTheThresholds) {
+    const std::pair<int, ui::DpiChoice> cases[] = {
+        {240, {true, 192}}, {192, {true, 192}}, {170, {true, 168}}, {144, {true, 144}},
+        {143, {true, 120}}, {97, {true, 120}},  {96, {false, 96}},  {72, {false, 96}},
+    };
+    for (const auto& [dpi, expected] : cases) {
+        const ui::DpiChoice choice = ui::ChooseDpi(dpi);
+        EXPECT_EQ(choice.aware, expected.aware) << dpi;
+        EXPECT_EQ(choice.dpi, expected.dpi) << dpi;
+    }
+    ui::ApplyDpi({true, 120});
+    EXPECT_EQ(ui::ScalePercent(), 125);
+    EXPECT_EQ(ui::ScaleValue(800), 1000);
+    EXPECT_TRUE(ui::IsDpiAware());
+    ui::ApplyDpi({false, 96});
+    EXPECT_EQ(ui::ScaleValue(801), 801);
+    EXPECT_FALSE(ui::IsDpiAware());
+}
+
+TEST_F(WindowTest, EscapeClosesByDefaultAndReturnDoesNot) {
+    RecordingWindow window;
+    ASSERT_TRUE(window.Create(0, "", ui::WS_VISIBLE));
+    const ui::WindowHandle handle = window.handle();
+    PressKey(window, GDK_KEY_Return);
+    Pump(50);
+    EXPECT_TRUE(ui::IsWindow(handle));
+    PressKey(window, GDK_KEY_Escape);
+    EXPECT_TRUE(PumpUntil([&] { return !ui::IsWindow(handle); }));
+}
+
+TEST_F(WindowTest, ShowModalReturnsTheCloseResult) {
+    ui::Window::SetModalHook([](ui::Window& shown) { shown.Close(42); });
+    RecordingWindow window;
+    ASSERT_TRUE(window.Create(0, "", ui::kDialogStyle));
+    EXPECT_EQ(window.ShowModal(), 42);
+    ui::Window::SetModalHook(nullptr);
+    EXPECT_FALSE(ui::IsWindow(window.handle()));
+}
+
+TEST_F(WindowTest, DoubleClickOnTheCaptionIsASystemCommand) {
+    RecordingWindow window;
+    ASSERT_TRUE(window.Create(0, "", ui::WS_VISIBLE));
+    ASSERT_TRUE(PumpUntil([&] { return window.GetClientSize().first > 0; }));
+    GtkWidget* content = gtk_bin_get_child(GTK_BIN(window.gtk_window()));
+    GdkEvent* event = gdk_event_new(GDK_2BUTTON_PRESS);
+    event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(content)));
+    event->button.button = 1;
+    event->button.x = 200;
+    event->button.y = 10;
+    gtk_widget_event(content, event);
+    gdk_event_free(event);
+    EXPECT_EQ(window.system_commands, std::vector<std::intptr_t>{ui::SC_MAXIMIZE_BY_CAPTION});
+    window.DestroyWindow();
+}
+
+}  // namespace
+}  // namespace lumbra::test

@@ -1,0 +1,197 @@
+// Builds one skin pack: a zip archive, enciphered with the skin password of
+// the deployment settings, holding the layouts of the given folders with
+// their texts filled in for one language.
+//
+//   skinpack --settings deployment.ini --strings strings/de.txt [--rtl]
+//            --out skin_de.skin folder [folder ...]
+//
+// Layouts name texts as %[Key]; each is replaced by the XML-escaped value of
+// the [Skin] section of the strings file. A missing key fails the build.
+// Later folders override files of the same name in earlier ones. --rtl lays
+// the windows out right to left.
+
+#include <minizip/zip.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/deployment_settings.h"
+#include "text_source.h"
+#include "ui/zip_crypto.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string EscapeXml(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\n':
+                out += "&#10;";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
+bool FillTexts(const std::string& name, std::string& layout,
+               const std::map<std::string, std::string>& texts) {
+    std::string out;
+    std::size_t pos = 0;
+    while (true) {
+        const auto start = layout.find("%[", pos);
+        if (start == std::string::npos) {
+            out.append(layout, pos);
+            break;
+        }
+        const auto end = layout.find(']', start);
+        if (end == std::string::npos) {
+            std::fprintf(stderr, "skinpack: %s: unterminated %%[ at %zu\n", name.c_str(), start);
+            return false;
+        }
+        const std::string key = layout.substr(start + 2, end - start - 2);
+        const auto it = texts.find(key);
+        if (it == texts.end()) {
+            std::fprintf(stderr, "skinpack: %s: no text for %s\n", name.c_str(), key.c_str());
+            return false;
+        }
+        out.append(layout, pos, start - pos);
+        out += EscapeXml(it->second);
+        pos = end + 1;
+    }
+    layout = std::move(out);
+    return true;
+}
+
+void MakeRightToLeft(std::string& layout) {
+    const auto at = layout.find("<Window");
+    if (at != std::string::npos && layout.find("direction=", at) == std::string::npos) {
+        layout.insert(at + 7, " direction=\"rtl\"");
+    }
+}
+
+bool AddEntry(zipFile zip, const std::string& name, const std::string& data,
+              const std::string& password) {
+    zip_fileinfo info{};
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    info.tmz_date = {static_cast<uInt>(local.tm_sec),  static_cast<uInt>(local.tm_min),
+                     static_cast<uInt>(local.tm_hour), static_cast<uInt>(local.tm_mday),
+                     static_cast<uInt>(local.tm_mon),  static_cast<uInt>(local.tm_year + 1900)};
+    // Written raw: compressed and enciphered here (see ui/zip_crypto.h), with
+    // the encryption flag set for minizip to record.
+    const std::uint32_t crc = lumbra::ui::Crc32(data);
+    const std::string sealed = lumbra::ui::ZipEncrypt(lumbra::ui::RawDeflate(data), password, crc);
+    constexpr uLong kEncrypted = 1;
+    if (zipOpenNewFileInZip4(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                             9, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
+                             kEncrypted) != ZIP_OK) {
+        return false;
+    }
+    const bool written =
+        zipWriteInFileInZip(zip, sealed.data(), static_cast<unsigned>(sealed.size())) == ZIP_OK;
+    return zipCloseFileInZipRaw(zip, data.size(), crc) == ZIP_OK && written;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string settings_path;
+    std::string strings_path;
+    std::string out_path;
+    bool rtl = false;
+    std::vector<std::string> folders;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--settings" && i + 1 < argc) {
+            settings_path = argv[++i];
+        } else if (arg == "--strings" && i + 1 < argc) {
+            strings_path = argv[++i];
+        } else if (arg == "--out" && i + 1 < argc) {
+            out_path = argv[++i];
+        } else if (arg == "--rtl") {
+            rtl = true;
+        } else {
+            folders.push_back(arg);
+        }
+    }
+    if (settings_path.empty() || strings_path.empty() || out_path.empty() || folders.empty()) {
+        std::fprintf(stderr,
+                     "usage: skinpack --settings F --strings F [--rtl] --out F folder...\n");
+        return 2;
+    }
+    const std::string password =
+        lumbra::app::LoadDeploymentSettings(settings_path).skin_password.reveal();
+    if (password.empty()) {
+        std::fprintf(stderr, "skinpack: no skin password in %s\n", settings_path.c_str());
+        return 1;
+    }
+    lumbra::tools::TextSections sections;
+    if (!lumbra::tools::ReadTextSource(strings_path, sections)) {
+        return 1;
+    }
+    std::map<std::string, std::string> texts(sections["Skin"].begin(), sections["Skin"].end());
+
+    std::map<std::string, fs::path> files;  // entry name -> source, later folders win
+    for (const std::string& folder : folders) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.is_regular_file()) {
+                files[entry.path().filename().string()] = entry.path();
+            }
+        }
+    }
+
+    const std::string temp = out_path + ".tmp";
+    zipFile zip = zipOpen64(temp.c_str(), APPEND_STATUS_CREATE);
+    if (zip == nullptr) {
+        std::fprintf(stderr, "skinpack: cannot create %s\n", temp.c_str());
+        return 1;
+    }
+    bool ok = true;
+    for (const auto& [name, path] : files) {
+        std::string data = ReadAll(path);
+        if (path.extension() == ".xml") {
+            ok = ok && FillTexts(name, data, texts);
+            if (rtl) {
+                MakeRightToLeft(data);
+            }
+        }
+        ok = ok && AddEntry(zip, name, data, password);
+    }
+    ok = zipClose(zip, nullptr) == ZIP_OK && ok;
+    if (!ok) {
+        fs::remove(temp);
+        return 1;
+    }
+    fs::rename(temp, out_path);
+    return 0;
+}
