@@ -120,3 +120,33 @@ TEST_F(WindowTest, DoubleClickOnTheCaptionIsASystemCommand) {
 
 }  // namespace
 }  // namespace lumbra::test
+
+namespace lumbra::test {
+namespace {
+
+TEST_F(WindowTest, TimersTickUntilKilledAndFadeOutHides) {
+    class Ticking : public RecordingWindow {
+      public:
+        std::intptr_t OnTimer(ui::Message& message, bool& handled) override {
+            ticks.push_back(static_cast<unsigned>(message.wparam));
+            handled = true;
+            return 0;
+        }
+        std::vector<unsigned> ticks;
+    } window;
+    ASSERT_TRUE(window.Create(0, "", ui::WS_VISIBLE));
+    window.SetTimer(7, 10);
+    ASSERT_TRUE(PumpUntil([&] { return window.ticks.size() >= 3; }));
+    window.KillTimer(7);
+    const std::size_t seen = window.ticks.size();
+    Pump(60);
+    EXPECT_EQ(window.ticks.size(), seen);
+    EXPECT_EQ(window.ticks.front(), 7u);
+
+    window.AnimateOut(100);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window.gtk_window())));
+    window.DestroyWindow();
+}
+
+}  // namespace
+}  // namespace lumbra::test
