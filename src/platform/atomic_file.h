@@ -12,12 +12,15 @@
 
 namespace lumbra::platform {
 
+// What a replacement does with the permission bits of an existing file.
+enum class ExistingMode { Keep, Replace };
+
 // Replaces the file with `content`: written to a temporary file in the same
 // folder, flushed to disk and renamed over the old one, so a crash leaves the
-// old or the new content. An existing file keeps its permission bits; a new
-// one gets `new_file_mode` (owner-only unless asked otherwise).
-bool ReplaceFileContents(const std::string& path, std::string_view content,
-                         mode_t new_file_mode = 0600);
+// old or the new content. A new file gets `mode` (owner-only unless asked
+// otherwise); an existing one keeps its bits unless told to take `mode`.
+bool ReplaceFileContents(const std::string& path, std::string_view content, mode_t mode = 0600,
+                         ExistingMode existing = ExistingMode::Keep);
 
 std::optional<std::string> ReadWholeFile(const std::string& path);
 

@@ -55,10 +55,10 @@ std::string ReadFromStart(int fd) {
 
 }  // namespace
 
-bool ReplaceFileContents(const std::string& path, std::string_view content, mode_t new_file_mode) {
-    mode_t mode = new_file_mode;
+bool ReplaceFileContents(const std::string& path, std::string_view content, mode_t mode,
+                         ExistingMode existing_mode) {
     struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0) {
+    if (existing_mode == ExistingMode::Keep && ::stat(path.c_str(), &existing) == 0) {
         mode = existing.st_mode & 07777;
     }
     const std::string folder = FolderOf(path);

@@ -1,0 +1,228 @@
+#include "config/gateway_config.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include "platform/ascii_text.h"
+#include "platform/atomic_file.h"
+#include "platform/ini_file.h"
+
+namespace lumbra::config {
+namespace {
+
+using platform::EqualsIgnoreAsciiCase;
+
+// A member of an object whose name equals `name` without regard to ASCII
+// letter case, or null.
+const Json::Value* FindMember(const Json::Value& object, std::string_view name) {
+    if (!object.isObject()) {
+        return nullptr;
+    }
+    for (const std::string& member : object.getMemberNames()) {
+        if (EqualsIgnoreAsciiCase(member, name)) {
+            return &object[member];
+        }
+    }
+    return nullptr;
+}
+
+std::optional<Json::Value> ParseJson(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    Json::Value value;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool IsListed(const Json::Value& document, const ProviderInfo& provider, const ModelInfo& model) {
+    const Json::Value* models = FindMember(document, "models");
+    const Json::Value* providers =
+        models != nullptr && models->isObject() ? &(*models)["providers"] : nullptr;
+    if (providers == nullptr || !providers->isObject()) {
+        return false;
+    }
+    const Json::Value* entry = FindMember(*providers, provider.name);
+    if (entry == nullptr || !entry->isObject() || !(*entry)["models"].isArray()) {
+        return false;
+    }
+    for (const Json::Value& listed : (*entry)["models"]) {
+        if (listed.isObject() && listed["id"].isConvertibleTo(Json::stringValue) &&
+            EqualsIgnoreAsciiCase(listed["id"].asString(), model.id)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The object at `name` inside `parent`, turning parent and member into
+// objects when they are something else.
+Json::Value& ObjectMember(Json::Value& parent, const std::string& name) {
+    if (!parent.isObject()) {
+        parent = Json::Value(Json::objectValue);
+    }
+    Json::Value& member = parent[name];
+    if (!member.isObject()) {
+        member = Json::Value(Json::objectValue);
+    }
+    return member;
+}
+
+}  // namespace
+
+std::string CustomModelConfig(const std::string& id, const std::string& show) {
+    // The template's exact text, with the two values escaped as JSON strings.
+    const auto quoted = [](const std::string& text) {
+        Json::StreamWriterBuilder builder;
+        builder["emitUTF8"] = true;
+        return Json::writeString(builder, Json::Value(text));
+    };
+    return "{\"id\":" + quoted(id) + ",\"name\":" + quoted(show) +
+           ",\"api\":\"openai-completions\",\"reasoning\":false,\"input\":[\"text\"],\"cost\":{"
+           "\"input\":0,"
+           "\"output\":0,\"cacheRead\":0,\"cacheWrite\":0},\"contextWindow\":128000,\"maxTokens\":"
+           "8192}";
+}
+
+std::optional<ModelInfo> WriteGatewayConfig(ModelStore& store, const GatewaySelection& selection) {
+    int model_index = selection.model_index;
+    if (model_index == -1 && selection.custom_model_id.empty()) {
+        return std::nullopt;
+    }
+    if (selection.provider_index < 0 || selection.provider_index >= store.ProviderCount()) {
+        return std::nullopt;
+    }
+    ProviderInfo* provider = store.Provider(selection.provider_index);
+    if (provider == nullptr) {
+        return std::nullopt;
+    }
+    const bool is_doubao = EqualsIgnoreAsciiCase(provider->name, "doubao");
+    if (is_doubao && selection.endpoint_id.empty()) {
+        return std::nullopt;
+    }
+
+    bool created = false;
+    if (model_index == -1) {
+        for (const auto& [index, model] : provider->models) {
+            if (EqualsIgnoreAsciiCase(model.id, selection.custom_model_id)) {
+                model_index = index;
+                break;
+            }
+        }
+        if (model_index == -1) {
+            ModelInfo model;
+            model.index = static_cast<int>(provider->models.size());
+            model.show = platform::ToLowerAscii(selection.custom_model_id);
+            model.id = is_doubao ? selection.endpoint_id : model.show;
+            model.suggest = false;
+            model.open = true;
+            model.config = CustomModelConfig(model.id, model.show);
+            model_index = model.index;
+            created = true;
+
+            const int n = platform::ini::ReadInt(store.data_ini_path, "Model", "count", 0);
+            store.WriteText("Model", "count", std::to_string(n + 1));
+            const std::string section = "Model_" + std::to_string(n);
+            store.WriteText(section, "sub", std::to_string(selection.provider_index));
+            store.WriteText(section, "id", model.id);
+            store.WriteText(section, "show", model.show);
+            store.WriteText(section, "tip", "");
+            store.WriteText(section, "suggest", "0");
+            store.WriteText(section, "config", model.config);
+            provider->models[model.index] = std::move(model);
+        }
+    }
+    if (model_index < 0 || model_index >= static_cast<int>(provider->models.size())) {
+        return std::nullopt;
+    }
+    ModelInfo* model = store.Model(selection.provider_index, model_index);
+    if (model == nullptr) {
+        return std::nullopt;
+    }
+
+    if (is_doubao && (created || !EqualsIgnoreAsciiCase(model->id, selection.endpoint_id))) {
+        model->id = selection.endpoint_id;
+        if (model->show.empty()) {
+            model->show = selection.custom_model_id;
+        }
+        if (!model->id.empty() && !model->show.empty()) {
+            store.WriteText("Doubao", model->show, model->id);
+            ReplaceAll(model->config, DoubaoPlaceholder(model->index), model->id);
+        }
+    }
+
+    const std::string ref = provider->name + "/" + model->id;
+    Json::Value& document = store.gateway_document;
+    if (!document.isObject()) {
+        document = Json::Value(Json::objectValue);
+    }
+    bool changed = false;
+    if (!document.isMember("update")) {
+        document["update"]["checkOnStart"] = false;
+        changed = true;
+    }
+    if (!document.isMember("gateway")) {
+        Json::Value& gateway = document["gateway"];
+        gateway["port"] = 18789;
+        gateway["mode"] = "local";
+        gateway["bind"] = "loopback";
+        gateway["auth"]["mode"] = "token";
+        gateway["auth"]["token"] = "${KESTRUNE_WEBUI_TOKEN}";
+        changed = true;
+    }
+    if (!IsListed(document, *provider, *model)) {
+        changed = true;
+        if (const auto parsed = ParseJson(model->config)) {
+            Json::Value& models = ObjectMember(document, "models");
+            models["mode"] = "merge";
+            Json::Value& entry = ObjectMember(ObjectMember(models, "providers"), provider->name);
+            entry["baseUrl"] = provider->base_url;
+            entry["apiKey"] =
+                provider->show_apikey ? provider->api_key : "${" + provider->api_key_name + "}";
+            entry["api"] = provider->api;
+            if (!entry["models"].isArray()) {
+                entry["models"] = Json::Value(Json::arrayValue);
+            }
+            entry["models"].append(*parsed);
+        }
+    }
+
+    bool need_alias = true;
+    if (document.isMember("agents") && document["agents"].isObject() &&
+        document["agents"].isMember("defaults") && document["agents"]["defaults"].isObject()) {
+        Json::Value& defaults = document["agents"]["defaults"];
+        const Json::Value& primary_owner = defaults["model"];
+        const bool same_primary = primary_owner.isObject() && primary_owner.isMember("primary") &&
+                                  primary_owner["primary"].isConvertibleTo(Json::stringValue) &&
+                                  EqualsIgnoreAsciiCase(primary_owner["primary"].asString(), ref);
+        if (!same_primary) {
+            ObjectMember(defaults, "model")["primary"] = ref;
+            changed = true;
+        }
+        if (FindMember(defaults["models"], ref) != nullptr) {
+            need_alias = false;
+        }
+    }
+    if (need_alias) {
+        Json::Value& defaults = ObjectMember(ObjectMember(document, "agents"), "defaults");
+        defaults["workspace"] = "${KESTRUNE_WORKSPACE}";
+        ObjectMember(defaults, "model")["primary"] = ref;
+        Json::Value alias(Json::objectValue);
+        alias["alias"] = model->show;
+        ObjectMember(defaults, "models")[ref] = alias;
+    }
+    if (!need_alias && !changed) {
+        return *model;
+    }
+    // The file may carry an API key in clear (showApikey), so it is always
+    // owner-only, and it is replaced whole so that a failed write keeps the
+    // previous file.
+    platform::ReplaceFileContents(store.state_folder + "kestrune.json", StyledJson(document), 0600,
+                                  platform::ExistingMode::Replace);
+    return *model;
+}
+
+}  // namespace lumbra::config

@@ -1,0 +1,33 @@
+#pragma once
+// Merges a model selection into the gateway's configuration document and
+// writes kestrune.json. The merge never removes anything: missing sections
+// are created, a model not yet listed under its provider is appended, and the
+// primary model and its alias are set. Secrets stay references to
+// environment variables unless the catalog says otherwise.
+
+#include <optional>
+#include <string>
+
+#include "config/model_config.h"
+#include "config/styled_json.h"
+
+namespace lumbra::config {
+
+struct GatewaySelection {
+    int provider_index = 0;
+    int model_index = -1;  // -1: the custom model below
+    std::string custom_model_id;
+    std::string endpoint_id;  // only for the "doubao" provider
+};
+
+// The text of a custom model's config, with its id and display name.
+std::string CustomModelConfig(const std::string& id, const std::string& show);
+
+// Runs the merge on the store (the caller holds the store's lock through
+// CModelConfig::Locked). Returns the selected model, or nothing for an
+// invalid request. The file is written only when the document changed; it
+// replaces the old file atomically and is owner-only. A failed write leaves
+// the old file whole and is not reported.
+std::optional<ModelInfo> WriteGatewayConfig(ModelStore& store, const GatewaySelection& selection);
+
+}  // namespace lumbra::config

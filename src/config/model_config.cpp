@@ -1,0 +1,264 @@
+#include "config/model_config.h"
+
+#include <json/reader.h>
+
+#include "app/app_context.h"
+#include "app/language_file.h"
+#include "platform/ascii_text.h"
+#include "platform/atomic_file.h"
+#include "platform/file_system.h"
+#include "platform/ini_file.h"
+
+namespace lumbra::config {
+namespace {
+
+namespace ini = platform::ini;
+
+constexpr std::size_t kCatalogTextChars = 2048;  // the catalog's read buffer
+constexpr std::size_t kSettingTextChars = 1024;  // token and agent
+constexpr int kDefaultCount = 5;
+
+std::string SectionName(std::string_view base, int index) {
+    return std::string(base) + "_" + std::to_string(index);
+}
+
+bool Flag(const std::string& file, const std::string& section, const char* key, int fallback) {
+    return ini::ReadInt(file, section, key, fallback) != 0;
+}
+
+// Sets `field` only when the file has a non-empty value, as the catalog
+// reader does for every text field.
+void TakeText(const std::string& file, const std::string& section, const char* key,
+              std::string& field) {
+    std::string value = ini::ReadText(file, section, key, "", kCatalogTextChars);
+    if (!value.empty()) {
+        field = std::move(value);
+    }
+}
+
+bool IsDoubao(const ProviderInfo& provider) {
+    return platform::EqualsIgnoreAsciiCase(provider.name, "doubao");
+}
+
+// The endpoint id of a "doubao" model from [Doubao] <show>; with both id and
+// show set, the config's placeholder becomes the id.
+void ApplyDoubaoEndpoint(ModelInfo& model, const std::string& data_ini) {
+    model.id = model.show.empty()
+                   ? std::string()
+                   : ini::ReadText(data_ini, "Doubao", model.show, "", kCatalogTextChars);
+    if (!model.id.empty() && !model.show.empty()) {
+        ReplaceAll(model.config, DoubaoPlaceholder(model.index), model.id);
+    }
+}
+
+Json::Value ReadGatewayDocument(const std::string& path) {
+    const auto text = platform::ReadWholeFile(path);
+    if (!text) {
+        return Json::Value();
+    }
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    Json::Value document;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text->data(), text->data() + text->size(), &document, &errors)) {
+        return Json::Value();
+    }
+    return document;
+}
+
+}  // namespace
+
+std::string DoubaoPlaceholder(int model_index) {
+    return "DOUBAO_M" + std::to_string(model_index);
+}
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+    if (from.empty()) {
+        return;
+    }
+    for (std::size_t pos = text.find(from); pos != std::string::npos;
+         pos = text.find(from, pos + to.size())) {
+        text.replace(pos, from.size(), to);
+    }
+}
+
+ProviderInfo* ModelStore::Provider(int index) {
+    const auto it = providers.find(index);
+    return it == providers.end() ? nullptr : &it->second;
+}
+
+const ProviderInfo* ModelStore::Provider(int index) const {
+    const auto it = providers.find(index);
+    return it == providers.end() ? nullptr : &it->second;
+}
+
+ModelInfo* ModelStore::Model(int provider, int model) {
+    ProviderInfo* owner = Provider(provider);
+    if (owner == nullptr) {
+        return nullptr;
+    }
+    const auto it = owner->models.find(model);
+    return it == owner->models.end() ? nullptr : &it->second;
+}
+
+AgentGroup* ModelStore::Group(int index) {
+    const auto it = agent_groups.find(index);
+    return it == agent_groups.end() ? nullptr : &it->second;
+}
+
+const AgentGroup* ModelStore::Group(int index) const {
+    const auto it = agent_groups.find(index);
+    return it == agent_groups.end() ? nullptr : &it->second;
+}
+
+const AgentTemplate* ModelStore::Template(int group, int item) const {
+    const AgentGroup* owner = Group(group);
+    if (owner == nullptr) {
+        return nullptr;
+    }
+    const auto it = owner->items.find(item);
+    return it == owner->items.end() ? nullptr : &it->second;
+}
+
+bool ModelStore::WriteSettingInt(std::string_view key, int value) const {
+    return ini::WriteText(data_ini_path, "Setting", key, std::to_string(value));
+}
+
+bool ModelStore::WriteText(std::string_view section, std::string_view key,
+                           std::string_view value) const {
+    return ini::WriteText(data_ini_path, section, key, value);
+}
+
+CModelConfig& ModelConfig() {
+    static CModelConfig config;
+    return config;
+}
+
+void CModelConfig::LoadSettings(const app::AppContext& context) {
+    std::lock_guard lock(mutex_);
+    ModelStore& store = store_;
+    store.data_ini_path = context.DataPath("Config.ini");
+    store.program_ini_path = context.ProgramPath("Config.ini");
+    store.auto_update = true;
+    store.enable_shadow = ini::ReadInt(store.program_ini_path, "Setting", "EnableShadow", 1);
+    store.selected_provider = ini::ReadInt(store.data_ini_path, "Setting", "SelectModelSubId", 0);
+    store.selected_model = ini::ReadInt(store.data_ini_path, "Setting", "SelectModelId", 0);
+    if (std::string token =
+            ini::ReadText(store.data_ini_path, "Setting", "KrToken", "", kSettingTextChars);
+        !token.empty()) {
+        store.gateway_token = std::move(token);
+    }
+    if (std::string agent =
+            ini::ReadText(store.data_ini_path, "Setting", "Agent", "", kSettingTextChars);
+        !agent.empty()) {
+        store.current_agent = std::move(agent);
+    }
+    if (!context.data_folder.empty()) {
+        store.state_folder = context.DataPath(".kestrune") + "/";
+        platform::CreateFolders(store.state_folder + "workspace", 0700);
+    }
+}
+
+void CModelConfig::LoadCatalog(const app::AppContext& context) {
+    const std::string cd = context.DataPath("cd.dat");
+    std::lock_guard lock(mutex_);
+    ModelStore& store = store_;
+    const std::string catalog =
+        (!cd.empty() && platform::PathExists(cd)) ? cd : store.program_ini_path;
+    const std::string& data_ini = store.data_ini_path;
+
+    const int groups = ini::ReadInt(catalog, "Agent", "count", kDefaultCount);
+    for (int i = 0; i < groups; ++i) {
+        const std::string section = SectionName("Agent", i);
+        AgentGroup& group = store.agent_groups[i];
+        group.index = i;
+        group.name = app::GetText(context, section, "Agent");
+        group.open = Flag(catalog, section, "open", 1);
+        const int items = ini::ReadInt(catalog, section, "count", kDefaultCount);
+        for (int j = 0; j < items; ++j) {
+            const std::string item_section = SectionName(section, j);
+            AgentTemplate& item = group.items[j];
+            item.index = j;
+            item.name = app::GetText(context, item_section, "Agent");
+            item.open = Flag(catalog, item_section, "open", 1);
+            TakeText(catalog, item_section, "file", item.file);
+        }
+    }
+
+    const int providers = ini::ReadInt(catalog, "Model", "count", kDefaultCount);
+    for (int i = 0; i < providers; ++i) {
+        const std::string section = SectionName("Model", i);
+        ProviderInfo& provider = store.providers[i];
+        provider.index = i;
+        provider.suggest = Flag(catalog, section, "suggest", 0);
+        provider.open = Flag(catalog, section, "open", 1);
+        provider.show_apikey = Flag(catalog, section, "showApikey", 0);
+        provider.display_name = app::GetText(context, section, "Model");
+        TakeText(catalog, section, "name", provider.name);
+        TakeText(catalog, section, "icon", provider.icon);
+        TakeText(catalog, section, "baseUrl", provider.base_url);
+        TakeText(catalog, section, "apiKey", provider.api_key_name);
+        TakeText(catalog, section, "api", provider.api);
+        provider.api_key =
+            provider.api_key_name.empty()
+                ? std::string()
+                : ini::ReadText(data_ini, "Setting", provider.api_key_name, "", kCatalogTextChars);
+        const int models = ini::ReadInt(catalog, section, "count", kDefaultCount);
+        for (int j = 0; j < models; ++j) {
+            const std::string model_section = SectionName(section, j);
+            ModelInfo& model = provider.models[j];
+            model.index = j;
+            model.suggest = Flag(catalog, model_section, "suggest", 0);
+            model.open = Flag(catalog, model_section, "open", 1);
+            model.tip = app::GetText(context, model_section, "Model");
+            TakeText(catalog, model_section, "id", model.id);
+            TakeText(catalog, model_section, "show", model.show);
+            TakeText(catalog, model_section, "config", model.config);
+            if (IsDoubao(provider)) {
+                ApplyDoubaoEndpoint(model, data_ini);
+            }
+        }
+    }
+
+    // Custom models the user typed in earlier runs.
+    const int customs = ini::ReadInt(data_ini, "Model", "count", 0);
+    for (int k = 0; k < customs; ++k) {
+        const std::string section = SectionName("Model", k);
+        const int p = ini::ReadInt(data_ini, section, "sub", -1);
+        ProviderInfo* provider =
+            (p < 0 || p >= store.ProviderCount()) ? nullptr : store.Provider(p);
+        if (provider == nullptr) {
+            continue;
+        }
+        const std::string id = ini::ReadText(data_ini, section, "id", "", kCatalogTextChars);
+        if (id.empty()) {
+            continue;
+        }
+        bool known = false;
+        for (const auto& [index, model] : provider->models) {
+            known = known || platform::EqualsIgnoreAsciiCase(model.id, id);
+        }
+        if (known) {
+            continue;
+        }
+        ModelInfo model;
+        model.index = static_cast<int>(provider->models.size());
+        model.suggest = Flag(data_ini, section, "suggest", 0);
+        model.open = true;
+        model.id = id;
+        model.show = ini::ReadText(data_ini, section, "show", "", kCatalogTextChars);
+        model.tip = ini::ReadText(data_ini, section, "tip", "", kCatalogTextChars);
+        model.config = ini::ReadText(data_ini, section, "config", "", kCatalogTextChars);
+        if (IsDoubao(*provider)) {
+            ApplyDoubaoEndpoint(model, data_ini);
+        }
+        provider->models[model.index] = std::move(model);
+    }
+
+    store.gateway_document = store.state_folder.empty()
+                                 ? Json::Value()
+                                 : ReadGatewayDocument(store.state_folder + "kestrune.json");
+}
+
+}  // namespace lumbra::config

@@ -1,0 +1,128 @@
+#pragma once
+// The catalog of model providers, models and agent templates, and the
+// user's selections: one process-wide store, guarded by one mutex because
+// the select-model worker changes it while the UI thread reads it for the
+// page.
+
+#include <json/value.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace lumbra::app {
+struct AppContext;
+}
+
+namespace lumbra::config {
+
+struct ModelInfo {
+    bool suggest = false;
+    bool open = true;
+    int index = 0;
+    std::string id;
+    std::string show;  // display name, also the alias in the gateway file
+    std::string tip;
+    std::string config;  // one JSON object describing the model to the gateway
+};
+
+struct ProviderInfo {
+    bool suggest = false;
+    bool open = true;
+    bool show_apikey = false;  // true: the key itself goes into the gateway file
+    int index = 0;
+    std::string name;  // identifier in the gateway file; "doubao" switches on endpoint ids
+    std::string display_name;
+    std::string icon;
+    std::map<int, ModelInfo> models;
+    std::string base_url;
+    std::string api_key_name;  // [Setting] key of the user's key, and its environment variable
+    std::string api_key;
+    std::string api;  // API style as the gateway names it
+};
+
+struct AgentTemplate {
+    bool open = true;
+    int index = 0;
+    std::string name;
+    std::string file;  // archive under <program folder>/locales/data/
+};
+
+struct AgentGroup {
+    bool open = true;
+    int index = 0;
+    std::string name;
+    std::map<int, AgentTemplate> items;
+};
+
+// The data of the store. Only touch it through CModelConfig::Locked.
+struct ModelStore {
+    bool loaded = false;
+    bool auto_update = true;
+    std::string data_ini_path;
+    std::string program_ini_path;
+    int standby_server = 0;
+    int enable_shadow = 1;
+    std::string state_folder;  // "<data folder>/.kestrune/", with the trailing slash
+    std::string gateway_token;
+    int selected_provider = 0;
+    int selected_model = 0;
+    std::string current_agent;
+    Json::Value gateway_document;  // null until a valid kestrune.json is read or written
+    std::map<int, ProviderInfo> providers;
+    std::map<int, AgentGroup> agent_groups;
+    // Object-store credentials from the start-up configuration fetch.
+    std::string account_id;
+    std::string access_key;
+    std::string secret_key;
+    std::string bucket;
+
+    ProviderInfo* Provider(int index);
+    const ProviderInfo* Provider(int index) const;
+    ModelInfo* Model(int provider, int model);
+    AgentGroup* Group(int index);
+    const AgentGroup* Group(int index) const;
+    const AgentTemplate* Template(int group, int item) const;
+    int ProviderCount() const { return static_cast<int>(providers.size()); }
+    int GroupCount() const { return static_cast<int>(agent_groups.size()); }
+
+    // Writers of the data-folder Config.ini (integers as decimal text).
+    bool WriteSettingInt(std::string_view key, int value) const;
+    bool WriteText(std::string_view section, std::string_view key, std::string_view value) const;
+};
+
+class CModelConfig {
+  public:
+    template <typename F>
+    decltype(auto) Locked(F&& function) {
+        std::lock_guard lock(mutex_);
+        return function(store_);
+    }
+    template <typename F>
+    decltype(auto) Locked(F&& function) const {
+        std::lock_guard lock(mutex_);
+        return function(store_);
+    }
+
+    // Paths, the [Setting] selections and the state folders (created).
+    void LoadSettings(const app::AppContext& context);
+    // The catalog from cd.dat (else the program Config.ini), the custom models
+    // of the per-user Config.ini and the gateway document. Sets nothing of
+    // `loaded`: the caller sets it once everything else is in place.
+    void LoadCatalog(const app::AppContext& context);
+
+  private:
+    mutable std::mutex mutex_;
+    ModelStore store_;
+};
+
+// The one store of this process.
+CModelConfig& ModelConfig();
+
+// The placeholder of a "doubao" model's config text: "DOUBAO_M<j>".
+std::string DoubaoPlaceholder(int model_index);
+// Replaces every occurrence of `from` in `text` by `to`.
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
+
+}  // namespace lumbra::config

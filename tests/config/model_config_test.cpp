@@ -1,0 +1,125 @@
+#include "config/model_config.h"
+
+#include <gtest/gtest.h>
+
+#include "config_test_support.h"
+#include "platform/ini_file.h"
+
+namespace lumbra::config {
+namespace {
+
+namespace ini = platform::ini;
+
+class ModelConfigTest : public test::ConfigTest {};
+
+TEST_F(ModelConfigTest, CatalogRecordsFollowTheSchema) {
+    ini::WriteText(DataIni(), "Setting", "P_KEY", "sk-user");  // keys live among the other settings
+    auto config = Load();
+    config->Locked([](ModelStore& store) {
+        ASSERT_EQ(store.ProviderCount(), 2);
+        const ProviderInfo& p = *store.Provider(0);
+        EXPECT_EQ(p.name, "p");
+        EXPECT_EQ(p.display_name, "Provider P");
+        EXPECT_EQ(p.api_key_name, "P_KEY");
+        EXPECT_EQ(p.api_key, "sk-user");
+        EXPECT_TRUE(p.suggest);
+        EXPECT_FALSE(p.show_apikey);
+        ASSERT_EQ(p.models.size(), 2u);
+        EXPECT_EQ(p.models.at(0).tip, "Tip of M");
+        EXPECT_EQ(p.models.at(1).tip, "Model_0_1");  // no translation: the key itself
+        EXPECT_EQ(store.Provider(1)->display_name, "Model_1");
+        EXPECT_EQ(store.Provider(1)->api_key, "");
+
+        ASSERT_EQ(store.GroupCount(), 1);
+        EXPECT_EQ(store.Group(0)->name, "Group");
+        EXPECT_EQ(store.Template(0, 0)->file, "alpha.7z");
+        EXPECT_FALSE(store.Template(0, 1)->open);
+        EXPECT_EQ(store.Template(0, 2), nullptr);
+    });
+}
+
+TEST_F(ModelConfigTest, MissingCountsGiveFiveEmptyRecords) {
+    test::WriteFile(dir / "program/Config.ini", "[Setting]\nEnableShadow=1\n");
+    auto config = Load();
+    config->Locked([](ModelStore& store) {
+        EXPECT_EQ(store.ProviderCount(), 5);
+        EXPECT_EQ(store.GroupCount(), 5);
+        for (const auto& [index, provider] : store.providers) {
+            EXPECT_EQ(provider.name, "");
+            EXPECT_EQ(provider.models.size(), 5u);
+        }
+    });
+}
+
+TEST_F(ModelConfigTest, DataFolderCatalogWinsOverTheProgramOne) {
+    test::WriteFile(dir / "data/cd.dat",
+                    "[Model]\ncount=1\n[Model_0]\nname=fromcd\ncount=0\n[Agent]\ncount=0\n");
+    auto config = Load();
+    config->Locked([](ModelStore& store) {
+        ASSERT_EQ(store.ProviderCount(), 1);
+        EXPECT_EQ(store.Provider(0)->name, "fromcd");
+    });
+}
+
+TEST_F(ModelConfigTest, DoubaoEndpointIdsComeFromTheDataConfig) {
+    {
+        auto config = Load();
+        config->Locked([](ModelStore& store) {
+            const ModelInfo& d = store.Provider(1)->models.at(0);
+            EXPECT_EQ(d.id, "");  // no [Doubao] value
+            EXPECT_NE(d.config.find("DOUBAO_M0"), std::string::npos);
+        });
+    }
+    ini::WriteText(DataIni(), "Doubao", "D", "ep-2025-abc");
+    auto config = Load();
+    config->Locked([](ModelStore& store) {
+        const ModelInfo& d = store.Provider(1)->models.at(0);
+        EXPECT_EQ(d.id, "ep-2025-abc");
+        EXPECT_EQ(d.config, R"({"id":"ep-2025-abc","name":"D"})");
+    });
+}
+
+TEST_F(ModelConfigTest, CustomEntriesAreSkippedByTheRules) {
+    test::WriteFile(DataIni(),
+                    "[Model]\ncount=6\n"
+                    "[Model_0]\nid=no-sub\n"                   // sub defaults to -1
+                    "[Model_1]\nsub=7\nid=unknown-provider\n"  // no such provider
+                    "[Model_2]\nsub=0\nid=\n"                  // empty id
+                    "[Model_3]\nsub=0\nid=M2\n"                // the catalog has m2
+                    "[Model_4]\nsub=0\nid=mine\nshow=mine\ntip=typed\nconfig={\"id\":\"mine\"}\n"
+                    "[Model_5]\nsub=0\nid=MINE\n");  // a second time in other case
+    auto config = Load();
+    config->Locked([](ModelStore& store) {
+        const ProviderInfo& p = *store.Provider(0);
+        ASSERT_EQ(p.models.size(), 3u);
+        const ModelInfo& mine = p.models.at(2);
+        EXPECT_EQ(mine.index, 2);
+        EXPECT_EQ(mine.id, "mine");
+        EXPECT_EQ(mine.tip, "typed");
+        EXPECT_TRUE(mine.open);
+    });
+}
+
+TEST_F(ModelConfigTest, SettingsAndGatewayDocument) {
+    ini::WriteText(DataIni(), "Setting", "SelectModelSubId", "1");
+    ini::WriteText(DataIni(), "Setting", "KrToken", "abc");
+    std::filesystem::create_directories(dir / "data/.kestrune");
+    test::WriteFile(GatewayFile(),
+                    "// written by hand\n{ \"gateway\": { \"port\": 19000 } /* custom */ }\n");
+    auto config = Load();
+    config->Locked([&](ModelStore& store) {
+        EXPECT_EQ(store.selected_provider, 1);
+        EXPECT_EQ(store.selected_model, 0);
+        EXPECT_EQ(store.gateway_token, "abc");
+        EXPECT_EQ(store.current_agent, "");
+        EXPECT_EQ(store.state_folder, dir / "data/.kestrune/");
+        EXPECT_EQ(store.gateway_document["gateway"]["port"].asInt(), 19000);
+    });
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "data/.kestrune/workspace"));
+
+    test::WriteFile(GatewayFile(), "{ not json");
+    Load()->Locked([](ModelStore& store) { EXPECT_TRUE(store.gateway_document.isNull()); });
+}
+
+}  // namespace
+}  // namespace lumbra::config

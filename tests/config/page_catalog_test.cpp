@@ -1,0 +1,124 @@
+#include "config/page_catalog.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <openssl/evp.h>
+
+#include "config/gateway_config.h"
+#include "config_test_support.h"
+#include "platform/ini_file.h"
+
+namespace lumbra::config {
+namespace {
+
+Json::Value Parse(const std::string& text) {
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
+    return value;
+}
+
+std::string DecodeBase64(const std::string& text) {
+    std::string out(text.size(), '\0');
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                       reinterpret_cast<const unsigned char*>(text.data()),
+                                       static_cast<int>(text.size()));
+    EXPECT_GE(length, 0);
+    out.resize(static_cast<std::size_t>(length));
+    while (!out.empty() && out.back() == '\0') {  // the block decoder keeps padding as zeros
+        out.pop_back();
+    }
+    return out;
+}
+
+// Decodes the page's text and parses nested strings back into objects.
+Json::Value Expand(const std::string& base64) {
+    const std::function<Json::Value(const Json::Value&)> expand = [&](const Json::Value& value) {
+        Json::Value out = value;
+        for (const std::string& name : value.getMemberNames()) {
+            const Json::Value& member = value[name];
+            if (member.isString() && !member.asString().empty() &&
+                member.asString().front() == '{') {
+                out[name] = expand(Parse(member.asString()));
+            }
+        }
+        return out;
+    };
+    return expand(Parse(DecodeBase64(base64)));
+}
+
+class PageCatalogTest : public test::ConfigTest {};
+
+TEST_F(PageCatalogTest, InitTellsWhetherTheCatalogAndTheGatewayFileExist) {
+    CModelConfig empty;
+    EXPECT_EQ(FunInit(empty), 0);
+    EXPECT_EQ(Expand(FunGetModelConfig(empty)), Parse(R"({"sub_count": 0})"));
+
+    auto config = Load();
+    EXPECT_EQ(FunInit(*config), 1);
+    config->Locked([](ModelStore& store) {
+        WriteGatewayConfig(store, GatewaySelection{0, 0, "", ""});
+    });
+    EXPECT_EQ(FunInit(*config), 2);
+    EXPECT_EQ(FunInit(*Load()), 2);  // and after a restart
+}
+
+TEST_F(PageCatalogTest, ModelListMatchesTheGolden) {
+    platform::ini::WriteText(DataIni(), "Setting", "P_KEY", "sk-1");
+    auto config = Load();
+    const std::string text = FunGetModelConfig(*config);
+    EXPECT_EQ(
+        text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+        std::string::npos);
+    const Json::Value golden = Parse(R"({
+      "sub_count": 2,
+      "sub0": {"index": 0, "name": "Provider P", "icon": "p.png", "apikey": "sk-1", "count": 2, "open": true,
+               "is_selected": true,
+               "mode0": {"index": 0, "name": "M", "id": "m", "tip": "Tip of M", "open": true, "is_suggest": true,
+                         "is_selected": true},
+               "mode1": {"index": 1, "name": "M2", "id": "m2", "tip": "Model_0_1", "open": true,
+                         "is_suggest": false, "is_selected": false}},
+      "sub1": {"index": 1, "name": "Model_1", "icon": "d.png", "apikey": "", "count": 1, "open": true,
+               "is_selected": false,
+               "mode0": {"index": 0, "name": "D", "id": "", "tip": "Model_1_0", "open": true, "is_suggest": false,
+                         "is_selected": false}}
+    })");
+    EXPECT_EQ(Expand(text), golden);
+    // Nested objects are styled text of their own.
+    const Json::Value outer = Parse(DecodeBase64(text));
+    EXPECT_EQ(outer["sub1"].asString().substr(0, 18), "{\n   \"apikey\" : \"\"");
+}
+
+TEST_F(PageCatalogTest, AgentListAndTheAgentChoice) {
+    platform::ini::WriteText(DataIni(), "Setting", "Agent", "ALPHA.7z");
+    auto config = Load();
+    const Json::Value golden = Parse(R"({
+      "sub_count": 1,
+      "sub0": {"index": 0, "name": "Group", "count": 2, "open": true, "is_selected": true,
+               "agent0": {"index": 0, "name": "Alpha", "open": true, "is_selected": true},
+               "agent1": {"index": 1, "name": "Beta", "open": false, "is_selected": false}}
+    })");
+    EXPECT_EQ(Expand(FunGetAgentConfig(*config)), golden);
+
+    SelectModelState state;
+    EXPECT_EQ(FunSelectAgent(*config, state, 0, 1), 1);
+    EXPECT_EQ(state.requested_agent(), "beta.7z");
+    EXPECT_EQ(FunSelectAgent(*config, state, -1, 0), 0);
+    EXPECT_EQ(FunSelectAgent(*config, state, 0, 2), 0);
+    EXPECT_EQ(FunSelectAgent(*config, state, 1, 0), 0);
+    EXPECT_EQ(state.requested_agent(), "beta.7z");
+    EXPECT_EQ(FunSelectAgent(*config, state, -1, -1), 1);
+    EXPECT_EQ(state.requested_agent(), "");
+}
+
+TEST_F(PageCatalogTest, NoTemplateIsSelectedWithoutAnInstalledAgent) {
+    auto config = Load();
+    const Json::Value list = Expand(FunGetAgentConfig(*config));
+    EXPECT_FALSE(list["sub0"]["is_selected"].asBool());
+    EXPECT_FALSE(list["sub0"]["agent0"]["is_selected"].asBool());
+}
+
+}  // namespace
+}  // namespace lumbra::config

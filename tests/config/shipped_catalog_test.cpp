@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include "app/app_context.h"
+#include "app/language_file.h"
+#include "app/language_table.h"
+#include "config/model_config.h"
+#include "support/temp_dir.h"
+
+namespace lumbra::config {
+namespace {
+
+// The catalog we ship, read the way the program reads it, from the built
+// program folder: every record complete, every config valid JSON naming its
+// model, every display name and tip translated in every language.
+TEST(ShippedCatalog, EveryRecordIsCompleteAndTranslated) {
+    test::TempDir data;
+    app::AppContext context;
+    context.program_folder = DIST_DIR;
+    context.data_folder = data.path();
+    context.deployment = app::LoadDeploymentSettings(DIST_DIR "/deployment.ini");
+    CModelConfig config;
+    config.LoadSettings(context);
+    config.LoadCatalog(context);
+
+    std::vector<std::pair<std::string, std::string>> texts;  // (section, key)
+    config.Locked([&](ModelStore& store) {
+        ASSERT_GE(store.ProviderCount(), 8);
+        for (const auto& [i, provider] : store.providers) {
+            SCOPED_TRACE(provider.name);
+            EXPECT_FALSE(provider.name.empty());
+            EXPECT_FALSE(provider.icon.empty());
+            EXPECT_FALSE(provider.api.empty());
+            EXPECT_FALSE(provider.api_key_name.empty());
+            EXPECT_TRUE(provider.base_url.starts_with("https://") || provider.name == "local")
+                << provider.base_url;
+            texts.emplace_back("Model", "Model_" + std::to_string(i));
+            const bool doubao = provider.name == "doubao";
+            for (const auto& [j, model] : provider.models) {
+                Json::Value parsed;
+                Json::CharReaderBuilder builder;
+                std::string errors;
+                const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+                ASSERT_TRUE(reader->parse(model.config.data(),
+                                          model.config.data() + model.config.size(), &parsed,
+                                          &errors))
+                    << model.config;
+                EXPECT_EQ(parsed["id"].asString(), doubao ? DoubaoPlaceholder(j) : model.id);
+                EXPECT_FALSE(model.show.empty());
+                EXPECT_EQ(doubao, model.id.empty());
+                texts.emplace_back("Model", "Model_" + std::to_string(i) + "_" + std::to_string(j));
+            }
+        }
+        ASSERT_GE(store.GroupCount(), 2);
+        for (const auto& [i, group] : store.agent_groups) {
+            texts.emplace_back("Agent", "Agent_" + std::to_string(i));
+            for (const auto& [j, item] : group.items) {
+                EXPECT_TRUE(item.file.ends_with(".7z")) << item.file;
+                texts.emplace_back("Agent", "Agent_" + std::to_string(i) + "_" + std::to_string(j));
+            }
+        }
+    });
+    for (const app::LanguageRow& row : app::LanguageRows()) {
+        context.language_code = row.code;
+        for (const auto& [section, key] : texts) {
+            EXPECT_FALSE(app::GetTextOrEmpty(context, key, section).empty())
+                << row.file << " " << key;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lumbra::config
