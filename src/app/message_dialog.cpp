@@ -1,5 +1,6 @@
 #include "app/message_dialog.h"
 
+#include "app/dialog_record.h"
 #include "app/language_file.h"
 #include "ui/controls.h"
 #include "ui/ui_thread.h"
@@ -59,6 +60,7 @@ void CMessageDlg::OnClick(ui::TNotify& notify) {
 int ShowMessage(ui::WindowHandle owner, std::string_view text, std::string_view title, int style,
                 bool html) {
     return ui::Invoke([&]() -> int {
+        RecordShownMessage(title, text);
         CMessageDlg dialog{std::string(text), std::string(title), style, html};
         if (!dialog.Create(owner, "", ui::kDialogStyle)) {
             return 0;

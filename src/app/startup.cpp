@@ -1,0 +1,177 @@
+#include "app/startup.h"
+
+#include <string_view>
+
+#include "app/command_line.h"
+#include "app/dialog_record.h"
+#include "app/fatal_signals.h"
+#include "app/language_choice.h"
+#include "app/language_file.h"
+#include "app/log_file.h"
+#include "app/message_dialog.h"
+#include "app/restart_flag.h"
+#include "platform/ascii_text.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "ui/dpi.h"
+#include "ui/message_loop.h"
+#include "ui/skin_resources.h"
+#include "ui/system_message_box.h"
+#include "ui/ui_thread.h"
+#include "ui/window_registry.h"
+
+namespace lumbra::app {
+namespace {
+
+constexpr char kUninstaller[] = "uninst";
+
+std::string JoinArguments(int argc, char** argv) {
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) {
+            line += ' ';
+        }
+        line += argv[i];
+    }
+    return line;
+}
+
+bool ActivateRunningInstance(const ProgramStartup& program) {
+    if (program.activation.size() == 2) {
+        return ui::SendToRunningInstance(program.main_window_class, {program.activation[0], program.activation[1]});
+    }
+    if (program.activation.size() == 1) {
+        return ui::SendToRunningInstance(program.main_window_class, {program.activation[0]});
+    }
+    return false;
+}
+
+// Steps 5 to 13: context, languages, folders, settings, log.
+void PrepareContext(const ProgramStartup& program) {
+    AppContext& context = App();
+    context.program = program.kind;
+    ContextSources sources;
+    sources.os_version = program.os_version;
+    BuildAppContext(context, sources);
+    ApplyStoredLanguage(context, SettingsFile::Oem);
+    SetupFolders(context, FolderOptions{.desktop = program.kind == ProgramKind::Corvane});
+    ApplyStoredLanguage(context, SettingsFile::UserConfig);
+    FinishLanguageChoice(context);
+    if (program.load_settings) {
+        program.load_settings();
+    }
+    if (program.start_configuration_fetch) {
+        program.start_configuration_fetch();
+    }
+    SetLogPath(context.DataPath(kLogFileName));
+}
+
+void ApplyDpiChoice() { ui::ApplyDpi(ui::ChooseDpi(ui::DetectMonitorDpi())); }
+
+// Step 15: false ends the run after the plain message box.
+bool UseSkinPack() {
+    AppContext& context = App();
+    if (!SelectSkinPack(context)) {
+        const std::string text = GetText("SkinLost", "UI");
+        RecordShownMessage("Error", text);
+        ui::ShowSystemMessageBox(text, "Error", ui::SystemIcon::Information);
+        return false;
+    }
+    ui::SetSkinFolder(context.skin_folder);
+    ui::SetResourceZip(context.skin_file, context.deployment.skin_password.reveal());
+    return true;
+}
+
+// Step 17.
+bool CheckOs() {
+    const AppContext& context = App();
+    if (IsSupportedOs(context.os_name)) {
+        return true;
+    }
+    ShowMessage(0, FormatText(GetText("TooLowOS", "Message"), context.os_name), GetText("Title", "Message"),
+                MB_ICONERROR, true);
+    return false;
+}
+
+void Uninstall(const ProgramStartup& program) {
+    ui::SendToRunningInstance(program.main_window_class, {ui::InstanceCommand::Close});
+    const AppContext& context = App();
+    platform::StartDetached(context.ProgramPath(kUninstaller), {},
+                            platform::ProcessOptions{.working_folder = context.program_folder, .environment = {}});
+}
+
+void NormalStart(const ProgramStartup& program, bool autorun) {
+    if (program.offer_pending_installer && program.offer_pending_installer()) {
+        return;
+    }
+    if (program.before_window) {
+        program.before_window();
+    }
+    if (program.create_main_window && program.create_main_window(autorun)) {
+        ui::RunMessageLoop();
+    }
+    if (program.after_loop) {
+        program.after_loop();
+    }
+}
+
+void RestartIfAsked() {
+    if (RestartRequested()) {
+        platform::StartDetached(platform::RunningProgramFile(), {"/Restart"});
+    }
+}
+
+}  // namespace
+
+std::string FormatText(const std::string& text, const std::string& value) {
+    std::string out = text;
+    if (const auto at = out.find("%s"); at != std::string::npos) {
+        out.replace(at, 2, value);
+    }
+    return out;
+}
+
+bool IsSupportedOs(const std::string& os_name) {
+    for (const char* accepted : {"Windows10", "Windows11", "Linux"}) {
+        if (platform::EqualsIgnoreAsciiCase(os_name, accepted)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int RunProgram(const ProgramStartup& program, int argc, char** argv) {
+    if (!ui::InitializeUiThread()) {
+        return 0;  // no display: nothing can be shown
+    }
+    InstallFatalSignalHandler();
+    if (ActivateRunningInstance(program)) {
+        return 0;
+    }
+    // The design's COM, common-control and module set-up have no counterpart.
+    PrepareContext(program);
+    ApplyDpiChoice();
+    if (UseSkinPack() && CheckOs()) {
+        switch (FindCommandSwitch(JoinArguments(argc, argv))) {
+            case CommandSwitch::Uninstall:
+                Uninstall(program);
+                break;
+            case CommandSwitch::ReportUninstall:
+                if (program.report_uninstall) {
+                    program.report_uninstall();
+                }
+                break;
+            case CommandSwitch::Autorun:
+                NormalStart(program, true);
+                break;
+            case CommandSwitch::Restart:
+            case CommandSwitch::None:
+                NormalStart(program, false);
+                break;
+        }
+    }
+    RestartIfAsked();
+    return 0;
+}
+
+}  // namespace lumbra::app

@@ -1,0 +1,34 @@
+#pragma once
+// Starting other programs. Children get an explicit environment (the
+// current one unless given) and never inherit our descriptors: everything the
+// product opens is close-on-exec.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumbra::platform {
+
+struct ProcessOptions {
+    std::string working_folder;                        // empty: ours
+    std::optional<std::vector<std::string>> environment;  // "NAME=value" entries
+};
+
+// Starts `program` with `arguments` (without argv[0]). Returns the child's
+// id, or nothing when it could not be started; the caller waits for it with
+// WaitProcess.
+std::optional<pid_t> StartProcess(const std::string& program, const std::vector<std::string>& arguments,
+                                  const ProcessOptions& options = {});
+
+// Waits at most `timeout_ms` for the child; its exit code (128 + signal when
+// killed), or nothing when it still runs.
+std::optional<int> WaitProcess(pid_t child, int timeout_ms);
+
+// Starts a program that lives on independently of us (it is not our child
+// once started, so nothing needs to wait for it). True when it was started.
+bool StartDetached(const std::string& program, const std::vector<std::string>& arguments,
+                   const ProcessOptions& options = {});
+
+}  // namespace lumbra::platform
