@@ -17,7 +17,8 @@ void OnFatalSignal(int signal, siginfo_t* info, void*) {
         std::raise(signal);
         return;
     }
-    LogLine("Fatal signal %d at %p on the UI thread; ending", signal, info != nullptr ? info->si_addr : nullptr);
+    LogLine("Fatal signal %d at %p on the UI thread; ending", signal,
+            info != nullptr ? info->si_addr : nullptr);
     ::_exit(0);
 }
 

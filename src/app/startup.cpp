@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <cstdlib>
 #include <string_view>
 
 #include "app/command_line.h"
@@ -38,7 +39,8 @@ std::string JoinArguments(int argc, char** argv) {
 
 bool ActivateRunningInstance(const ProgramStartup& program) {
     if (program.activation.size() == 2) {
-        return ui::SendToRunningInstance(program.main_window_class, {program.activation[0], program.activation[1]});
+        return ui::SendToRunningInstance(program.main_window_class,
+                                         {program.activation[0], program.activation[1]});
     }
     if (program.activation.size() == 1) {
         return ui::SendToRunningInstance(program.main_window_class, {program.activation[0]});
@@ -66,7 +68,9 @@ void PrepareContext(const ProgramStartup& program) {
     SetLogPath(context.DataPath(kLogFileName));
 }
 
-void ApplyDpiChoice() { ui::ApplyDpi(ui::ChooseDpi(ui::DetectMonitorDpi())); }
+void ApplyDpiChoice() {
+    ui::ApplyDpi(ui::ChooseDpi(ui::DetectMonitorDpi()));
+}
 
 // Step 15: false ends the run after the plain message box.
 bool UseSkinPack() {
@@ -88,19 +92,34 @@ bool CheckOs() {
     if (IsSupportedOs(context.os_name)) {
         return true;
     }
-    ShowMessage(0, FormatText(GetText("TooLowOS", "Message"), context.os_name), GetText("Title", "Message"),
-                MB_ICONERROR, true);
+    ShowMessage(0, FormatText(GetText("TooLowOS", "Message"), context.os_name),
+                GetText("Title", "Message"), MB_ICONERROR, true);
     return false;
 }
 
 void Uninstall(const ProgramStartup& program) {
     ui::SendToRunningInstance(program.main_window_class, {ui::InstanceCommand::Close});
     const AppContext& context = App();
-    platform::StartDetached(context.ProgramPath(kUninstaller), {},
-                            platform::ProcessOptions{.working_folder = context.program_folder, .environment = {}});
+    platform::StartDetached(
+        context.ProgramPath(kUninstaller), {},
+        platform::ProcessOptions{.working_folder = context.program_folder, .environment = {}});
 }
 
-void NormalStart(const ProgramStartup& program, bool autorun) {
+// Test hook: LUMBRA_TEST_REQUEST_RESTART=1 makes a start that is not itself a
+// restart ask for one as soon as its window is up, the way the language switch
+// and the reset do, so tests can watch the restart happen.
+void RequestRestartForTests(const ProgramStartup& program, bool restarted) {
+    const char* hook = std::getenv("LUMBRA_TEST_REQUEST_RESTART");
+    if (restarted || hook == nullptr || std::string_view(hook) != "1") {
+        return;
+    }
+    ui::Dispatch([window_class = program.main_window_class] {
+        RequestRestart();
+        ui::PostMessage(ui::FindWindow(window_class), ui::WM_CLOSE);
+    });
+}
+
+void NormalStart(const ProgramStartup& program, bool autorun, bool restarted) {
     if (program.offer_pending_installer && program.offer_pending_installer()) {
         return;
     }
@@ -108,6 +127,7 @@ void NormalStart(const ProgramStartup& program, bool autorun) {
         program.before_window();
     }
     if (program.create_main_window && program.create_main_window(autorun)) {
+        RequestRestartForTests(program, restarted);
         ui::RunMessageLoop();
     }
     if (program.after_loop) {
@@ -162,11 +182,13 @@ int RunProgram(const ProgramStartup& program, int argc, char** argv) {
                 }
                 break;
             case CommandSwitch::Autorun:
-                NormalStart(program, true);
+                NormalStart(program, true, false);
                 break;
             case CommandSwitch::Restart:
+                NormalStart(program, false, true);
+                break;
             case CommandSwitch::None:
-                NormalStart(program, false);
+                NormalStart(program, false, false);
                 break;
         }
     }

@@ -12,14 +12,15 @@
 namespace lumbra::platform {
 
 struct ProcessOptions {
-    std::string working_folder;                        // empty: ours
+    std::string working_folder;                           // empty: ours
     std::optional<std::vector<std::string>> environment;  // "NAME=value" entries
 };
 
 // Starts `program` with `arguments` (without argv[0]). Returns the child's
 // id, or nothing when it could not be started; the caller waits for it with
 // WaitProcess.
-std::optional<pid_t> StartProcess(const std::string& program, const std::vector<std::string>& arguments,
+std::optional<pid_t> StartProcess(const std::string& program,
+                                  const std::vector<std::string>& arguments,
                                   const ProcessOptions& options = {});
 
 // Waits at most `timeout_ms` for the child; its exit code (128 + signal when

@@ -13,7 +13,8 @@ extern char** environ;
 
 namespace lumbra::platform {
 
-std::optional<pid_t> StartProcess(const std::string& program, const std::vector<std::string>& arguments,
+std::optional<pid_t> StartProcess(const std::string& program,
+                                  const std::vector<std::string>& arguments,
                                   const ProcessOptions& options) {
     std::vector<std::string> argv_text;
     argv_text.push_back(program);
@@ -53,7 +54,8 @@ std::optional<pid_t> StartProcess(const std::string& program, const std::vector<
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     pid_t child = 0;
-    const int error = ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), env);
+    const int error =
+        ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), env);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
@@ -88,7 +90,8 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
     // The shell starts the program in the background and ends at once, so the
     // program is handed to the system's reaper. Program and arguments reach
     // the script as positional parameters and are never part of its text.
-    std::vector<std::string> shell_arguments = {"-c", "\"$0\" \"$@\" </dev/null >/dev/null 2>&1 &", program};
+    std::vector<std::string> shell_arguments = {"-c", "\"$0\" \"$@\" </dev/null >/dev/null 2>&1 &",
+                                                program};
     shell_arguments.insert(shell_arguments.end(), arguments.begin(), arguments.end());
     const auto shell = StartProcess("/bin/sh", shell_arguments, options);
     if (!shell) {

@@ -1,0 +1,194 @@
+// Whole-process tests of Corvane's start: the real program file, started as
+// a user would, watched on the test display from outside.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/process.h"
+#include "support/temp_dir.h"
+#include "support/x_windows.h"
+#include "ui/single_instance.h"
+
+namespace lumbra::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool WaitFor(const std::function<bool()>& done, int max_ms = 15000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+bool Alive(pid_t pid) {
+    return ::kill(pid, 0) == 0;
+}
+
+// A program folder of its own (the program file is copied, because the
+// program finds its folder from its own file) and a private home.
+class CorvaneStartTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(dir / "program");
+        fs::copy_file(DIST_DIR "/Corvane", dir / "program/Corvane");
+        for (const char* file : {"deployment.ini", "Config.ini", "oem.ini"}) {
+            fs::copy_file(std::string(DIST_DIR "/") + file, dir / ("program/" + std::string(file)));
+        }
+        fs::create_directory_symlink(DIST_DIR "/language", dir / "program/language");
+        fs::create_directory_symlink(DIST_DIR "/skin", dir / "program/skin");
+        fs::create_directories(dir / "run");
+        ::chmod((dir / "run").c_str(), 0700);
+        runtime_ = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", dir / "run");
+    }
+
+    void TearDown() override {
+        // Close whatever instance is left through its own socket, then make
+        // sure the processes this test started are gone.
+        ui::SendToRunningInstance("LumbraKestruneWndClass", {ui::InstanceCommand::Close});
+        for (const pid_t pid : std::vector<pid_t>(started_)) {
+            if (!Finish(pid, 5000)) {
+                ::kill(pid, SIGKILL);  // our own child, not yet reaped: the pid is still its own
+                Finish(pid, 5000);
+            }
+        }
+        // A restarted instance is not our child; it has been asked to close.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+
+    pid_t Start(std::vector<std::string> arguments = {}, std::vector<std::string> extra_env = {}) {
+        std::vector<std::string> env = {
+            "HOME=" + (dir / "home"),
+            "XDG_DATA_HOME=" + (dir / "home/.local/share"),
+            "XDG_CONFIG_HOME=" + (dir / "home/.config"),
+            "XDG_RUNTIME_DIR=" + (dir / "run"),
+            "LUMBRA_DIALOG_RECORD=" + (dir / "dialogs.txt"),
+            "DISPLAY=" + std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""),
+            "XAUTHORITY=" + std::string(std::getenv("XAUTHORITY") ? std::getenv("XAUTHORITY") : ""),
+            "PATH=/usr/bin:/bin",
+        };
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        const auto pid = platform::StartProcess(
+            dir / "program/Corvane", arguments,
+            platform::ProcessOptions{.working_folder = {}, .environment = env});
+        EXPECT_TRUE(pid.has_value());
+        started_.push_back(pid.value_or(0));
+        return pid.value_or(0);
+    }
+
+    // Waits for a child this test started; once reaped it is never waited
+    // for (or signalled) again, since its pid may belong to another process.
+    std::optional<int> Finish(pid_t pid, int timeout_ms) {
+        const auto code = platform::WaitProcess(pid, timeout_ms);
+        if (code) {
+            std::erase(started_, pid);
+        }
+        return code;
+    }
+
+    std::optional<XWindowInfo> MainWindow(pid_t pid) {
+        const auto windows = WindowsOf(pid, "Corvane");
+        return windows.empty() ? std::nullopt : std::optional(windows.front());
+    }
+
+    std::string Dialogs() { return ReadFile(dir / "dialogs.txt"); }
+
+    TempDir dir;
+    std::vector<pid_t> started_;
+    std::unique_ptr<ScopedEnv> runtime_;
+};
+
+TEST_F(CorvaneStartTest, SecondStartShowsTheHiddenFirstWindowAndEnds) {
+    const pid_t first = Start({"/autorun"});
+    ASSERT_TRUE(WaitFor([&] { return MainWindow(first).has_value(); }));
+    ASSERT_TRUE(WaitFor([&] { return !MainWindow(first)->viewable; }));
+
+    const pid_t second = Start();
+    EXPECT_EQ(Finish(second, 15000), 0);
+    EXPECT_TRUE(WaitFor([&] { return MainWindow(first) && MainWindow(first)->viewable; }));
+    EXPECT_TRUE(Alive(first));
+    EXPECT_TRUE(WindowsOf(second).empty());
+}
+
+TEST_F(CorvaneStartTest, UninstallSwitchWhileRunningOnlyActivates) {
+    const pid_t first = Start();
+    ASSERT_TRUE(WaitFor([&] { return MainWindow(first) && MainWindow(first)->viewable; }));
+    const pid_t second = Start({"/uninstall"});
+    EXPECT_EQ(Finish(second, 15000), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(Alive(first));
+    EXPECT_TRUE(MainWindow(first) && MainWindow(first)->viewable);
+}
+
+TEST_F(CorvaneStartTest, RestartFlagStartsANewProcessThatOpensItsWindow) {
+    const pid_t first = Start({}, {"LUMBRA_TEST_REQUEST_RESTART=1"});
+    EXPECT_EQ(Finish(first, 15000), 0);
+    // Other tests may run programs on the same display: only a process of
+    // this test's program file counts.
+    const auto ours = [&](pid_t pid) {
+        return ReadFile("/proc/" + std::to_string(pid) + "/cmdline")
+            .starts_with(dir / "program/Corvane");
+    };
+    std::optional<XWindowInfo> restarted;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const XWindowInfo& window : TopLevelWindows()) {
+            if (window.title == "Corvane" && window.viewable && window.pid != first &&
+                ours(window.pid)) {
+                restarted = window;
+                return true;
+            }
+        }
+        return false;
+    }));
+    const std::string command_line =
+        ReadFile("/proc/" + std::to_string(restarted->pid) + "/cmdline");
+    EXPECT_NE(command_line.find(std::string("/Restart\0", 9)), std::string::npos) << command_line;
+}
+
+TEST_F(CorvaneStartTest, MissingSkinPackShowsSkinLostAndEndsWithoutWindow) {
+    fs::remove(dir / "program/skin");
+    const pid_t pid = Start();
+    std::optional<XWindowInfo> box;
+    ASSERT_TRUE(WaitFor([&] {
+        const auto windows = WindowsOf(pid, "Error");
+        box = windows.empty() ? std::nullopt : std::optional(windows.front());
+        return box.has_value() && box->viewable;
+    }));
+    EXPECT_FALSE(MainWindow(pid).has_value());
+    RequestClose(box->id);
+    EXPECT_EQ(Finish(pid, 15000), 0);
+    EXPECT_TRUE(Dialogs().starts_with("Error|")) << Dialogs();
+    EXPECT_NE(Dialogs().find("reinstall"), std::string::npos) << Dialogs();
+}
+
+TEST_F(CorvaneStartTest, OldWindowsReleaseShowsTooLowOsAndEnds) {
+    const pid_t pid = Start({}, {"LUMBRA_TEST_OS_VERSION=6.3.9600"});
+    ASSERT_TRUE(WaitFor([&] {
+        for (const XWindowInfo& window : WindowsOf(pid)) {
+            if (window.viewable) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    EXPECT_FALSE(MainWindow(pid).has_value());
+    for (const XWindowInfo& window : WindowsOf(pid)) {
+        RequestClose(window.id);
+    }
+    EXPECT_EQ(Finish(pid, 15000), 0);
+    EXPECT_NE(Dialogs().find("Windows8.1"), std::string::npos) << Dialogs();
+    EXPECT_EQ(Dialogs().find("%s"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumbra::test

@@ -1,0 +1,126 @@
+#include "support/x_windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <memory>
+
+namespace lumbra::test {
+namespace {
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+pid_t WindowPid(Display* display, Window window) {
+    const Atom property = XInternAtom(display, "_NET_WM_PID", True);
+    if (property == None) {
+        return 0;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    pid_t pid = 0;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &items, &after, &data) == Success &&
+        data != nullptr && items == 1) {
+        pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return pid;
+}
+
+std::string WindowTitle(Display* display, Window window) {
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &items,
+                           &after, &data) == Success &&
+        data != nullptr) {
+        title.assign(reinterpret_cast<char*>(data), items);
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return title;
+}
+
+}  // namespace
+
+std::vector<XWindowInfo> TopLevelWindows() {
+    std::vector<XWindowInfo> out;
+    const DisplayPtr display(XOpenDisplay(nullptr));
+    if (!display) {
+        return out;
+    }
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display.get(), DefaultRootWindow(display.get()), &root, &parent, &children,
+                   &count) == 0) {
+        return out;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        // The toolkit's small group-leader window is not one a user sees.
+        if (XGetWindowAttributes(display.get(), children[i], &attributes) == 0 ||
+            attributes.override_redirect || (attributes.width <= 10 && attributes.height <= 10)) {
+            continue;
+        }
+        XWindowInfo info;
+        info.id = children[i];
+        info.pid = WindowPid(display.get(), children[i]);
+        info.title = WindowTitle(display.get(), children[i]);
+        info.viewable = attributes.map_state == IsViewable;
+        info.width = attributes.width;
+        info.height = attributes.height;
+        if (info.pid != 0) {
+            out.push_back(info);
+        }
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return out;
+}
+
+std::vector<XWindowInfo> WindowsOf(pid_t pid, const std::string& title) {
+    std::vector<XWindowInfo> out;
+    for (const XWindowInfo& info : TopLevelWindows()) {
+        if (info.pid == pid && (title.empty() || info.title == title)) {
+            out.push_back(info);
+        }
+    }
+    return out;
+}
+
+void RequestClose(unsigned long window) {
+    const DisplayPtr display(XOpenDisplay(nullptr));
+    if (!display) {
+        return;
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display.get(), "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] =
+        static_cast<long>(XInternAtom(display.get(), "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display.get(), window, False, NoEventMask, &event);
+    XFlush(display.get());
+}
+
+}  // namespace lumbra::test
