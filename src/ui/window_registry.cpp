@@ -1,6 +1,8 @@
 #include "ui/window_registry.h"
 
 #include <map>
+#include <mutex>
+#include <string>
 
 #include "ui/ui_thread.h"
 #include "ui/window.h"
@@ -8,10 +10,13 @@
 namespace lumbra::ui {
 namespace {
 
-// Touched on the UI thread only.
+// The windows are touched on the UI thread only; the class index may be read
+// from any thread (FindWindow from a worker), so it has a lock of its own.
 struct Registry {
     std::map<WindowHandle, Window*> windows;
     WindowHandle next = 1;
+    std::mutex class_mutex;
+    std::map<WindowHandle, std::string> classes;
 };
 
 Registry& TheRegistry() {
@@ -68,14 +73,14 @@ std::intptr_t SendMessage(WindowHandle handle, std::uint32_t id, std::intptr_t w
 }
 
 WindowHandle FindWindow(std::string_view class_name) {
-    return Invoke([class_name]() -> WindowHandle {
-        for (const auto& [handle, window] : TheRegistry().windows) {
-            if (window->GetWindowClassName() == class_name) {
-                return handle;
-            }
+    Registry& registry = TheRegistry();
+    std::lock_guard lock(registry.class_mutex);
+    for (const auto& [handle, name] : registry.classes) {
+        if (name == class_name) {
+            return handle;
         }
-        return 0;
-    });
+    }
+    return 0;
 }
 
 void ShowWindow(WindowHandle handle, ShowCommand command) {

@@ -1,0 +1,95 @@
+#pragma once
+// The callbacks the 7-Zip library calls while it opens and extracts an
+// archive: where each item goes, what became of it, progress, and the
+// password question. Traces go to standard output, one fragment at a time.
+
+#include <optional>
+#include <string>
+
+#include "provision/archive_streams.h"
+#include "provision/seven_zip_library.h"
+
+namespace lumbra::provision {
+
+// The window class of the installer dialog, which receives progress.
+inline constexpr char kInstallerWindowClass[] = "DLTARNPAGE_INSTALLAPP_DLG";
+// Returned by SetCompleted when the user stopped the installation.
+inline constexpr sevenzip::HRESULT kStoppedByUser = 666;
+
+class CArchiveOpenCallback final : public sevenzip::IArchiveOpenCallback,
+                                   public sevenzip::ICryptoGetTextPassword {
+  public:
+    sevenzip::HRESULT QueryInterface(const sevenzip::GUID& iid, void** object) override;
+    sevenzip::ULONG AddRef() override { return count_.Add(); }
+    sevenzip::ULONG Release() override;
+    sevenzip::HRESULT SetTotal(const std::uint64_t*, const std::uint64_t*) override {
+        return sevenzip::S_OK;
+    }
+    sevenzip::HRESULT SetCompleted(const std::uint64_t*, const std::uint64_t*) override {
+        return sevenzip::S_OK;
+    }
+    sevenzip::HRESULT CryptoGetTextPassword(sevenzip::BSTR* password) override;
+
+    bool password_defined = false;
+    std::string password;
+
+  private:
+    sevenzip::RefCount count_;
+};
+
+class CArchiveExtractCallback final : public sevenzip::IArchiveExtractCallback,
+                                      public sevenzip::ICryptoGetTextPassword {
+  public:
+    // `honour_stop`: whether the installer's stop flag ends this extraction.
+    explicit CArchiveExtractCallback(bool honour_stop = true) : honour_stop_(honour_stop) {}
+
+    void Init(sevenzip::ComPtr<sevenzip::IInArchive> archive, const std::string& output_folder);
+    int error_count() const { return error_count_; }
+
+    sevenzip::HRESULT QueryInterface(const sevenzip::GUID& iid, void** object) override;
+    sevenzip::ULONG AddRef() override { return count_.Add(); }
+    sevenzip::ULONG Release() override;
+    sevenzip::HRESULT SetTotal(std::uint64_t) override { return sevenzip::S_OK; }
+    sevenzip::HRESULT SetCompleted(const std::uint64_t* completed) override;
+    sevenzip::HRESULT GetStream(std::uint32_t index, sevenzip::ISequentialOutStream** stream,
+                                std::int32_t ask_mode) override;
+    sevenzip::HRESULT PrepareOperation(std::int32_t ask_mode) override;
+    sevenzip::HRESULT SetOperationResult(std::int32_t result) override;
+    sevenzip::HRESULT CryptoGetTextPassword(sevenzip::BSTR* password) override;
+
+    bool password_defined = false;
+    std::string password;
+
+  private:
+    void ApplyAttributes();
+
+    sevenzip::RefCount count_;
+    bool honour_stop_;
+    sevenzip::ComPtr<sevenzip::IInArchive> archive_;
+    std::string output_folder_;
+    std::string item_path_;
+    std::string disk_path_;
+    bool extract_mode_ = false;
+    std::optional<std::uint32_t> attributes_;
+    std::optional<sevenzip::FILETIME> mtime_;
+    bool is_directory_ = false;
+    bool refused_ = false;
+    sevenzip::ComPtr<COutFileStream> output_;
+    int error_count_ = 0;
+};
+
+// True when an archive item's path stays inside the output folder: not
+// absolute and no ".." component.
+bool IsSafeItemPath(const std::string& path);
+
+// The text of an operation result, e.g. "CRC Failed"; empty for codes
+// outside the table.
+std::string OperationResultText(std::int32_t result);
+
+// Writes one trace fragment to standard output.
+void Trace(const std::string& fragment);
+
+// A BSTR the library can free, holding the text.
+sevenzip::BSTR AllocBstr(const std::string& text);
+
+}  // namespace lumbra::provision

@@ -1,0 +1,157 @@
+#include "provision/archive_streams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace lumbra::provision {
+
+using namespace sevenzip;
+
+namespace {
+
+HRESULT SeekFd(int fd, std::int64_t offset, std::uint32_t origin, std::uint64_t* position) {
+    const int whence = origin == kSeekSet       ? SEEK_SET
+                       : origin == kSeekCurrent ? SEEK_CUR
+                       : origin == kSeekEnd     ? SEEK_END
+                                                : -1;
+    if (whence < 0) {
+        return E_INVALIDARG;
+    }
+    const off_t result = ::lseek(fd, static_cast<off_t>(offset), whence);
+    if (result < 0) {
+        return E_FAIL;
+    }
+    if (position != nullptr) {
+        *position = static_cast<std::uint64_t>(result);
+    }
+    return S_OK;
+}
+
+// 100-nanosecond intervals since 1601 to the Unix epoch.
+timespec ToTimespec(const FILETIME& time) {
+    constexpr std::uint64_t kEpochDifference = 116444736000000000ull;
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(time.high) << 32) | time.low;
+    const std::uint64_t since_unix = ticks > kEpochDifference ? ticks - kEpochDifference : 0;
+    return timespec{static_cast<time_t>(since_unix / 10000000ull),
+                    static_cast<long>((since_unix % 10000000ull) * 100)};
+}
+
+}  // namespace
+
+bool CInFileStream::Open(const std::string& path) {
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    return fd_ && ::fstat(fd_.get(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+HRESULT CInFileStream::QueryInterface(const GUID& iid, void** object) {
+    if (iid == kIidUnknown || iid == kIidSequentialInStream || iid == kIidInStream) {
+        *object = static_cast<IInStream*>(this);
+    } else if (iid == kIidStreamGetSize) {
+        *object = static_cast<IStreamGetSize*>(this);
+    } else {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+ULONG CInFileStream::Release() {
+    const ULONG left = count_.Drop();
+    if (left == 0) {
+        delete this;  // the last reference, ours or the library's
+    }
+    return left;
+}
+
+HRESULT CInFileStream::Read(void* data, std::uint32_t size, std::uint32_t* processed) {
+    ssize_t n = 0;
+    do {
+        n = ::read(fd_.get(), data, size);
+    } while (n < 0 && errno == EINTR);
+    if (processed != nullptr) {
+        *processed = n > 0 ? static_cast<std::uint32_t>(n) : 0;
+    }
+    return n < 0 ? E_FAIL : S_OK;
+}
+
+HRESULT CInFileStream::Seek(std::int64_t offset, std::uint32_t origin, std::uint64_t* position) {
+    return SeekFd(fd_.get(), offset, origin, position);
+}
+
+HRESULT CInFileStream::GetSize(std::uint64_t* size) {
+    struct stat info {};
+    if (::fstat(fd_.get(), &info) != 0) {
+        return E_FAIL;
+    }
+    *size = static_cast<std::uint64_t>(info.st_size);
+    return S_OK;
+}
+
+bool COutFileStream::Create(const std::string& path) {
+    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    return static_cast<bool>(fd_);
+}
+
+bool COutFileStream::SetMTime(const FILETIME& time) {
+    const timespec times[2] = {{0, UTIME_OMIT}, ToTimespec(time)};
+    return fd_ && ::futimens(fd_.get(), times) == 0;
+}
+
+bool COutFileStream::Close() {
+    if (!fd_) {
+        return true;
+    }
+    return ::close(fd_.release()) == 0;
+}
+
+HRESULT COutFileStream::QueryInterface(const GUID& iid, void** object) {
+    if (iid == kIidUnknown || iid == kIidSequentialOutStream || iid == kIidOutStream) {
+        *object = static_cast<IOutStream*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG COutFileStream::Release() {
+    const ULONG left = count_.Drop();
+    if (left == 0) {
+        delete this;  // the last reference, ours or the library's
+    }
+    return left;
+}
+
+HRESULT COutFileStream::Write(const void* data, std::uint32_t size, std::uint32_t* processed) {
+    const auto* bytes = static_cast<const char*>(data);
+    std::uint32_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd_.get(), bytes + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        done += static_cast<std::uint32_t>(n);
+    }
+    if (processed != nullptr) {
+        *processed = done;
+    }
+    return done == size ? S_OK : E_FAIL;
+}
+
+HRESULT COutFileStream::Seek(std::int64_t offset, std::uint32_t origin, std::uint64_t* position) {
+    return SeekFd(fd_.get(), offset, origin, position);
+}
+
+HRESULT COutFileStream::SetSize(std::uint64_t size) {
+    return ::ftruncate(fd_.get(), static_cast<off_t>(size)) == 0 ? S_OK : E_FAIL;
+}
+
+}  // namespace lumbra::provision
