@@ -23,6 +23,7 @@
 
 #include "app/deployment_settings.h"
 #include "text_source.h"
+#include "ui/text_markup.h"
 #include "ui/zip_crypto.h"
 
 namespace {
@@ -36,27 +37,14 @@ std::string ReadAll(const fs::path& path) {
     return out.str();
 }
 
+// Layout texts are XML attribute values; a line break must survive as one.
 std::string EscapeXml(const std::string& text) {
     std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\n':
-                out += "&#10;";
-                break;
-            default:
-                out.push_back(c);
+    for (const char c : lumbra::ui::EscapeForPango(text)) {
+        if (c == '\n') {
+            out += "&#10;";
+        } else {
+            out.push_back(c);
         }
     }
     return out;

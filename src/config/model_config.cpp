@@ -67,6 +67,13 @@ Json::Value ReadGatewayDocument(const std::string& path) {
     return document;
 }
 
+// The record at `key`, or null.
+template <typename Map>
+auto Find(Map& records, int key) -> decltype(&records.begin()->second) {
+    const auto it = records.find(key);
+    return it == records.end() ? nullptr : &it->second;
+}
+
 }  // namespace
 
 std::string DoubaoPlaceholder(int model_index) {
@@ -84,41 +91,26 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
 }
 
 ProviderInfo* ModelStore::Provider(int index) {
-    const auto it = providers.find(index);
-    return it == providers.end() ? nullptr : &it->second;
+    return Find(providers, index);
 }
-
 const ProviderInfo* ModelStore::Provider(int index) const {
-    const auto it = providers.find(index);
-    return it == providers.end() ? nullptr : &it->second;
+    return Find(providers, index);
+}
+AgentGroup* ModelStore::Group(int index) {
+    return Find(agent_groups, index);
+}
+const AgentGroup* ModelStore::Group(int index) const {
+    return Find(agent_groups, index);
 }
 
 ModelInfo* ModelStore::Model(int provider, int model) {
     ProviderInfo* owner = Provider(provider);
-    if (owner == nullptr) {
-        return nullptr;
-    }
-    const auto it = owner->models.find(model);
-    return it == owner->models.end() ? nullptr : &it->second;
-}
-
-AgentGroup* ModelStore::Group(int index) {
-    const auto it = agent_groups.find(index);
-    return it == agent_groups.end() ? nullptr : &it->second;
-}
-
-const AgentGroup* ModelStore::Group(int index) const {
-    const auto it = agent_groups.find(index);
-    return it == agent_groups.end() ? nullptr : &it->second;
+    return owner == nullptr ? nullptr : Find(owner->models, model);
 }
 
 const AgentTemplate* ModelStore::Template(int group, int item) const {
     const AgentGroup* owner = Group(group);
-    if (owner == nullptr) {
-        return nullptr;
-    }
-    const auto it = owner->items.find(item);
-    return it == owner->items.end() ? nullptr : &it->second;
+    return owner == nullptr ? nullptr : Find(owner->items, item);
 }
 
 bool ModelStore::WriteSettingInt(std::string_view key, int value) const {

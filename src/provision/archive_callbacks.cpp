@@ -123,23 +123,13 @@ std::string OperationResultText(std::int32_t result) {
 
 HRESULT CArchiveOpenCallback::QueryInterface(const GUID& iid, void** object) {
     if (iid == kIidUnknown || iid == kIidArchiveOpenCallback) {
-        *object = static_cast<IArchiveOpenCallback*>(this);
-    } else if (iid == kIidCryptoGetTextPassword) {
-        *object = static_cast<ICryptoGetTextPassword*>(this);
-    } else {
-        *object = nullptr;
-        return E_NOINTERFACE;
+        return this->Give(static_cast<IArchiveOpenCallback*>(this), object);
     }
-    AddRef();
-    return S_OK;
-}
-
-ULONG CArchiveOpenCallback::Release() {
-    const ULONG left = count_.Drop();
-    if (left == 0) {
-        delete this;  // the last reference, ours or the library's
+    if (iid == kIidCryptoGetTextPassword) {
+        return this->Give(static_cast<ICryptoGetTextPassword*>(this), object);
     }
-    return left;
+    *object = nullptr;
+    return E_NOINTERFACE;
 }
 
 HRESULT CArchiveOpenCallback::CryptoGetTextPassword(BSTR* text) {
@@ -163,23 +153,13 @@ void CArchiveExtractCallback::Init(ComPtr<IInArchive> archive, const std::string
 
 HRESULT CArchiveExtractCallback::QueryInterface(const GUID& iid, void** object) {
     if (iid == kIidUnknown || iid == kIidProgress || iid == kIidArchiveExtractCallback) {
-        *object = static_cast<IArchiveExtractCallback*>(this);
-    } else if (iid == kIidCryptoGetTextPassword) {
-        *object = static_cast<ICryptoGetTextPassword*>(this);
-    } else {
-        *object = nullptr;
-        return E_NOINTERFACE;
+        return this->Give(static_cast<IArchiveExtractCallback*>(this), object);
     }
-    AddRef();
-    return S_OK;
-}
-
-ULONG CArchiveExtractCallback::Release() {
-    const ULONG left = count_.Drop();
-    if (left == 0) {
-        delete this;  // the last reference, ours or the library's
+    if (iid == kIidCryptoGetTextPassword) {
+        return this->Give(static_cast<ICryptoGetTextPassword*>(this), object);
     }
-    return left;
+    *object = nullptr;
+    return E_NOINTERFACE;
 }
 
 HRESULT CArchiveExtractCallback::SetCompleted(const std::uint64_t* completed) {

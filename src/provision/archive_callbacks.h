@@ -16,12 +16,11 @@ inline constexpr char kInstallerWindowClass[] = "DLTARNPAGE_INSTALLAPP_DLG";
 // Returned by SetCompleted when the user stopped the installation.
 inline constexpr sevenzip::HRESULT kStoppedByUser = 666;
 
-class CArchiveOpenCallback final : public sevenzip::IArchiveOpenCallback,
-                                   public sevenzip::ICryptoGetTextPassword {
+class CArchiveOpenCallback final
+    : public sevenzip::ComObject<CArchiveOpenCallback, sevenzip::IArchiveOpenCallback,
+                                 sevenzip::ICryptoGetTextPassword> {
   public:
     sevenzip::HRESULT QueryInterface(const sevenzip::GUID& iid, void** object) override;
-    sevenzip::ULONG AddRef() override { return count_.Add(); }
-    sevenzip::ULONG Release() override;
     sevenzip::HRESULT SetTotal(const std::uint64_t*, const std::uint64_t*) override {
         return sevenzip::S_OK;
     }
@@ -32,13 +31,11 @@ class CArchiveOpenCallback final : public sevenzip::IArchiveOpenCallback,
 
     bool password_defined = false;
     std::string password;
-
-  private:
-    sevenzip::RefCount count_;
 };
 
-class CArchiveExtractCallback final : public sevenzip::IArchiveExtractCallback,
-                                      public sevenzip::ICryptoGetTextPassword {
+class CArchiveExtractCallback final
+    : public sevenzip::ComObject<CArchiveExtractCallback, sevenzip::IArchiveExtractCallback,
+                                 sevenzip::ICryptoGetTextPassword> {
   public:
     // `honour_stop`: whether the installer's stop flag ends this extraction.
     explicit CArchiveExtractCallback(bool honour_stop = true) : honour_stop_(honour_stop) {}
@@ -47,8 +44,6 @@ class CArchiveExtractCallback final : public sevenzip::IArchiveExtractCallback,
     int error_count() const { return error_count_; }
 
     sevenzip::HRESULT QueryInterface(const sevenzip::GUID& iid, void** object) override;
-    sevenzip::ULONG AddRef() override { return count_.Add(); }
-    sevenzip::ULONG Release() override;
     sevenzip::HRESULT SetTotal(std::uint64_t) override { return sevenzip::S_OK; }
     sevenzip::HRESULT SetCompleted(const std::uint64_t* completed) override;
     sevenzip::HRESULT GetStream(std::uint32_t index, sevenzip::ISequentialOutStream** stream,
@@ -63,7 +58,6 @@ class CArchiveExtractCallback final : public sevenzip::IArchiveExtractCallback,
   private:
     void ApplyAttributes();
 
-    sevenzip::RefCount count_;
     bool honour_stop_;
     sevenzip::ComPtr<sevenzip::IInArchive> archive_;
     std::string output_folder_;

@@ -49,23 +49,13 @@ bool CInFileStream::Open(const std::string& path) {
 
 HRESULT CInFileStream::QueryInterface(const GUID& iid, void** object) {
     if (iid == kIidUnknown || iid == kIidSequentialInStream || iid == kIidInStream) {
-        *object = static_cast<IInStream*>(this);
-    } else if (iid == kIidStreamGetSize) {
-        *object = static_cast<IStreamGetSize*>(this);
-    } else {
-        *object = nullptr;
-        return E_NOINTERFACE;
+        return this->Give(static_cast<IInStream*>(this), object);
     }
-    AddRef();
-    return S_OK;
-}
-
-ULONG CInFileStream::Release() {
-    const ULONG left = count_.Drop();
-    if (left == 0) {
-        delete this;  // the last reference, ours or the library's
+    if (iid == kIidStreamGetSize) {
+        return this->Give(static_cast<IStreamGetSize*>(this), object);
     }
-    return left;
+    *object = nullptr;
+    return E_NOINTERFACE;
 }
 
 HRESULT CInFileStream::Read(void* data, std::uint32_t size, std::uint32_t* processed) {
@@ -111,20 +101,10 @@ bool COutFileStream::Close() {
 
 HRESULT COutFileStream::QueryInterface(const GUID& iid, void** object) {
     if (iid == kIidUnknown || iid == kIidSequentialOutStream || iid == kIidOutStream) {
-        *object = static_cast<IOutStream*>(this);
-        AddRef();
-        return S_OK;
+        return this->Give(static_cast<IOutStream*>(this), object);
     }
     *object = nullptr;
     return E_NOINTERFACE;
-}
-
-ULONG COutFileStream::Release() {
-    const ULONG left = count_.Drop();
-    if (left == 0) {
-        delete this;  // the last reference, ours or the library's
-    }
-    return left;
 }
 
 HRESULT COutFileStream::Write(const void* data, std::uint32_t size, std::uint32_t* processed) {

@@ -9,7 +9,11 @@ std::atomic<bool> g_stop{false};
 
 }  // namespace
 
-void SetExtractionStop(bool stop) { g_stop.store(stop); }
-bool ExtractionStopRequested() { return g_stop.load(); }
+void SetExtractionStop(bool stop) {
+    g_stop.store(stop);
+}
+bool ExtractionStopRequested() {
+    return g_stop.load();
+}
 
 }  // namespace lumbra::provision

@@ -54,14 +54,34 @@ class ComPtr {
     T* object_ = nullptr;
 };
 
-// The reference count of our own library-facing objects. The library owns
-// them by reference like any COM object: the count starts at 0, whoever
-// creates one takes the first reference, and the object deletes itself when
-// the last reference is released (the library may hold one longer than we do).
-class RefCount {
+// The base of our own library-facing objects: implements the reference
+// counting of every interface it derives from. The library owns such objects
+// by reference like any COM object: the count starts at 0, whoever creates
+// one takes the first reference, and the object deletes itself when the last
+// reference is released (the library may hold one longer than we do).
+template <typename Derived, typename... Interfaces>
+class ComObject : public Interfaces... {
   public:
-    ULONG Add() { return ++count_; }
-    ULONG Drop() { return --count_; }
+    ULONG AddRef() override { return ++count_; }
+    ULONG Release() override {
+        const ULONG left = --count_;
+        if (left == 0) {
+            delete static_cast<Derived*>(this);
+        }
+        return left;
+    }
+
+  protected:
+    ComObject() = default;
+    ~ComObject() = default;
+
+    // Hands out `self` for the interface and takes a reference for the caller.
+    template <typename Interface>
+    HRESULT Give(Interface* self, void** object) {
+        *object = self;
+        AddRef();
+        return S_OK;
+    }
 
   private:
     std::atomic<ULONG> count_{0};
