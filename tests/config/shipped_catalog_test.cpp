@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <filesystem>
+
 #include "app/app_context.h"
 #include "app/language_file.h"
 #include "app/language_table.h"
@@ -56,6 +58,7 @@ TEST(ShippedCatalog, EveryRecordIsCompleteAndTranslated) {
             texts.emplace_back("Agent", "Agent_" + std::to_string(i));
             for (const auto& [j, item] : group.items) {
                 EXPECT_TRUE(item.file.ends_with(".7z")) << item.file;
+                EXPECT_TRUE(std::filesystem::is_regular_file(DIST_DIR "/locales/data/" + item.file)) << item.file;
                 texts.emplace_back("Agent", "Agent_" + std::to_string(i) + "_" + std::to_string(j));
             }
         }
