@@ -30,11 +30,16 @@ WindowHandle RegisterWindow(Window* window) {
     Registry& registry = TheRegistry();
     const WindowHandle handle = registry.next++;
     registry.windows.emplace(handle, window);
+    std::lock_guard lock(registry.class_mutex);
+    registry.classes.emplace(handle, window->GetWindowClassName());
     return handle;
 }
 
 void UnregisterWindow(WindowHandle handle) {
-    TheRegistry().windows.erase(handle);
+    Registry& registry = TheRegistry();
+    registry.windows.erase(handle);
+    std::lock_guard lock(registry.class_mutex);
+    registry.classes.erase(handle);
 }
 
 Window* WindowFromHandle(WindowHandle handle) {
