@@ -1,0 +1,105 @@
+#include "config/server_config_crypto.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+
+namespace lumbra::config {
+namespace {
+
+constexpr std::size_t kAesKeyBytes = 16;
+constexpr std::size_t kAesBlockBytes = 16;
+
+struct EncodeContextDeleter {
+    void operator()(EVP_ENCODE_CTX* context) const { EVP_ENCODE_CTX_free(context); }
+};
+struct CipherContextDeleter {
+    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+
+const unsigned char* Bytes(std::string_view text) {
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+}  // namespace
+
+std::optional<std::string> DecodeBase64(std::string_view text) {
+    std::unique_ptr<EVP_ENCODE_CTX, EncodeContextDeleter> context(EVP_ENCODE_CTX_new());
+    if (!context) {
+        return std::nullopt;
+    }
+    // OpenSSL's decoder skips line breaks and spaces; the server's texts have
+    // none, so such a text is refused rather than guessed at.
+    for (const char c : text) {
+        if (c == '\r' || c == '\n' || c == ' ' || c == '\t') {
+            return std::nullopt;
+        }
+    }
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    auto* at = reinterpret_cast<unsigned char*>(out.data());
+    int written = 0;
+    EVP_DecodeInit(context.get());
+    if (EVP_DecodeUpdate(context.get(), at, &written, Bytes(text), static_cast<int>(text.size())) <
+        0) {
+        return std::nullopt;
+    }
+    int tail = 0;
+    if (EVP_DecodeFinal(context.get(), at + written, &tail) != 1) {
+        return std::nullopt;
+    }
+    out.resize(static_cast<std::size_t>(written + tail));
+    return out;
+}
+
+std::string SignQuery(std::string_view query, std::string_view suffix) {
+    std::string message(query);
+    message.append(suffix);
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(message.data(), message.size(), digest.data(), &length, EVP_md5(), nullptr) !=
+        1) {
+        return {};
+    }
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        std::array<char, 3> pair{};
+        std::snprintf(pair.data(), pair.size(), "%02x", digest[i]);
+        hex += pair.data();
+    }
+    return hex;
+}
+
+std::string DecipherCredential(std::string_view base64_text, std::string_view key) {
+    const auto ciphertext = DecodeBase64(base64_text);
+    if (!ciphertext || ciphertext->empty() || ciphertext->size() % kAesBlockBytes != 0 ||
+        key.size() != kAesKeyBytes) {
+        return {};
+    }
+    std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> context(EVP_CIPHER_CTX_new());
+    if (!context ||
+        EVP_DecryptInit_ex(context.get(), EVP_aes_128_ecb(), nullptr, Bytes(key), nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1) {
+        return {};
+    }
+    std::string plain(ciphertext->size() + kAesBlockBytes, '\0');
+    auto* at = reinterpret_cast<unsigned char*>(plain.data());
+    int written = 0;
+    if (EVP_DecryptUpdate(context.get(), at, &written, Bytes(*ciphertext),
+                          static_cast<int>(ciphertext->size())) != 1) {
+        return {};
+    }
+    int tail = 0;
+    if (EVP_DecryptFinal_ex(context.get(), at + written, &tail) != 1) {
+        return {};
+    }
+    plain.resize(static_cast<std::size_t>(written + tail));
+    const auto zero = plain.find('\0');
+    if (zero != std::string::npos) {
+        plain.resize(zero);
+    }
+    return plain;
+}
+
+}  // namespace lumbra::config

@@ -1,0 +1,162 @@
+#include "config/server_config_fetch.h"
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "app/log_file.h"
+#include "app/message_dialog.h"
+#include "config/server_config_crypto.h"
+#include "provision/http_text.h"
+
+namespace lumbra::config {
+namespace {
+
+constexpr char kNetworkLostKey[] = "ErrNetworkLost";
+
+struct Credentials {
+    std::string account_id;
+    std::string access_key;
+    std::string secret_key;
+    std::string bucket;
+};
+
+// The answer's object when it is accepted: not empty, starting with "{",
+// valid JSON (comments allowed) and with result reading as the integer 1.
+std::optional<Json::Value> AcceptedAnswer(const std::string& answer) {
+    if (answer.empty() || answer.front() != '{') {
+        return std::nullopt;
+    }
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(answer.data(), answer.data() + answer.size(), &root, &errors) ||
+        !root.isObject()) {
+        return std::nullopt;
+    }
+    const Json::Value& result = root["result"];
+    if (!result.isIntegral() || result.asInt64() != 1) {
+        return std::nullopt;
+    }
+    return root;
+}
+
+Credentials DecipherCredentials(const Json::Value& config,
+                                const app::DeploymentSettings& deployment) {
+    const std::string key = DecodeBase64(deployment.credential_key.reveal()).value_or("");
+    const auto take = [&](const char* name) {
+        const Json::Value& value = config[name];
+        return value.isString() ? DecipherCredential(value.asString(), key) : std::string();
+    };
+    return Credentials{take("aid"), take("ak"), take("sk"), take("bucket")};
+}
+
+void GiveNotice(const NetworkLostNotice& notice) {
+    if (!notice.main_window_exists || !notice.main_window_exists()) {
+        return;
+    }
+    const ui::WindowHandle owner = notice.main_window ? notice.main_window() : 0;
+    if (notice.show) {
+        notice.show(kNetworkLostKey, owner, app::MB_ICONERROR);
+    } else {
+        app::ShowMessageByKey(kNetworkLostKey, owner, app::MB_ICONERROR);
+    }
+}
+
+}  // namespace
+
+std::string ServerConfigUrl(const app::AppContext& context) {
+    const app::DeploymentSettings& deployment = context.deployment;
+    const std::string query = "lc=" + std::to_string(context.language_code) +
+                              "&product_id=" + std::to_string(kServerProductId) +
+                              "&version=" + std::to_string(context.version_number);
+    const std::string suffix = DecodeBase64(deployment.config_sign_suffix.reveal()).value_or("");
+    const char separator = deployment.config_page.find('?') == std::string::npos ? '?' : '&';
+    return deployment.config_page + separator + query + "&s=" + SignQuery(query, suffix);
+}
+
+bool FetchServerConfig(const app::AppContext& context, CModelConfig& store,
+                       const NetworkLostNotice& notice) {
+    const std::string answer =
+        provision::GetStringFromUrl(ServerConfigUrl(context), true, false, context.deployment);
+    const auto root = AcceptedAnswer(answer);
+    if (!root) {
+        GiveNotice(notice);
+        return false;
+    }
+    const Json::Value& config = (*root)["cf_config"];
+    if (config.isObject()) {
+        Credentials credentials = DecipherCredentials(config, context.deployment);
+        store.Locked([&](ModelStore& data) {
+            data.account_id = std::move(credentials.account_id);
+            data.access_key = std::move(credentials.access_key);
+            data.secret_key = std::move(credentials.secret_key);
+            data.bucket = std::move(credentials.bucket);
+        });
+    }
+    // The credentials are in place before the catalog, and `loaded` follows
+    // the complete catalog, so whoever sees `loaded` sees everything.
+    store.LoadCatalog(context);
+    store.Locked([](ModelStore& data) { data.loaded = true; });
+    return true;
+}
+
+bool FetchServerConfig(const NetworkLostNotice& notice) {
+    return FetchServerConfig(app::App(), ModelConfig(), notice);
+}
+
+StartupConfigWorker::~StartupConfigWorker() {
+    Wait();
+}
+
+bool StartupConfigWorker::Start(const app::AppContext& context, CModelConfig& store,
+                                NetworkLostNotice notice) {
+    std::lock_guard lock(mutex_);
+    if (running_) {
+        return false;
+    }
+    if (thread_.joinable()) {
+        thread_.join();  // the previous fetch has ended; only its thread is left
+    }
+    running_ = true;
+    thread_ = std::thread([this, &context, &store, notice = std::move(notice)] {
+        try {
+            FetchServerConfig(context, store, notice);
+        } catch (const std::exception& error) {
+            app::LogLine("Configuration fetch ended by an exception: %s", error.what());
+        } catch (...) {
+            app::LogLine("Configuration fetch ended by an exception");
+        }
+        std::lock_guard done(mutex_);
+        running_ = false;
+    });
+    return true;
+}
+
+bool StartupConfigWorker::Start(NetworkLostNotice notice) {
+    return Start(app::App(), ModelConfig(), std::move(notice));
+}
+
+bool StartupConfigWorker::Running() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+void StartupConfigWorker::Wait() {
+    std::thread finished;
+    {
+        std::lock_guard lock(mutex_);
+        finished = std::move(thread_);
+    }
+    if (finished.joinable()) {
+        finished.join();
+    }
+}
+
+}  // namespace lumbra::config

@@ -1,0 +1,216 @@
+#include "provision/file_downloader.h"
+
+#include <fcntl.h>
+
+#include <cctype>
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "provision/curl_handles.h"
+#include "provision/staged_file.h"
+#include "provision/url_parts.h"
+
+namespace lumbra::provision {
+namespace {
+
+constexpr char kUserAgent[] = "MyDownLoad";
+constexpr long kBlockBytes = 8192;
+constexpr long kConnectTimeoutSeconds = 20;
+constexpr long kStallSeconds = 60;
+constexpr std::size_t kMaxHostChars = 260;
+constexpr std::size_t kMaxPathChars = 520;
+
+int OpenFlags(CreationDisposition disposition) {
+    switch (disposition) {
+        case CreationDisposition::CreateNew:
+            return O_CREAT | O_EXCL;
+        case CreationDisposition::CreateAlways:
+            return O_CREAT | O_TRUNC;
+        case CreationDisposition::OpenExisting:
+            return 0;
+        case CreationDisposition::OpenAlways:
+            return O_CREAT;
+        case CreationDisposition::TruncateExisting:
+            return O_TRUNC;
+    }
+    return O_CREAT | O_TRUNC;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One download in flight: what the header and body handlers share.
+struct Transfer {
+    IDownLoadCallBack* callback;
+    DownloadUser user;
+    CURL* handle;
+    std::string path;
+    std::string temporary;
+    int open_flags;
+
+    std::optional<std::uint64_t> content_length = {};  // of the answer being read
+    bool has_location = false;                         // of the answer being read
+    bool answered = false;                             // the final answer's headers are complete
+    bool accepted = false;  // status 200 with a length: the body is wanted
+    std::optional<StagedFile> file = {};
+    std::uint64_t length = 0;
+    std::uint64_t written = 0;
+    bool stopped = false;  // a failed write or a cancel ended the transfer
+};
+
+void Progress(Transfer& transfer, bool failed) {
+    if (transfer.callback != nullptr &&
+        transfer.callback->OnProgress(
+            failed ? 1 : 0, 0, static_cast<std::uint32_t>(transfer.written),
+            static_cast<std::uint32_t>(transfer.length), transfer.user) == 1) {
+        transfer.stopped = true;
+    }
+}
+
+// The end of one answer's headers. Answers that libcurl is about to follow
+// (redirects) and interim answers are passed over; the final one decides.
+bool OnHeadersComplete(Transfer& transfer) {
+    long status = 0;
+    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || (status >= 300 && status < 400 && transfer.has_location)) {
+        return true;
+    }
+    transfer.answered = true;
+    if (transfer.callback != nullptr) {
+        transfer.callback->OnStatus(static_cast<int>(status), transfer.user);
+    }
+    if (status != 200 || !transfer.content_length) {
+        return false;
+    }
+    transfer.length = *transfer.content_length;
+    if (transfer.callback != nullptr) {
+        transfer.callback->OnStart(transfer.path, static_cast<std::uint32_t>(transfer.length),
+                                   transfer.user);
+    }
+    auto file = StagedFile::OpenNamed(transfer.temporary, transfer.open_flags);
+    if (!file) {
+        return false;
+    }
+    transfer.file.emplace(std::move(*file));
+    transfer.accepted = true;
+    return true;
+}
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* context) {
+    auto& transfer = *static_cast<Transfer*>(context);
+    const std::size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    if (StartsWithNoCase(line, "http/")) {
+        transfer.content_length.reset();  // a new answer begins
+        transfer.has_location = false;
+    } else if (StartsWithNoCase(line, "location:")) {
+        transfer.has_location = true;
+    } else if (StartsWithNoCase(line, "content-length:")) {
+        std::string_view value = line.substr(15);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+            value.remove_prefix(1);
+        }
+        std::uint64_t length = 0;
+        const auto [end, error] =
+            std::from_chars(value.data(), value.data() + value.size(), length);
+        if (error == std::errc() && end != value.data()) {
+            transfer.content_length = length;
+        }
+    } else if (line == "\r\n" || line == "\n") {
+        if (!OnHeadersComplete(transfer)) {
+            return 0;  // a short count ends the transfer
+        }
+    }
+    return bytes;
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* context) {
+    auto& transfer = *static_cast<Transfer*>(context);
+    const std::size_t bytes = size * count;
+    if (!transfer.accepted) {
+        return 0;
+    }
+    const bool write_ok = transfer.file->Write(data, bytes);
+    if (write_ok) {
+        transfer.written += bytes;
+    }
+    Progress(transfer, !write_ok);
+    if (!write_ok) {
+        transfer.stopped = true;
+    }
+    return transfer.stopped ? 0 : bytes;
+}
+
+bool SetOptions(CURL* handle, const std::string& url, const UrlParts& parts, Transfer& transfer) {
+    const bool https = parts.scheme == "https";
+    bool ok = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L) == CURLE_OK;
+    // A redirect may lead from http to https, never from https to http.
+    ok = ok && curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
+                                https ? "https" : "http,https") == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kBlockBytes) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+    return ok;
+}
+
+}  // namespace
+
+std::int32_t CFileDownloader::DownloadFile(const std::string& url, const std::string& target,
+                                           CreationDisposition disposition) {
+    const auto parts = SplitUrl(url);
+    if (!parts || parts->host.size() > kMaxHostChars || parts->path.size() > kMaxPathChars) {
+        return E_FAIL;
+    }
+    const CurlGlobal curl;
+    CurlEasy handle(curl_easy_init());
+    Transfer transfer{callback_,   user_,           handle.get(),
+                      parts->path, target + ".upd", OpenFlags(disposition)};
+    bool complete = false;
+    if (handle && SetOptions(handle.get(), url, *parts, transfer)) {
+        const CURLcode code = curl_easy_perform(handle.get());
+        if (transfer.accepted && !transfer.stopped && transfer.written < transfer.length) {
+            // The connection ended early: report the last read as the
+            // attempt that failed, or as the one that returned no data.
+            Progress(transfer, code != CURLE_OK && code != CURLE_PARTIAL_FILE);
+        }
+        complete = transfer.accepted && !transfer.stopped && transfer.written == transfer.length;
+    }
+    if (!complete) {
+        if (callback_ != nullptr) {
+            callback_->OnStatus(500, user_);
+        }
+        return E_FAIL;  // the ".upd" file, if any, stays for the caller
+    }
+    if (callback_ != nullptr) {
+        callback_->OnFinish(user_);
+    }
+    if (!transfer.file->CommitTo(target)) {
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+}  // namespace lumbra::provision

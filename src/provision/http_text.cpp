@@ -1,0 +1,145 @@
+#include "provision/http_text.h"
+
+#include <array>
+#include <string_view>
+
+#include "app/app_context.h"
+#include "provision/curl_handles.h"
+#include "provision/received_text.h"
+#include "provision/socket_text.h"
+#include "provision/url_parts.h"
+
+namespace lumbra::provision {
+namespace {
+
+constexpr long kFirstConnectSeconds = 5;
+constexpr long kLaterConnectSeconds = 20;
+constexpr long kBlockBytes = 4096;
+// No attempt has an overall time limit, but one that receives nothing at all
+// for this long has stalled and gives up, so a silent server cannot hold the
+// calling thread for ever.
+constexpr long kStallSeconds = 60;
+
+// How one libcurl attempt asks and reads.
+struct Attempt {
+    long connect_seconds = kLaterConnectSeconds;
+    const app::DeploymentSettings* credentials = nullptr;  // null: none sent
+    bool json_headers = false;
+    bool use_proxy = true;          // the environment's proxy settings
+    bool follow_redirects = false;  // as a browser library does
+    bool first_block_only = false;  // keep only the first 4,096 bytes
+    long block_bytes = 0;           // 0: libcurl's default receive size
+};
+
+struct Reader {
+    bool utf8;
+    bool first_block_only;
+    std::string text;
+    std::string first_block;  // the raw bytes, while collecting the first block
+};
+
+std::size_t OnChunk(char* data, std::size_t size, std::size_t count, void* context) {
+    auto& reader = *static_cast<Reader*>(context);
+    const std::size_t bytes = size * count;
+    if (!reader.first_block_only) {
+        reader.text += ReceivedBytesToText(std::string_view(data, bytes), reader.utf8);
+        return bytes;
+    }
+    const std::size_t wanted = static_cast<std::size_t>(kBlockBytes) - reader.first_block.size();
+    reader.first_block.append(data, std::min(bytes, wanted));
+    // Once the block is full the transfer is ended by the short count.
+    return reader.first_block.size() < static_cast<std::size_t>(kBlockBytes) ? bytes : 0;
+}
+
+bool SetOptions(CURL* handle, const std::string& url, const Attempt& attempt,
+                const CurlHeaderList& headers, Reader& reader) {
+    const bool https = url.size() >= 6 && std::string_view(url).substr(0, 6) == "https:";
+    bool ok = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnChunk) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reader) == CURLE_OK;
+    ok =
+        ok && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, attempt.connect_seconds) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    if (attempt.credentials != nullptr && !attempt.credentials->http_user.empty()) {
+        ok = ok && curl_easy_setopt(handle, CURLOPT_USERNAME,
+                                    attempt.credentials->http_user.reveal().c_str()) == CURLE_OK;
+        ok =
+            ok && curl_easy_setopt(handle, CURLOPT_PASSWORD,
+                                   attempt.credentials->http_password.reveal().c_str()) == CURLE_OK;
+    }
+    if (attempt.json_headers) {
+        ok = ok && curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+    }
+    if (!attempt.use_proxy) {
+        ok = ok && curl_easy_setopt(handle, CURLOPT_NOPROXY, "*") == CURLE_OK;
+    }
+    if (attempt.follow_redirects) {
+        ok = ok && curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+        ok = ok && curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L) == CURLE_OK;
+        // A redirect may lead from http to https, never from https to http.
+        ok = ok && curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
+                                    https ? "https" : "http,https") == CURLE_OK;
+    }
+    if (attempt.block_bytes > 0) {
+        ok = ok && curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, attempt.block_bytes) == CURLE_OK;
+    }
+    return ok;
+}
+
+// The text that arrived; a failed transfer keeps what came before the fault.
+std::string RunAttempt(const std::string& url, bool utf8, const Attempt& attempt) {
+    CurlEasy handle(curl_easy_init());
+    CurlHeaderList headers;
+    if (!handle || !headers.Append("Content-Type:application/json;charset=UTF-8") ||
+        !headers.Append("X-Requested-With:XMLHttpRequest")) {
+        return {};
+    }
+    Reader reader{utf8, attempt.first_block_only, {}, {}};
+    if (!SetOptions(handle.get(), url, attempt, headers, reader)) {
+        return {};
+    }
+    curl_easy_perform(handle.get());
+    if (attempt.first_block_only) {
+        return ReceivedBytesToText(reader.first_block, utf8);
+    }
+    return reader.text;
+}
+
+}  // namespace
+
+std::string GetStringFromUrl(const std::string& url, bool utf8, bool json_headers) {
+    return GetStringFromUrl(url, utf8, json_headers, app::App().deployment);
+}
+
+std::string GetStringFromUrl(const std::string& url, bool utf8, bool json_headers,
+                             const app::DeploymentSettings& deployment) {
+    const CurlGlobal curl;
+    if (!SplitUrl(url)) {
+        return {};
+    }
+    std::string text = RunAttempt(url, utf8,
+                                  Attempt{.connect_seconds = kFirstConnectSeconds,
+                                          .credentials = &deployment,
+                                          .json_headers = json_headers});
+    if (text.empty()) {
+        text = RunAttempt(url, utf8, Attempt{.follow_redirects = true, .block_bytes = kBlockBytes});
+    }
+    if (text.empty()) {
+        text = RunAttempt(url, utf8,
+                          Attempt{.use_proxy = false,
+                                  .follow_redirects = true,
+                                  .first_block_only = true,
+                                  .block_bytes = kBlockBytes});
+    }
+    if (text.empty()) {
+        text = GetBracedTextOverSocket(url);
+    }
+    return text;
+}
+
+}  // namespace lumbra::provision

@@ -1,0 +1,136 @@
+#include "provision/socket_text.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <memory>
+#include <string_view>
+
+#include "platform/unique_fd.h"
+#include "provision/received_text.h"
+#include "provision/url_parts.h"
+
+namespace lumbra::provision {
+namespace {
+
+constexpr int kTimeoutMs = 20000;
+constexpr std::size_t kMaxPartChars = 2048;
+constexpr std::size_t kReceiveBytes = 4095;
+
+struct AddrInfoDeleter {
+    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+
+bool SetTimeouts(int fd) {
+    timeval timeout{kTimeoutMs / 1000, 0};
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0 &&
+           ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0;
+}
+
+// Connects within the time-out; a blocking connect could hang for minutes.
+bool ConnectWithin(int fd, const addrinfo& address) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return false;
+    }
+    if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS) {
+            return false;
+        }
+        pollfd waiting{fd, POLLOUT, 0};
+        if (::poll(&waiting, 1, kTimeoutMs) != 1) {
+            return false;
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+            return false;
+        }
+    }
+    return ::fcntl(fd, F_SETFL, flags) == 0;
+}
+
+platform::UniqueFd Connect(const UrlParts& url) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    std::string host = url.host;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(url.port).c_str(), &hints, &found) != 0) {
+        return {};
+    }
+    const std::unique_ptr<addrinfo, AddrInfoDeleter> list(found);
+    for (const addrinfo* address = list.get(); address != nullptr; address = address->ai_next) {
+        platform::UniqueFd fd(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, 0));
+        if (fd && SetTimeouts(fd.get()) && ConnectWithin(fd.get(), *address)) {
+            return fd;
+        }
+    }
+    return {};
+}
+
+bool SendAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string GetBracedTextOverSocket(const std::string& url) {
+    const auto parts = SplitUrl(url);
+    if (!parts || parts->scheme != "http" || parts->host.size() > kMaxPartChars ||
+        parts->path_and_query.size() > kMaxPartChars) {
+        return {};
+    }
+    const platform::UniqueFd fd = Connect(*parts);
+    if (!fd) {
+        return {};
+    }
+    // The Host header names the port too when the address has its own one,
+    // or a server with several sites on other ports could not tell them apart.
+    const std::string host =
+        parts->explicit_port ? parts->host + ":" + std::to_string(parts->port) : parts->host;
+    const std::string request = "GET " + parts->path_and_query + " HTTP/1.1\r\nHOST:" + host +
+                                "\r\nConnection: Close\r\n\r\n";
+    if (!SendAll(fd.get(), request)) {
+        return {};
+    }
+    std::string answer(kReceiveBytes, '\0');
+    ssize_t received = -1;
+    do {
+        received = ::recv(fd.get(), answer.data(), answer.size(), 0);
+    } while (received < 0 && errno == EINTR);
+    if (received <= 0) {
+        return {};
+    }
+    answer.resize(static_cast<std::size_t>(received));
+    const auto body_at = answer.find("\r\n\r\n");
+    if (body_at == std::string::npos) {
+        return {};
+    }
+    const std::string_view body = std::string_view(answer).substr(body_at + 4);
+    const auto open = body.find('{');
+    const auto close = body.rfind('}');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+        return {};
+    }
+    return ReceivedBytesToText(body.substr(open, close - open + 1), false);
+}
+
+}  // namespace lumbra::provision
