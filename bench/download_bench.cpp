@@ -1,0 +1,159 @@
+// Downloading one 256 MiB object from the loopback S3 peer through our
+// object-store client and through the curl command, in the same run, from the
+// same peer. Each download runs in a child process of its own, so the peak
+// memory figure (the child's maximum resident set) belongs to that download
+// alone. Prints both times, their ratio and both peaks; passes or fails
+// nothing.
+//
+//   bench_download [megabytes]   (default 256)
+//
+// Our client does more than the command: a size query before the transfer,
+// and a flush to disk before the finished file is moved into place.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "provision/r2_downloader.h"
+#include "support/loopback_peer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kAccessKey[] = "AKBENCHMARK";
+constexpr char kSecretKey[] = "bench-secret-key";
+constexpr char kBucket[] = "bench";
+
+struct Run {
+    bool ok = false;
+    double seconds = 0;
+    double peak_mib = 0;
+};
+
+// Waits for the child and takes its time and peak resident set.
+Run Finish(pid_t child, std::chrono::steady_clock::time_point start) {
+    int status = 0;
+    rusage usage{};
+    Run run;
+    if (child > 0 && ::wait4(child, &status, 0, &usage) == child) {
+        run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return run;
+}
+
+Run InChild(const std::function<bool()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(work() ? 0 : 1);
+    }
+    return Finish(child, start);
+}
+
+Run Command(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = -1;
+    if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        return {};
+    }
+    return Finish(child, start);
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
+    const std::size_t bytes = megabytes * 1024 * 1024;
+    char pattern[] = "/tmp/lumbra-bench-XXXXXX";
+    const fs::path root = ::mkdtemp(pattern);
+    {
+        std::ofstream(root / "creds.json")
+            << R"({"accessKey":")" << kAccessKey << R"(","secretKey":")" << kSecretKey << R"("})";
+    }
+    lumbra::test::LoopbackPeer store(
+        "s3_server.js", {"--credentials", (root / "creds.json").string(), "--object",
+                         std::string(kBucket) + "/object.bin=" + std::to_string(bytes)});
+    const std::string url = store.Url("/") + kBucket + "/object.bin";
+
+    // The command reads its settings from an owner-only file, so the secret
+    // never shows in a process list.
+    const std::string config = (root / "curl.config").string();
+    {
+        std::ofstream out(config);
+        out << "silent\nshow-error\nfail\n"
+            << "url = \"" << url << "\"\n"
+            << "aws-sigv4 = \"aws:amz:auto:s3\"\n"
+            << "user = \"" << kAccessKey << ":" << kSecretKey << "\"\n"
+            << "header = \"x-amz-content-sha256: UNSIGNED-PAYLOAD\"\n"
+            << "output = \"" << (root / "curl.bin").string() << "\"\n";
+    }
+    ::chmod(config.c_str(), 0600);
+
+    std::vector<Run> ours;
+    std::vector<Run> command;
+    for (int round = 0; round < 3; ++round) {
+        fs::remove(root / "ours.bin");
+        ours.push_back(InChild([&] {
+            lumbra::provision::CR2Downloader downloader(nullptr, 0, [](std::string_view) {});
+            downloader.SetConfig("bench", kAccessKey, kSecretKey, kBucket, store.Url());
+            return downloader.Download("object.bin", (root / "ours.bin").string()) ==
+                       lumbra::provision::S_OK &&
+                   fs::file_size(root / "ours.bin") == bytes;
+        }));
+        fs::remove(root / "curl.bin");
+        command.push_back(Command({"curl", "-K", config}));
+        if (!ours.back().ok || !command.back().ok || fs::file_size(root / "curl.bin") != bytes) {
+            std::fprintf(stderr, "a download failed (ours %d, curl %d)\n", ours.back().ok,
+                         command.back().ok);
+            fs::remove_all(root);
+            return 1;
+        }
+    }
+    const auto times = [](const std::vector<Run>& runs) {
+        std::vector<double> values;
+        for (const Run& run : runs) {
+            values.push_back(run.seconds);
+        }
+        return Median(values);
+    };
+    const auto peaks = [](const std::vector<Run>& runs) {
+        double peak = 0;
+        for (const Run& run : runs) {
+            peak = std::max(peak, run.peak_mib);
+        }
+        return peak;
+    };
+    std::fprintf(stderr, "object %zu MiB from the loopback S3 peer\n", megabytes);
+    std::fprintf(stderr, "ours %.3f s, curl %.3f s, ratio %.2f (median of 3)\n", times(ours),
+                 times(command), times(ours) / times(command));
+    std::fprintf(stderr, "peak memory: ours %.1f MiB, curl %.1f MiB\n", peaks(ours),
+                 peaks(command));
+    fs::remove_all(root);
+    return 0;
+}
