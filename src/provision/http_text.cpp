@@ -1,6 +1,6 @@
 #include "provision/http_text.h"
 
-#include <array>
+#include <algorithm>
 #include <string_view>
 
 #include "app/app_context.h"
