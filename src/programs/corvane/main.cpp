@@ -7,13 +7,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "app/app_context.h"
 #include "app/log_file.h"
+#include "app/message_dialog.h"
 #include "app/startup.h"
 #include "config/model_config.h"
+#include "config/server_config_fetch.h"
 #include "deployer/main_frame.h"
+#include "deployer/main_window.h"
 #include "platform/os_version.h"
+#include "ui/ui_thread.h"
 
 namespace {
 
@@ -50,6 +56,22 @@ int main(int argc, char** argv) {
     program.activation = {ui::InstanceCommand::Show, ui::InstanceCommand::Restore};
     program.os_version = injected ? &injected_source : nullptr;
     program.load_settings = [] { config::ModelConfig().LoadSettings(app::App()); };
+    // The fetch's failure notice is shown on the UI thread, and only while the
+    // main window exists; the worker never waits for the user.
+    config::StartupConfigWorker fetch;
+    program.start_configuration_fetch = [&fetch] {
+        config::NetworkLostNotice notice;
+        notice.main_window_exists = deployer::MainFrameExists;
+        notice.main_window = deployer::MainWindowHandle;
+        notice.show = [](std::string_view key, ui::WindowHandle owner, int style) {
+            ui::Dispatch([key = std::string(key), owner, style] {
+                if (deployer::MainFrameExists()) {
+                    app::ShowMessageByKey(key, owner, style);
+                }
+            });
+        };
+        fetch.Start(std::move(notice));
+    };
     program.report_uninstall = [] { app::LogLine("Uninstall reported"); };
     program.before_window = [] { curl_global_init(CURL_GLOBAL_ALL); };
     program.after_loop = [] { curl_global_cleanup(); };
