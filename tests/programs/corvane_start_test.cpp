@@ -10,7 +10,9 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/ini_file.h"
 #include "platform/process.h"
+#include "support/loopback_peer.h"
 #include "support/temp_dir.h"
 #include "support/x_windows.h"
 #include "ui/single_instance.h"
@@ -50,6 +52,18 @@ class CorvaneStartTest : public ::testing::Test {
         fs::create_directories(dir / "run");
         ::chmod((dir / "run").c_str(), 0700);
         runtime_ = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", dir / "run");
+        // A configuration server of its own, so that the start-up fetch
+        // succeeds and shows no message in the way of these tests.
+        WriteFile(dir / "creds.json", R"({"aid":"acct","ak":"AK","sk":"SK","bucket":"bundles"})");
+        config_server_ = std::make_unique<LoopbackPeer>(
+            "config_server.js", std::vector<std::string>{"--settings", DIST_DIR "/deployment.ini",
+                                                         "--credentials", dir / "creds.json"});
+        UseConfigPage(config_server_->Url("/api/config"));
+    }
+
+    void UseConfigPage(const std::string& address) {
+        ASSERT_TRUE(platform::ini::WriteText(dir / "program/deployment.ini", "Servers",
+                                             "ConfigPage", address));
     }
 
     void TearDown() override {
@@ -77,6 +91,10 @@ class CorvaneStartTest : public ::testing::Test {
             "XAUTHORITY=" + std::string(std::getenv("XAUTHORITY") ? std::getenv("XAUTHORITY") : ""),
             "PATH=/usr/bin:/bin",
         };
+        // A sanitizer build's settings reach the program as well.
+        if (const char* sanitizer = std::getenv("ASAN_OPTIONS")) {
+            env.push_back("ASAN_OPTIONS=" + std::string(sanitizer));
+        }
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         const auto pid = platform::StartProcess(
             dir / "program/Corvane", arguments,
@@ -106,6 +124,7 @@ class CorvaneStartTest : public ::testing::Test {
     TempDir dir;
     std::vector<pid_t> started_;
     std::unique_ptr<ScopedEnv> runtime_;
+    std::unique_ptr<LoopbackPeer> config_server_;
 };
 
 TEST_F(CorvaneStartTest, SecondStartShowsTheHiddenFirstWindowAndEnds) {
@@ -153,6 +172,15 @@ TEST_F(CorvaneStartTest, RestartFlagStartsANewProcessThatOpensItsWindow) {
     const std::string command_line =
         ReadFile("/proc/" + std::to_string(restarted->pid) + "/cmdline");
     EXPECT_NE(command_line.find(std::string("/Restart\0", 9)), std::string::npos) << command_line;
+}
+
+TEST_F(CorvaneStartTest, UnreachableConfigurationServerIsReportedOverTheMainWindow) {
+    config_server_.reset();
+    UseConfigPage("http://127.0.0.1:9/api/config");  // nothing listens there
+    const pid_t pid = Start();
+    ASSERT_TRUE(
+        WaitFor([&] { return Dialogs().find("Could not reach the server") != std::string::npos; }));
+    EXPECT_TRUE(MainWindow(pid) && MainWindow(pid)->viewable);
 }
 
 TEST_F(CorvaneStartTest, MissingSkinPackShowsSkinLostAndEndsWithoutWindow) {
