@@ -49,6 +49,26 @@ class Prop {
     PROPVARIANT value_;
 };
 
+// Reads an item property that may be empty (giving nothing) or of `kind`;
+// false for any other kind.
+template <typename T, typename Take>
+bool ReadItemProp(IInArchive& archive, std::uint32_t index, PROPID id, VARTYPE kind,
+                  std::optional<T>& out, Take take) {
+    Prop value;
+    if (archive.GetProperty(index, id, value.get()) != S_OK) {
+        return false;
+    }
+    if ((*value).vt == VT_EMPTY) {
+        out.reset();
+        return true;
+    }
+    if ((*value).vt != kind) {
+        return false;
+    }
+    out = take(*value);
+    return true;
+}
+
 }  // namespace
 
 void Trace(const std::string& fragment) {
@@ -192,39 +212,16 @@ HRESULT CArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOutSt
         return S_OK;
     }
 
-    Prop attributes;
-    if (archive_->GetProperty(index, kpidAttrib, attributes.get()) != S_OK) {
+    std::optional<bool> directory;
+    if (!ReadItemProp(*archive_.get(), index, kpidAttrib, VT_UI4, attributes_,
+                      [](const PROPVARIANT& value) { return value.ulVal; }) ||
+        !ReadItemProp(*archive_.get(), index, kpidIsDir, VT_BOOL, directory,
+                      [](const PROPVARIANT& value) { return value.boolVal != 0; }) ||
+        !ReadItemProp(*archive_.get(), index, kpidMTime, VT_FILETIME, mtime_,
+                      [](const PROPVARIANT& value) { return value.filetime; })) {
         return E_FAIL;
     }
-    if ((*attributes).vt == VT_EMPTY) {
-        attributes_.reset();
-    } else if ((*attributes).vt == VT_UI4) {
-        attributes_ = (*attributes).ulVal;
-    } else {
-        return E_FAIL;
-    }
-    Prop directory;
-    if (archive_->GetProperty(index, kpidIsDir, directory.get()) != S_OK) {
-        return E_FAIL;
-    }
-    if ((*directory).vt == VT_EMPTY) {
-        is_directory_ = false;
-    } else if ((*directory).vt == VT_BOOL) {
-        is_directory_ = (*directory).boolVal != 0;
-    } else {
-        return E_FAIL;
-    }
-    Prop mtime;
-    if (archive_->GetProperty(index, kpidMTime, mtime.get()) != S_OK) {
-        return E_FAIL;
-    }
-    if ((*mtime).vt == VT_EMPTY) {
-        mtime_.reset();
-    } else if ((*mtime).vt == VT_FILETIME) {
-        mtime_ = (*mtime).filetime;
-    } else {
-        return E_FAIL;
-    }
+    is_directory_ = directory.value_or(false);
 
     // An item may never write outside the output folder.
     if (!IsSafeItemPath(item_path_)) {
