@@ -192,6 +192,9 @@ int RunProgram(const ProgramStartup& program, int argc, char** argv) {
                 break;
         }
     }
+    // Workers still waiting for the UI thread are released; nothing runs on
+    // it any more.
+    ui::CloseUiThread();
     RestartIfAsked();
     return 0;
 }

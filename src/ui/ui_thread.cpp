@@ -14,7 +14,8 @@ namespace {
 struct TaskQueue {
     std::mutex mutex;
     std::deque<std::function<void()>> tasks;
-    bool armed = false;  // an idle source is attached that will pop the next task
+    bool armed = false;   // an idle source is attached that will pop the next task
+    bool closed = false;  // the run is over: nothing is queued any more
     std::atomic<std::thread::id> owner;
     bool initialized = false;
 };
@@ -69,6 +70,8 @@ bool InitializeUiThread() {
         queue.initialized = true;
     }
     queue.owner = std::this_thread::get_id();
+    std::lock_guard lock(queue.mutex);
+    queue.closed = false;  // a new run begins
     return true;
 }
 
@@ -78,11 +81,29 @@ bool IsUiThread() {
 
 void Dispatch(std::function<void()> task) {
     TaskQueue& queue = Queue();
-    std::lock_guard lock(queue.mutex);
+    std::unique_lock lock(queue.mutex);
+    if (queue.closed) {
+        lock.unlock();
+        task = nullptr;  // dropped outside the lock: it may release a waiter
+        return;
+    }
     queue.tasks.push_back(std::move(task));
     if (!queue.armed) {
         Arm(queue);
     }
+}
+
+void CloseUiThread() {
+    TaskQueue& queue = Queue();
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(queue.mutex);
+        queue.closed = true;
+        dropped.swap(queue.tasks);
+    }
+    // Destroying the tasks outside the lock breaks their promises, which
+    // wakes the workers waiting for them.
+    dropped.clear();
 }
 
 void PumpEventsUntil(const std::function<bool()>& done, int max_ms) {

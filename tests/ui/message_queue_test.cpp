@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "ui/message_loop.h"
@@ -80,6 +81,35 @@ TEST_F(MessageQueueTest, MainLoopEndsWithTheQuitMessageOfAWorker) {
     std::thread worker([] { ui::PostQuitMessage(3); });
     EXPECT_EQ(ui::RunMessageLoop(), 3);
     worker.join();
+}
+
+}  // namespace
+}  // namespace lumbra::test
+
+namespace lumbra::test {
+namespace {
+
+// At the end of a run, a worker still waiting for the UI thread (for example
+// for a dialog's answer) is released with a default answer instead of
+// waiting for ever, and later requests are refused at once.
+TEST_F(MessageQueueTest, ClosingTheUiThreadReleasesWaitingWorkers) {
+    std::atomic<int> answer{-1};
+    std::thread waiting([&] { answer = ui::Invoke([] { return 6; }); });
+    // The UI thread runs nothing meanwhile: the task waits in the queue
+    // (or, should the worker be slow, arrives after the close; both release it).
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ui::CloseUiThread();
+    waiting.join();
+    EXPECT_EQ(answer, 0);
+
+    std::thread late([&] { answer = ui::Invoke([] { return 6; }); });
+    late.join();
+    EXPECT_EQ(answer, 0);
+
+    ASSERT_TRUE(ui::InitializeUiThread());  // a new run serves again
+    std::thread served([&] { answer = ui::Invoke([] { return 6; }); });
+    EXPECT_TRUE(PumpUntil([&] { return answer == 6; }));
+    served.join();
 }
 
 }  // namespace
