@@ -136,15 +136,15 @@ void CMainFrame::OnMenuCommand(const ui::MenuCommand& command) {
 }
 
 bool CreateMainFrame(bool autorun) {
-    auto* frame = new CMainFrame();  // deletes itself with its window
+    auto owned = std::make_unique<CMainFrame>();
     const app::AppContext& context = app::App();
-    if (!frame->Create(0, context.product_name,
+    if (!owned->Create(0, context.product_name,
                        ui::WS_VISIBLE | ui::WS_CAPTION | ui::WS_SYSMENU | ui::WS_MINIMIZEBOX |
                            ui::WS_MAXIMIZEBOX,
                        0, 0, kMainWindowWidth, kMainWindowHeight)) {
-        delete frame;
         return false;
     }
+    CMainFrame* frame = owned.release();  // from now on it deletes itself with its window
     frame->CenterWindow();
     if (autorun) {
         frame->ShowWindow(ui::ShowCommand::Hide);
