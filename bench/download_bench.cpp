@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "provision/r2_downloader.h"
 #include "support/loopback_peer.h"
 
@@ -80,18 +81,12 @@ Run Command(std::vector<std::string> arguments) {
     return Finish(child, start);
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
     const std::size_t bytes = megabytes * 1024 * 1024;
-    char pattern[] = "/tmp/lumbra-bench-XXXXXX";
-    const fs::path root = ::mkdtemp(pattern);
+    const fs::path root = lumbra::bench::MakeBenchFolder();
     {
         std::ofstream(root / "creds.json")
             << R"({"accessKey":")" << kAccessKey << R"(","secretKey":")" << kSecretKey << R"("})";
@@ -140,7 +135,7 @@ int main(int argc, char** argv) {
         for (const Run& run : runs) {
             values.push_back(run.seconds);
         }
-        return Median(values);
+        return lumbra::bench::Median(values);
     };
     const auto peaks = [](const std::vector<Run>& runs) {
         double peak = 0;

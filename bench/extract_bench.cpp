@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/app_context.h"
+#include "bench_support.h"
 #include "provision/archive_extract.h"
 
 namespace fs = std::filesystem;
@@ -59,17 +60,11 @@ double Seconds(F&& run) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
-    char pattern[] = "/tmp/lumbra-bench-XXXXXX";
-    const fs::path root = ::mkdtemp(pattern);
+    const fs::path root = lumbra::bench::MakeBenchFolder();
     lumbra::app::App().program_folder = DIST_DIR;
     MakeTree(root / "tree", megabytes);
     const std::string archive = (root / "bundle.7z").string();
@@ -96,8 +91,9 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "archive %.1f MiB packed, %zu MiB of large files\n",
                  static_cast<double>(fs::file_size(archive)) / (1024 * 1024), megabytes);
-    std::fprintf(stderr, "ours %.3f s, 7z x %.3f s, ratio %.2f (median of 3)\n", Median(ours),
-                 Median(command), Median(ours) / Median(command));
+    std::fprintf(stderr, "ours %.3f s, 7z x %.3f s, ratio %.2f (median of 3)\n",
+                 lumbra::bench::Median(ours), lumbra::bench::Median(command),
+                 lumbra::bench::Median(ours) / lumbra::bench::Median(command));
     fs::remove_all(root);
     return 0;
 }

@@ -7,17 +7,13 @@
 #include <string>
 
 #include "app/log_file.h"
+#include "bench_support.h"
 #include "platform/ini_file.h"
 
 namespace {
 
-std::string MakeTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumbra-bench-XXXXXX").string();
-    return ::mkdtemp(pattern.data()) ? pattern : std::string();
-}
-
 void BM_IniReadText(benchmark::State& state) {
-    const std::string dir = MakeTempDir();
+    const std::string dir = lumbra::bench::MakeBenchFolder().string();
     const std::string file = dir + "/Config.ini";
     for (int i = 0; i < 50; ++i) {
         lumbra::platform::ini::WriteText(file, "Setting", "Key" + std::to_string(i), "value");
@@ -31,7 +27,7 @@ void BM_IniReadText(benchmark::State& state) {
 BENCHMARK(BM_IniReadText);
 
 void BM_IniWriteText(benchmark::State& state) {
-    const std::string dir = MakeTempDir();
+    const std::string dir = lumbra::bench::MakeBenchFolder().string();
     const std::string file = dir + "/Config.ini";
     int i = 0;
     for (auto _ : state) {
@@ -42,7 +38,7 @@ void BM_IniWriteText(benchmark::State& state) {
 BENCHMARK(BM_IniWriteText);
 
 void BM_LogLine(benchmark::State& state) {
-    const std::string dir = MakeTempDir();
+    const std::string dir = lumbra::bench::MakeBenchFolder().string();
     lumbra::app::SetLogPath(dir + "/run.dat");
     for (auto _ : state) {
         lumbra::app::LogLine("benchmark line %d", 42);

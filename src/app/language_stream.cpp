@@ -51,13 +51,7 @@ std::optional<std::string> FindEntry(std::string_view plain_stream, std::string_
             continue;
         }
         std::u16string value = text.substr(eq + 1);
-        if (value.size() > kMaxValueUnits) {
-            std::size_t keep = kMaxValueUnits;
-            if (value[keep - 1] >= 0xD800 && value[keep - 1] <= 0xDBFF) {
-                --keep;  // never leave half a surrogate pair
-            }
-            value.resize(keep);
-        }
+        platform::CutUtf16(value, kMaxValueUnits);
         return platform::Utf16ToUtf8(value);
     }
     return std::nullopt;

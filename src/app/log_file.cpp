@@ -59,14 +59,11 @@ std::string ToLogCharset(std::u16string_view message, std::size_t max_bytes) {
 }  // namespace
 
 void SetLogPath(std::string_view path) {
-    const std::u16string wide = platform::Utf8ToUtf16(path);
-    std::size_t keep = std::min(wide.size(), kPathChars);
-    if (keep > 0 && keep < wide.size() && wide[keep - 1] >= 0xD800 && wide[keep - 1] <= 0xDBFF) {
-        --keep;
-    }
+    std::u16string wide = platform::Utf8ToUtf16(path);
+    platform::CutUtf16(wide, kPathChars);
     auto& holder = Holder();
     std::lock_guard lock(holder.mutex);
-    holder.path = platform::Utf16ToUtf8(std::u16string_view(wide).substr(0, keep));
+    holder.path = platform::Utf16ToUtf8(wide);
 }
 
 std::string GetLogPath() {
@@ -86,13 +83,7 @@ void LogLine(const char* format, ...) {
     }
 
     std::u16string message = platform::Utf8ToUtf16(buffer);
-    if (message.size() > kLogMessageChars) {
-        std::size_t keep = kLogMessageChars;
-        if (message[keep - 1] >= 0xD800 && message[keep - 1] <= 0xDBFF) {
-            --keep;
-        }
-        message.resize(keep);
-    }
+    platform::CutUtf16(message, kLogMessageChars);
 
     const platform::UniqueFd fd(::open(GetLogPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {

@@ -1,9 +1,8 @@
 #include "config/page_catalog.h"
 
-#include <openssl/evp.h>
-
 #include <optional>
 
+#include "config/base64.h"
 #include "config/styled_json.h"
 #include "platform/ascii_text.h"
 
@@ -12,15 +11,6 @@ namespace lumbra::config {
 SelectModelState& SelectState() {
     static SelectModelState state;
     return state;
-}
-
-std::string Base64(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(length));
-    return out;
 }
 
 int FunInit(const CModelConfig& config) {
@@ -70,7 +60,7 @@ std::string FunGetModelConfig(const CModelConfig& config) {
             }
             outer["sub" + std::to_string(i)] = StyledJson(object);
         }
-        return Base64(StyledJson(outer));
+        return EncodeBase64(StyledJson(outer));
     });
 }
 
@@ -110,7 +100,7 @@ std::string FunGetAgentConfig(const CModelConfig& config) {
             object["is_selected"] = any_selected;
             outer["sub" + std::to_string(i)] = StyledJson(object);
         }
-        return Base64(StyledJson(outer));
+        return EncodeBase64(StyledJson(outer));
     });
 }
 

@@ -23,6 +23,4 @@ std::string FunGetAgentConfig(const CModelConfig& config);
 // Returns 1 when recorded or cleared, 0 otherwise.
 int FunSelectAgent(const CModelConfig& config, SelectModelState& state, int group, int item);
 
-std::string Base64(const std::string& bytes);
-
 }  // namespace lumbra::config

@@ -1,5 +1,7 @@
 #include "config/server_config_crypto.h"
 
+#include "config/base64.h"
+
 #include <openssl/evp.h>
 
 #include <array>
@@ -12,9 +14,6 @@ namespace {
 constexpr std::size_t kAesKeyBytes = 16;
 constexpr std::size_t kAesBlockBytes = 16;
 
-struct EncodeContextDeleter {
-    void operator()(EVP_ENCODE_CTX* context) const { EVP_ENCODE_CTX_free(context); }
-};
 struct CipherContextDeleter {
     void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
@@ -24,34 +23,6 @@ const unsigned char* Bytes(std::string_view text) {
 }
 
 }  // namespace
-
-std::optional<std::string> DecodeBase64(std::string_view text) {
-    std::unique_ptr<EVP_ENCODE_CTX, EncodeContextDeleter> context(EVP_ENCODE_CTX_new());
-    if (!context) {
-        return std::nullopt;
-    }
-    // OpenSSL's decoder skips line breaks and spaces; the server's texts have
-    // none, so such a text is refused rather than guessed at.
-    for (const char c : text) {
-        if (c == '\r' || c == '\n' || c == ' ' || c == '\t') {
-            return std::nullopt;
-        }
-    }
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    auto* at = reinterpret_cast<unsigned char*>(out.data());
-    int written = 0;
-    EVP_DecodeInit(context.get());
-    if (EVP_DecodeUpdate(context.get(), at, &written, Bytes(text), static_cast<int>(text.size())) <
-        0) {
-        return std::nullopt;
-    }
-    int tail = 0;
-    if (EVP_DecodeFinal(context.get(), at + written, &tail) != 1) {
-        return std::nullopt;
-    }
-    out.resize(static_cast<std::size_t>(written + tail));
-    return out;
-}
 
 std::string SignQuery(std::string_view query, std::string_view suffix) {
     std::string message(query);

@@ -4,15 +4,10 @@
 // credentials in its answer. Both keys arrive in standard base64 from the
 // deployment settings; none of these functions logs anything.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace lumbra::config {
-
-// Standard base64 (padding allowed, no line breaks); nothing when the text is
-// not valid base64.
-std::optional<std::string> DecodeBase64(std::string_view text);
 
 // 32 lower-case hexadecimal digits of MD5(query followed by suffix).
 std::string SignQuery(std::string_view query, std::string_view suffix);

@@ -10,6 +10,7 @@
 
 #include "app/log_file.h"
 #include "app/message_dialog.h"
+#include "config/base64.h"
 #include "config/server_config_crypto.h"
 #include "provision/http_text.h"
 

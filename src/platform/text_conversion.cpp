@@ -129,6 +129,64 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     return out;
 }
 
+std::string CodePageToUtf8(std::string_view bytes, CodePage page) {
+    if (page == CodePage::Utf8) {
+        return Utf16ToUtf8(Utf8ToUtf16(bytes));  // the round trip replaces malformed bytes
+    }
+    const std::string charset = AnsiCodePageName();
+    IconvHandle converter(iconv_open("UTF-8", charset.c_str()));
+    if (converter.get() == reinterpret_cast<iconv_t>(-1)) {
+        converter.release();
+        return {};
+    }
+    std::string out;
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t in_left = bytes.size();
+    char buffer[4096];
+    while (in_left > 0) {
+        char* out_at = buffer;
+        std::size_t out_left = sizeof buffer;
+        const std::size_t result = iconv(converter.get(), &in, &in_left, &out_at, &out_left);
+        out.append(buffer, sizeof buffer - out_left);
+        if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            // An invalid or incomplete byte: replace it and go on after it.
+            AppendUtf8(out, kReplacement);
+            ++in;
+            --in_left;
+            iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    return out;
+}
+
+std::string Utf32ToUtf8(std::u32string_view text) {
+    std::string out;
+    for (const char32_t cp : text) {
+        const bool valid = cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+        AppendUtf8(out, valid ? cp : kReplacement);
+    }
+    return out;
+}
+
+std::u32string Utf8ToUtf32(std::string_view text) {
+    std::u32string out;
+    for (std::size_t pos = 0; pos < text.size();) {
+        out.push_back(NextUtf8(text, pos));
+    }
+    return out;
+}
+
+void CutUtf16(std::u16string& text, std::size_t max_units) {
+    if (text.size() <= max_units) {
+        return;
+    }
+    std::size_t keep = max_units;
+    if (keep > 0 && text[keep - 1] >= 0xD800 && text[keep - 1] <= 0xDBFF) {
+        --keep;
+    }
+    text.resize(keep);
+}
+
 std::string AnsiCodePageName() {
     const char* name = nl_langinfo(CODESET);
     return (name != nullptr && *name != '\0') ? name : "ANSI_X3.4-1968";

@@ -27,6 +27,18 @@ std::string Utf16ToUtf8(std::u16string_view text);
 
 std::string Utf16ToCodePage(std::u16string_view text, CodePage page);
 
+// Bytes in the code page (a server's answer, for example) as UTF-8 text;
+// invalid bytes become U+FFFD. Each call converts its bytes on their own.
+std::string CodePageToUtf8(std::string_view bytes, CodePage page);
+
+// Code points (for example the 4-byte wide text of a C library) and back.
+std::string Utf32ToUtf8(std::u32string_view text);
+std::u32string Utf8ToUtf32(std::string_view text);
+
+// Cuts UTF-16 text to at most `max_units` units without leaving half a
+// surrogate pair at the end.
+void CutUtf16(std::u16string& text, std::size_t max_units);
+
 // The name iconv knows the ANSI code page by, for example "UTF-8".
 std::string AnsiCodePageName();
 

@@ -21,18 +21,13 @@ namespace {
 constexpr std::uint32_t kFileAttributeReadOnly = 0x1;
 constexpr std::uint32_t kFileAttributeUnixExtension = 0x8000;
 
+// The library's wide text holds one code point per 4-byte unit.
 std::string FromWide(const wchar_t* text) {
-    std::u16string utf16;
+    std::u32string code_points;
     for (; text != nullptr && *text != 0; ++text) {
-        const auto cp = static_cast<char32_t>(*text);
-        if (cp >= 0x10000) {
-            utf16.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-            utf16.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        } else {
-            utf16.push_back(static_cast<char16_t>(cp));
-        }
+        code_points.push_back(static_cast<char32_t>(*text));
     }
-    return platform::Utf16ToUtf8(utf16);
+    return platform::Utf32ToUtf8(code_points);
 }
 
 // Reads one property, clearing it afterwards.
@@ -77,11 +72,7 @@ void Trace(const std::string& fragment) {
 }
 
 BSTR AllocBstr(const std::string& text) {
-    const std::u16string utf16 = platform::Utf8ToUtf16(text);
-    std::u32string wide;
-    for (std::size_t pos = 0; pos < utf16.size();) {
-        wide.push_back(platform::NextCodePoint(utf16, pos));
-    }
+    const std::u32string wide = platform::Utf8ToUtf32(text);
     auto* block = static_cast<std::uint32_t*>(
         std::malloc(sizeof(std::uint32_t) + (wide.size() + 1) * sizeof(wchar_t)));
     if (block == nullptr) {

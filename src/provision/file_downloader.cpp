@@ -10,6 +10,7 @@
 
 #include "provision/curl_handles.h"
 #include "provision/staged_file.h"
+#include "provision/transfer_options.h"
 #include "provision/url_parts.h"
 
 namespace lumbra::provision {
@@ -18,7 +19,6 @@ namespace {
 constexpr char kUserAgent[] = "MyDownLoad";
 constexpr long kBlockBytes = 8192;
 constexpr long kConnectTimeoutSeconds = 20;
-constexpr long kStallSeconds = 60;
 constexpr std::size_t kMaxHostChars = 260;
 constexpr std::size_t kMaxPathChars = 520;
 
@@ -156,18 +156,8 @@ bool SetOptions(CURL* handle, const std::string& url, const UrlParts& parts, Tra
     const bool https = parts.scheme == "https";
     bool ok = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L) == CURLE_OK;
-    // A redirect may lead from http to https, never from https to http.
-    ok = ok && curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
-                                https ? "https" : "http,https") == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && ApplyTransferSafety(handle, https, Redirects::Follow);
     ok = ok && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kBlockBytes) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;

@@ -4,9 +4,10 @@
 #include <string_view>
 
 #include "app/app_context.h"
+#include "platform/text_conversion.h"
 #include "provision/curl_handles.h"
-#include "provision/received_text.h"
 #include "provision/socket_text.h"
+#include "provision/transfer_options.h"
 #include "provision/url_parts.h"
 
 namespace lumbra::provision {
@@ -15,10 +16,6 @@ namespace {
 constexpr long kFirstConnectSeconds = 5;
 constexpr long kLaterConnectSeconds = 20;
 constexpr long kBlockBytes = 4096;
-// No attempt has an overall time limit, but one that receives nothing at all
-// for this long has stalled and gives up, so a silent server cannot hold the
-// calling thread for ever.
-constexpr long kStallSeconds = 60;
 
 // How one libcurl attempt asks and reads.
 struct Attempt {
@@ -42,7 +39,9 @@ std::size_t OnChunk(char* data, std::size_t size, std::size_t count, void* conte
     auto& reader = *static_cast<Reader*>(context);
     const std::size_t bytes = size * count;
     if (!reader.first_block_only) {
-        reader.text += ReceivedBytesToText(std::string_view(data, bytes), reader.utf8);
+        reader.text += platform::CodePageToUtf8(
+            std::string_view(data, bytes),
+            reader.utf8 ? platform::CodePage::Utf8 : platform::CodePage::Ansi);
         return bytes;
     }
     const std::size_t wanted = static_cast<std::size_t>(kBlockBytes) - reader.first_block.size();
@@ -55,16 +54,12 @@ bool SetOptions(CURL* handle, const std::string& url, const Attempt& attempt,
                 const CurlHeaderList& headers, Reader& reader) {
     const bool https = url.size() >= 6 && std::string_view(url).substr(0, 6) == "https:";
     bool ok = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnChunk) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reader) == CURLE_OK;
     ok =
         ok && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, attempt.connect_seconds) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && ApplyTransferSafety(
+                   handle, https, attempt.follow_redirects ? Redirects::Follow : Redirects::Refuse);
     if (attempt.credentials != nullptr && !attempt.credentials->http_user.empty()) {
         ok = ok && curl_easy_setopt(handle, CURLOPT_USERNAME,
                                     attempt.credentials->http_user.reveal().c_str()) == CURLE_OK;
@@ -77,13 +72,6 @@ bool SetOptions(CURL* handle, const std::string& url, const Attempt& attempt,
     }
     if (!attempt.use_proxy) {
         ok = ok && curl_easy_setopt(handle, CURLOPT_NOPROXY, "*") == CURLE_OK;
-    }
-    if (attempt.follow_redirects) {
-        ok = ok && curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
-        ok = ok && curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L) == CURLE_OK;
-        // A redirect may lead from http to https, never from https to http.
-        ok = ok && curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
-                                    https ? "https" : "http,https") == CURLE_OK;
     }
     if (attempt.block_bytes > 0) {
         ok = ok && curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, attempt.block_bytes) == CURLE_OK;
@@ -105,7 +93,8 @@ std::string RunAttempt(const std::string& url, bool utf8, const Attempt& attempt
     }
     curl_easy_perform(handle.get());
     if (attempt.first_block_only) {
-        return ReceivedBytesToText(reader.first_block, utf8);
+        return platform::CodePageToUtf8(reader.first_block,
+                                        utf8 ? platform::CodePage::Utf8 : platform::CodePage::Ansi);
     }
     return reader.text;
 }

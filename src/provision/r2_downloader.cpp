@@ -9,6 +9,7 @@
 
 #include "app/app_context.h"
 #include "provision/staged_file.h"
+#include "provision/transfer_options.h"
 
 namespace lumbra::provision {
 namespace {
@@ -20,8 +21,6 @@ constexpr char kSigV4[] = "aws:amz:auto:s3";
 // it. The body of a GET or HEAD is empty, so it is left unsigned.
 constexpr char kPayloadHeader[] = "x-amz-content-sha256: UNSIGNED-PAYLOAD";
 constexpr long kConnectTimeoutSeconds = 10;
-// A transfer that moves no byte for this long has stalled and is given up.
-constexpr long kStallSeconds = 60;
 // Large receive blocks keep the per-chunk work (a file write and a progress
 // call) small next to the transfer itself.
 constexpr long kReceiveBufferBytes = 256 * 1024;
@@ -126,14 +125,9 @@ bool CR2Downloader::PrepareRequest(CURL* handle, const std::string& url,
     ok = ok && curl_easy_setopt(handle, CURLOPT_USERNAME, access_key_.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_PASSWORD, secret_key_.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https,http") == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    ok = ok && ApplyTransferSafety(handle, url.starts_with("https:"), Redirects::Refuse);
     ok = ok && curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds) == CURLE_OK;
     return ok;
 }
 

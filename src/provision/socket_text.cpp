@@ -10,8 +10,8 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/text_conversion.h"
 #include "platform/unique_fd.h"
-#include "provision/received_text.h"
 #include "provision/url_parts.h"
 
 namespace lumbra::provision {
@@ -130,7 +130,7 @@ std::string GetBracedTextOverSocket(const std::string& url) {
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
         return {};
     }
-    return ReceivedBytesToText(body.substr(open, close - open + 1), false);
+    return platform::CodePageToUtf8(body.substr(open, close - open + 1), platform::CodePage::Ansi);
 }
 
 }  // namespace lumbra::provision

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
-#include <openssl/evp.h>
 
+#include "config/base64.h"
 #include "config/gateway_config.h"
 #include "config_test_support.h"
 #include "platform/ini_file.h"
@@ -21,16 +21,9 @@ Json::Value Parse(const std::string& text) {
 }
 
 std::string DecodeBase64(const std::string& text) {
-    std::string out(text.size(), '\0');
-    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                       reinterpret_cast<const unsigned char*>(text.data()),
-                                       static_cast<int>(text.size()));
-    EXPECT_GE(length, 0);
-    out.resize(static_cast<std::size_t>(length));
-    while (!out.empty() && out.back() == '\0') {  // the block decoder keeps padding as zeros
-        out.pop_back();
-    }
-    return out;
+    const auto bytes = config::DecodeBase64(text);
+    EXPECT_TRUE(bytes.has_value()) << text;
+    return bytes.value_or("");
 }
 
 // Decodes the page's text and parses nested strings back into objects.

@@ -58,7 +58,8 @@ TEST(ShippedCatalog, EveryRecordIsCompleteAndTranslated) {
             texts.emplace_back("Agent", "Agent_" + std::to_string(i));
             for (const auto& [j, item] : group.items) {
                 EXPECT_TRUE(item.file.ends_with(".7z")) << item.file;
-                EXPECT_TRUE(std::filesystem::is_regular_file(DIST_DIR "/locales/data/" + item.file)) << item.file;
+                EXPECT_TRUE(std::filesystem::is_regular_file(DIST_DIR "/locales/data/" + item.file))
+                    << item.file;
                 texts.emplace_back("Agent", "Agent_" + std::to_string(i) + "_" + std::to_string(j));
             }
         }

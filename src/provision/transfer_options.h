@@ -1,0 +1,20 @@
+#pragma once
+// What every transfer of the product shares, set in one place: only http and
+// https, certificates and host names verified, no signals from libcurl, and a
+// transfer that receives nothing at all for a minute gives up (there is no
+// overall time limit, but a silent server must not hold a thread for ever).
+
+#include <curl/curl.h>
+
+namespace lumbra::provision {
+
+inline constexpr long kStallSeconds = 60;
+
+enum class Redirects { Refuse, Follow };
+
+// With Redirects::Follow, redirects are followed (at most ten) and may lead
+// from http to https, never from https to http. False when an option could
+// not be set.
+bool ApplyTransferSafety(CURL* handle, bool https, Redirects redirects);
+
+}  // namespace lumbra::provision
