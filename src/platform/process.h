@@ -1,7 +1,10 @@
 #pragma once
 // Starting other programs. Children get an explicit environment (the
-// current one unless given) and never inherit our descriptors: everything the
-// product opens is close-on-exec.
+// current one unless given) and inherit only standard input, output and
+// error: every other descriptor is closed in the child, whether or not it was
+// opened close-on-exec. Libraries we use (libcurl's socket pairs, GLib's
+// wake-up pipes) do not all mark theirs, and a child that held them would
+// keep our connections and sockets alive after we end.
 
 #include <sys/types.h>
 

@@ -11,6 +11,11 @@
 
 extern char** environ;
 
+// Closing every inherited descriptor at once needs glibc 2.34 or later.
+#if !__GLIBC_PREREQ(2, 34)
+#error "posix_spawn_file_actions_addclosefrom_np is required"
+#endif
+
 namespace lumbra::platform {
 
 std::optional<pid_t> StartProcess(const std::string& program,
@@ -39,6 +44,10 @@ std::optional<pid_t> StartProcess(const std::string& program,
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return std::nullopt;  // never start a child that would inherit our descriptors
+    }
     if (!options.working_folder.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, options.working_folder.c_str());
     }
