@@ -49,7 +49,12 @@ IniDocument IniDocument::Parse(std::string_view content) {
     return doc;
 }
 
+std::string_view IniDocument::NormalName(std::string_view name) {
+    return Trim(name);
+}
+
 std::optional<IniDocument::Range> IniDocument::FindSection(std::string_view section) const {
+    section = Trim(section);
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         if (lines_[i].kind != Line::Kind::Section ||
             !EqualsIgnoreAsciiCase(lines_[i].name, section)) {
@@ -65,6 +70,7 @@ std::optional<IniDocument::Range> IniDocument::FindSection(std::string_view sect
 }
 
 std::optional<std::size_t> IniDocument::FindEntry(const Range& range, std::string_view key) const {
+    key = Trim(key);
     for (std::size_t i = range.header + 1; i < range.end; ++i) {
         if (lines_[i].kind == Line::Kind::Entry && EqualsIgnoreAsciiCase(lines_[i].name, key)) {
             return i;
@@ -92,6 +98,9 @@ std::optional<std::string> IniDocument::Find(std::string_view section, std::stri
 }
 
 void IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
+    // The reader trims names, so a name is stored the way it will be read.
+    section = Trim(section);
+    key = Trim(key);
     std::string text = std::string(key) + "=" + std::string(value);
     auto range = FindSection(section);
     if (!range) {

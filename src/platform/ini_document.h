@@ -21,6 +21,10 @@ class IniDocument {
 
     std::string Serialize() const;
 
+    // A section or key name as the file holds it: without surrounding blanks.
+    // Every lookup and edit uses this form, so " name " and "name" are one key.
+    static std::string_view NormalName(std::string_view name);
+
   private:
     struct Line {
         std::string text;

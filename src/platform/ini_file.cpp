@@ -36,7 +36,15 @@ std::string CutChars(std::string_view text, std::size_t max_chars) {
 }
 
 bool IsWritableName(std::string_view name) {
+    name = IniDocument::NormalName(name);
     return !name.empty() && name.find_first_of("\r\n]=") == std::string_view::npos;
+}
+
+// A key line starting with "[" reads as a section header and one starting
+// with ";" as a comment, so such a key could be written but never read back.
+bool IsWritableKey(std::string_view key) {
+    return IsWritableName(key) && !IniDocument::NormalName(key).starts_with('[') &&
+           !IniDocument::NormalName(key).starts_with(';');
 }
 
 // Read-modify-write of the whole file under its lock. `edit` returns false
@@ -109,7 +117,7 @@ bool HasKey(const std::string& path, std::string_view section, std::string_view 
 
 bool WriteText(const std::string& path, std::string_view section, std::string_view key,
                std::string_view value) {
-    if (!IsWritableName(section) || !IsWritableName(key)) {
+    if (!IsWritableName(section) || !IsWritableKey(key)) {
         return false;
     }
     std::string line_safe;

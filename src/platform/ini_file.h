@@ -33,7 +33,10 @@ bool HasKey(const std::string& path, std::string_view section, std::string_view 
 
 // Adds or replaces a value. Line breaks are removed from the value, because
 // they would otherwise start new keys or sections; a section or key that
-// cannot be written as one line ("\n", "]", "=" or empty) is refused.
+// cannot be written as one line ("\n", "]", "=" or empty) is refused, and so
+// is a key that would read back as a section header or a comment (one that
+// starts with "[" or ";"). Blanks around section and key names are no part of
+// the name, for writing as for reading.
 bool WriteText(const std::string& path, std::string_view section, std::string_view key,
                std::string_view value);
 

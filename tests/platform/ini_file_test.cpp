@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +126,60 @@ TEST(IniWrite, LineBreaksCannotInjectKeys) {
     EXPECT_FALSE(WriteText(file, "Bad]", "k", "v"));
     EXPECT_FALSE(WriteText(file, "Setting", "a=b", "v"));
     EXPECT_FALSE(WriteText(file, "Setting", "", "v"));
+}
+
+// A custom model's display name becomes a key, so names reach the file that a
+// profile line cannot hold as they are. Surrounding blanks are not part of a
+// name (the reader trims them), and a key that would read back as a section
+// header or a comment is refused: every key written must read back, and
+// writing it again must not add another line.
+TEST(IniWrite, EveryKeyWrittenReadsBackAndRepeatsAddNoLine) {
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* same_key;  // another spelling of the name, or null
+        bool writable;
+    };
+    const Case cases[] = {
+        {"Doubao", " padded ", "padded", true},
+        {"Doubao", "\ttab\t", "TAB", true},
+        {"Doubao", "inner;semi[colon", "INNER;SEMI[COLON", true},
+        {" Doubao ", "k", nullptr, true},
+        {"Doubao", "[bracket", nullptr, false},
+        {"Doubao", ";semicolon", nullptr, false},
+        {"Doubao", "  ;after blanks", nullptr, false},
+        {"Doubao", "  [after blanks", nullptr, false},
+        {"Doubao", " \t ", nullptr, false},
+        {"  ", "k", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("[") + c.section + "] '" + c.key + "'");
+        TempDir dir;
+        const std::string file = dir / "Config.ini";
+        WriteFile(file, "[Doubao]\nother=1\n");
+        const bool written = WriteText(file, c.section, c.key, "ep-1");
+        EXPECT_EQ(written, c.writable);
+        if (!c.writable) {
+            EXPECT_EQ(ReadFile(file), "[Doubao]\nother=1\n");
+            EXPECT_EQ(ReadText(file, c.section, c.key, "none", 64), "none");
+            continue;
+        }
+        EXPECT_EQ(ReadText(file, c.section, c.key, "none", 64), "ep-1");
+        EXPECT_TRUE(HasKey(file, c.section, c.key));
+        const std::string once = ReadFile(file);
+        ASSERT_TRUE(WriteText(file, c.section, c.key, "ep-1"));
+        EXPECT_EQ(ReadFile(file), once);
+        ASSERT_TRUE(WriteText(file, c.section, c.key, "ep-2"));
+        EXPECT_EQ(ReadText(file, c.section, c.key, "none", 64), "ep-2");
+        const std::string changed = ReadFile(file);
+        EXPECT_EQ(std::count(changed.begin(), changed.end(), '\n'),
+                  std::count(once.begin(), once.end(), '\n'));
+        if (c.same_key != nullptr) {
+            EXPECT_EQ(ReadText(file, c.section, c.same_key, "none", 64), "ep-2");
+        }
+        ASSERT_TRUE(DeleteKey(file, c.section, c.key));
+        EXPECT_FALSE(HasKey(file, c.section, c.key));
+    }
 }
 
 TEST(IniWrite, NewFilesAreOwnerOnlyAndExistingModesStay) {
