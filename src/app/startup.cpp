@@ -66,6 +66,7 @@ void PrepareContext(const ProgramStartup& program) {
         program.start_configuration_fetch();
     }
     SetLogPath(context.DataPath(kLogFileName));
+    WriteFatalSignalsTo(GetLogPath());
 }
 
 void ApplyDpiChoice() {
