@@ -1,0 +1,61 @@
+#!/usr/bin/env node
+// The gateway's command line: "kestrune gateway run" serves the web chat and
+// the chat API on 127.0.0.1 with the configuration Corvane writes.
+
+import fs from 'node:fs';
+import { loadConfig, StartError } from './src/config.mjs';
+import { createGateway } from './src/server.mjs';
+import { logLine } from './src/log.mjs';
+
+const USAGE = 'usage: kestrune gateway run\n       kestrune --version';
+
+function version() {
+  const file = new URL('./package.json', import.meta.url);
+  return JSON.parse(fs.readFileSync(file, 'utf8')).version;
+}
+
+function fail(message, code = 1) {
+  process.stderr.write(`${message}\n`);
+  process.exit(code);
+}
+
+function run() {
+  let config;
+  try {
+    config = loadConfig();
+  } catch (error) {
+    if (error instanceof StartError) fail(error.message);
+    throw error;
+  }
+  const server = createGateway(config);
+  server.on('error', (error) => {
+    if (error.code === 'EADDRINUSE') {
+      fail(`kestrune: port ${config.port} on 127.0.0.1 is already in use (another gateway may be running); the gateway did not start`);
+    }
+    if (error.code === 'EACCES') fail(`kestrune: no permission to listen on port ${config.port}`);
+    fail(`kestrune: cannot listen on port ${config.port}: ${error.message}`);
+  });
+  server.listen(config.port, '127.0.0.1', () => {
+    const note = config.bind && config.bind !== 'loopback' ? ` ("gateway.bind" "${config.bind}" is served on loopback only)` : '';
+    logLine(`kestrune ${version()}: gateway listening on http://127.0.0.1:${server.address().port}${note}, model ${config.primary || '(none)'}, configuration ${config.file}`);
+  });
+  const stop = (signal) => {
+    logLine(`kestrune: stopping on ${signal}`);
+    server.close();
+    server.closeAllConnections();
+    process.exit(0);
+  };
+  process.on('SIGTERM', () => stop('SIGTERM'));
+  process.on('SIGINT', () => stop('SIGINT'));
+}
+
+const args = process.argv.slice(2);
+if (args.length === 2 && args[0] === 'gateway' && args[1] === 'run') {
+  run();
+} else if (args.length === 1 && (args[0] === '--version' || args[0] === '-v')) {
+  process.stdout.write(`${version()}\n`);
+} else if (args.length === 1 && (args[0] === '--help' || args[0] === '-h' || args[0] === 'help')) {
+  process.stdout.write(`${USAGE}\n`);
+} else {
+  fail(USAGE, 2);
+}

@@ -1,0 +1,107 @@
+// One chat turn: the primary model of the configuration, the agent's system
+// prompt, and the provider's answer as a sequence of text pieces.
+
+import { loadAgent } from './agent.mjs';
+import { ChatError, fromProviderError, isAbort, modelNotFound } from './errors.mjs';
+import { memberIgnoringCase } from './config.mjs';
+import * as anthropic from './providers/anthropic.mjs';
+import * as google from './providers/google.mjs';
+import * as openai from './providers/openai.mjs';
+
+const APIS = {
+  'openai-completions': openai,
+  'anthropic-messages': anthropic,
+  'google-generative-ai': google,
+};
+
+// Enough for a long chat answer, and small enough that the Anthropic library
+// accepts it without streaming.
+const MAX_ANSWER_TOKENS = 8192;
+
+// The primary model "<provider>/<model id>" with everything needed to call it.
+export function resolveModel(config) {
+  const ref = config.primary;
+  if (!ref) throw new ChatError('no model is configured: choose a model in Corvane first', 503);
+  const slash = ref.indexOf('/');
+  const found = slash > 0 ? memberIgnoringCase(config.providers, ref.slice(0, slash)) : undefined;
+  if (!found) throw modelNotFound(ref);
+  const provider = found[1];
+  const id = ref.slice(slash + 1);
+  const entry = provider.models.find((m) => typeof m.id === 'string' && m.id.toLowerCase() === id.toLowerCase()) ?? {};
+  const alias = memberIgnoringCase(config.aliases, ref)?.[1]?.alias;
+  const api = typeof entry.api === 'string' && entry.api ? entry.api : provider.api;
+  const maxTokens = Number.isInteger(entry.maxTokens) && entry.maxTokens > 0
+    ? Math.min(entry.maxTokens, MAX_ANSWER_TOKENS) : MAX_ANSWER_TOKENS;
+  return {
+    ref,
+    id: typeof entry.id === 'string' ? entry.id : id,
+    name: typeof alias === 'string' && alias ? alias : (typeof entry.name === 'string' && entry.name ? entry.name : id),
+    api,
+    provider,
+    maxTokens,
+  };
+}
+
+export class Chat {
+  constructor(config) {
+    this.config = config;
+    this.clients = new Map();
+  }
+
+  // What the web chat shows in its header.
+  async info() {
+    const agent = await loadAgent(this.config);
+    let model = { ref: this.config.primary, name: this.config.primary, provider: { name: '' } };
+    try {
+      model = resolveModel(this.config);
+    } catch {
+      // shown as configured; the first message reports the problem
+    }
+    return { model: model.ref, modelName: model.name, provider: model.provider.name, agent: agent.name };
+  }
+
+  // One client per provider address and key, so connections are reused.
+  client(model) {
+    const module = APIS[model.api];
+    const key = JSON.stringify([model.api, model.provider.baseUrl, model.provider.apiKey]);
+    let client = this.clients.get(key);
+    if (!client) {
+      client = module.createClient({ baseUrl: model.provider.baseUrl, apiKey: model.provider.apiKey });
+      this.clients.set(key, client);
+    }
+    return client;
+  }
+
+  // Yields the answer's text pieces; throws ChatError. `onModel` learns the
+  // model before the provider is asked.
+  async *answer({ messages, stream, signal, onModel }) {
+    const model = resolveModel(this.config);
+    onModel?.(model);
+    const provider = model.provider;
+    const module = APIS[model.api];
+    if (!module) {
+      throw new ChatError(`the provider "${provider.name}" uses the API "${model.api || '(none)'}", which this gateway does not speak`);
+    }
+    if (!provider.apiKey) {
+      const names = provider.apiKeyVariables;
+      throw new ChatError(names.length > 0
+        ? `no API key for the provider "${provider.name}": the variable ${names.join(', ')} is not set`
+        : `no API key for the provider "${provider.name}"`, 502);
+    }
+    const agent = await loadAgent(this.config);
+    let started = false;
+    try {
+      for await (const piece of module.chat(this.client(model), {
+        model: model.id, system: agent.prompt, messages, stream, signal, maxTokens: model.maxTokens,
+      })) {
+        started = true;
+        yield piece;
+      }
+    } catch (error) {
+      if (signal?.aborted || isAbort(error)) throw error;
+      throw fromProviderError(error, {
+        provider: provider.name, ref: model.ref, apiKey: provider.apiKey, baseUrl: provider.baseUrl, started,
+      });
+    }
+  }
+}

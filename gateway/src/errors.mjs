@@ -1,0 +1,79 @@
+// Failures of a chat request, each with the text the user reads. Provider
+// failures come from three client libraries with different error classes;
+// what they share is an HTTP status, which decides the message here.
+
+export class ChatError extends Error {
+  constructor(message, status = 502) {
+    super(message);
+    this.status = status;
+  }
+}
+
+export function modelNotFound(ref) {
+  return new ChatError(`model "${ref}" not found`, 404);
+}
+
+// Provider texts never pass on something that looks like the key itself.
+function scrub(text, secret) {
+  let out = String(text || '').replace(/\s+/g, ' ').trim();
+  if (secret) out = out.split(secret).join('***');
+  return out.length > 300 ? `${out.slice(0, 297)}...` : out;
+}
+
+// The message a provider's own error body carries, from any of the shapes
+// the three APIs use, or from the library's message as a fallback.
+function providerMessage(error) {
+  const body = error.error ?? error.body;
+  const nested = body?.error ?? body;
+  if (typeof nested?.message === 'string') return nested.message;
+  const text = String(error.message || '');
+  const json = text.indexOf('{');
+  if (json >= 0) {
+    try {
+      const parsed = JSON.parse(text.slice(json));
+      const inner = parsed.error ?? parsed;
+      if (typeof inner.message === 'string') return inner.message;
+    } catch {
+      // not JSON: the library's own text follows
+    }
+  }
+  return text;
+}
+
+function statusOf(error) {
+  for (const value of [error.status, error.statusCode, error.code]) {
+    if (Number.isInteger(value) && value >= 100 && value < 600) return value;
+  }
+  return undefined;
+}
+
+export function isAbort(error) {
+  return error?.name === 'AbortError' || error?.constructor?.name === 'APIUserAbortError' ||
+    /abort/i.test(String(error?.name || ''));
+}
+
+// Turns whatever a provider call threw into a ChatError; `started` tells
+// whether part of the answer had already arrived.
+export function fromProviderError(error, { provider, ref, apiKey, baseUrl, started }) {
+  if (error instanceof ChatError) return error;
+  const status = statusOf(error);
+  const said = scrub(providerMessage(error), apiKey);
+  if (status === 401 || status === 403) {
+    return new ChatError(`the provider "${provider}" refused the API key (HTTP ${status}); check the key you entered`);
+  }
+  if (status === 404) return modelNotFound(ref);
+  if (status === 429) {
+    return new ChatError(`the provider "${provider}" is limiting requests (HTTP 429): ${said}`);
+  }
+  if (status !== undefined) {
+    return new ChatError(`the provider "${provider}" answered with an error (HTTP ${status}): ${said}`);
+  }
+  if (started) return new ChatError(`the answer from "${provider}" broke off: ${said}`);
+  let host = baseUrl;
+  try {
+    host = new URL(baseUrl).host;
+  } catch {
+    // not a URL: named as written
+  }
+  return new ChatError(`cannot reach the provider "${provider}" at ${host || 'its default address'}: ${said}`);
+}
