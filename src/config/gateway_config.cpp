@@ -1,8 +1,8 @@
 #include "config/gateway_config.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 
+#include "config/json_text.h"
 #include "platform/ascii_text.h"
 #include "platform/atomic_file.h"
 #include "platform/ini_file.h"
@@ -26,30 +26,20 @@ const Json::Value* FindMember(const Json::Value& object, std::string_view name) 
     return nullptr;
 }
 
-std::optional<Json::Value> ParseJson(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    Json::Value value;
-    std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
-        return std::nullopt;
-    }
-    return value;
-}
-
+// The section and provider names are looked up exactly as they are written
+// below: the gateway tells "openai" from "OpenAI", so a member that differs
+// only in letter case is someone else's, and finding it instead would append
+// the model again at every selection.
 bool IsListed(const Json::Value& document, const ProviderInfo& provider, const ModelInfo& model) {
-    const Json::Value* models = FindMember(document, "models");
-    const Json::Value* providers =
-        models != nullptr && models->isObject() ? &(*models)["providers"] : nullptr;
-    if (providers == nullptr || !providers->isObject()) {
+    const Json::Value& models = document["models"];
+    if (!models.isObject() || !models["providers"].isObject()) {
         return false;
     }
-    const Json::Value* entry = FindMember(*providers, provider.name);
-    if (entry == nullptr || !entry->isObject() || !(*entry)["models"].isArray()) {
+    const Json::Value& entry = models["providers"][provider.name];
+    if (!entry.isObject() || !entry["models"].isArray()) {
         return false;
     }
-    for (const Json::Value& listed : (*entry)["models"]) {
+    for (const Json::Value& listed : entry["models"]) {
         if (listed.isObject() && listed["id"].isConvertibleTo(Json::stringValue) &&
             EqualsIgnoreAsciiCase(listed["id"].asString(), model.id)) {
             return true;
@@ -175,7 +165,15 @@ std::optional<ModelInfo> WriteGatewayConfig(ModelStore& store, const GatewaySele
     }
     if (!IsListed(document, *provider, *model)) {
         changed = true;
-        if (const auto parsed = ParseJson(model->config)) {
+        if (auto parsed = ParseJsonText(model->config)) {
+            // The listed id is the id the primary model names. A config text
+            // can name another one: a "doubao" model whose endpoint id changed
+            // keeps its earlier id in the text (and a custom entry keeps it
+            // across restarts), which would list the old id once more and
+            // leave the primary pointing at nothing.
+            if (parsed->isObject()) {
+                (*parsed)["id"] = model->id;
+            }
             Json::Value& models = ObjectMember(document, "models");
             models["mode"] = "merge";
             Json::Value& entry = ObjectMember(ObjectMember(models, "providers"), provider->name);

@@ -1,9 +1,8 @@
 #include "config/model_config.h"
 
-#include <json/reader.h>
-
 #include "app/app_context.h"
 #include "app/language_file.h"
+#include "config/json_text.h"
 #include "platform/ascii_text.h"
 #include "platform/atomic_file.h"
 #include "platform/file_system.h"
@@ -22,15 +21,16 @@ std::string SectionName(std::string_view base, int index) {
     return std::string(base) + "_" + std::to_string(index);
 }
 
-bool Flag(const std::string& file, const std::string& section, const char* key, int fallback) {
-    return ini::ReadInt(file, section, key, fallback) != 0;
+bool Flag(const ini::ProfileSnapshot& file, const std::string& section, const char* key,
+          int fallback) {
+    return file.ReadInt(section, key, fallback) != 0;
 }
 
 // Sets `field` only when the file has a non-empty value, as the catalog
 // reader does for every text field.
-void TakeText(const std::string& file, const std::string& section, const char* key,
+void TakeText(const ini::ProfileSnapshot& file, const std::string& section, const char* key,
               std::string& field) {
-    std::string value = ini::ReadText(file, section, key, "", kCatalogTextChars);
+    std::string value = file.ReadText(section, key, "", kCatalogTextChars);
     if (!value.empty()) {
         field = std::move(value);
     }
@@ -42,10 +42,9 @@ bool IsDoubao(const ProviderInfo& provider) {
 
 // The endpoint id of a "doubao" model from [Doubao] <show>; with both id and
 // show set, the config's placeholder becomes the id.
-void ApplyDoubaoEndpoint(ModelInfo& model, const std::string& data_ini) {
-    model.id = model.show.empty()
-                   ? std::string()
-                   : ini::ReadText(data_ini, "Doubao", model.show, "", kCatalogTextChars);
+void ApplyDoubaoEndpoint(ModelInfo& model, const ini::ProfileSnapshot& data_ini) {
+    model.id = model.show.empty() ? std::string()
+                                  : data_ini.ReadText("Doubao", model.show, "", kCatalogTextChars);
     if (!model.id.empty() && !model.show.empty()) {
         ReplaceAll(model.config, DoubaoPlaceholder(model.index), model.id);
     }
@@ -56,15 +55,7 @@ Json::Value ReadGatewayDocument(const std::string& path) {
     if (!text) {
         return Json::Value();
     }
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    Json::Value document;
-    std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text->data(), text->data() + text->size(), &document, &errors)) {
-        return Json::Value();
-    }
-    return document;
+    return ParseJsonText(*text).value_or(Json::Value());
 }
 
 // The record at `key`, or null.
@@ -156,18 +147,24 @@ void CModelConfig::LoadCatalog(const app::AppContext& context) {
     const std::string cd = context.DataPath("cd.dat");
     std::lock_guard lock(mutex_);
     ModelStore& store = store_;
-    const std::string catalog =
-        (!cd.empty() && platform::PathExists(cd)) ? cd : store.program_ini_path;
-    const std::string& data_ini = store.data_ini_path;
+    // Each file is read and turned into UTF-8 once. The catalog comes from
+    // elsewhere and may be in another encoding; its text is written on into
+    // kestrune.json and Config.ini (always UTF-8) and compared with what they
+    // hold at the next start, so it must already be the text written.
+    const ini::ProfileSnapshot catalog = ini::ProfileSnapshot::Read(
+        (!cd.empty() && platform::PathExists(cd)) ? cd : store.program_ini_path,
+        ini::FileText::Detect);
+    const ini::ProfileSnapshot data_ini =
+        ini::ProfileSnapshot::Read(store.data_ini_path, ini::FileText::Utf8);
 
-    const int groups = ini::ReadInt(catalog, "Agent", "count", kDefaultCount);
+    const int groups = catalog.ReadInt("Agent", "count", kDefaultCount);
     for (int i = 0; i < groups; ++i) {
         const std::string section = SectionName("Agent", i);
         AgentGroup& group = store.agent_groups[i];
         group.index = i;
         group.name = app::GetText(context, section, "Agent");
         group.open = Flag(catalog, section, "open", 1);
-        const int items = ini::ReadInt(catalog, section, "count", kDefaultCount);
+        const int items = catalog.ReadInt(section, "count", kDefaultCount);
         for (int j = 0; j < items; ++j) {
             const std::string item_section = SectionName(section, j);
             AgentTemplate& item = group.items[j];
@@ -178,7 +175,7 @@ void CModelConfig::LoadCatalog(const app::AppContext& context) {
         }
     }
 
-    const int providers = ini::ReadInt(catalog, "Model", "count", kDefaultCount);
+    const int providers = catalog.ReadInt("Model", "count", kDefaultCount);
     for (int i = 0; i < providers; ++i) {
         const std::string section = SectionName("Model", i);
         ProviderInfo& provider = store.providers[i];
@@ -195,8 +192,8 @@ void CModelConfig::LoadCatalog(const app::AppContext& context) {
         provider.api_key =
             provider.api_key_name.empty()
                 ? std::string()
-                : ini::ReadText(data_ini, "Setting", provider.api_key_name, "", kCatalogTextChars);
-        const int models = ini::ReadInt(catalog, section, "count", kDefaultCount);
+                : data_ini.ReadText("Setting", provider.api_key_name, "", kCatalogTextChars);
+        const int models = catalog.ReadInt(section, "count", kDefaultCount);
         for (int j = 0; j < models; ++j) {
             const std::string model_section = SectionName(section, j);
             ModelInfo& model = provider.models[j];
@@ -214,16 +211,16 @@ void CModelConfig::LoadCatalog(const app::AppContext& context) {
     }
 
     // Custom models the user typed in earlier runs.
-    const int customs = ini::ReadInt(data_ini, "Model", "count", 0);
+    const int customs = data_ini.ReadInt("Model", "count", 0);
     for (int k = 0; k < customs; ++k) {
         const std::string section = SectionName("Model", k);
-        const int p = ini::ReadInt(data_ini, section, "sub", -1);
+        const int p = data_ini.ReadInt(section, "sub", -1);
         ProviderInfo* provider =
             (p < 0 || p >= store.ProviderCount()) ? nullptr : store.Provider(p);
         if (provider == nullptr) {
             continue;
         }
-        const std::string id = ini::ReadText(data_ini, section, "id", "", kCatalogTextChars);
+        const std::string id = data_ini.ReadText(section, "id", "", kCatalogTextChars);
         if (id.empty()) {
             continue;
         }
@@ -239,9 +236,9 @@ void CModelConfig::LoadCatalog(const app::AppContext& context) {
         model.suggest = Flag(data_ini, section, "suggest", 0);
         model.open = true;
         model.id = id;
-        model.show = ini::ReadText(data_ini, section, "show", "", kCatalogTextChars);
-        model.tip = ini::ReadText(data_ini, section, "tip", "", kCatalogTextChars);
-        model.config = ini::ReadText(data_ini, section, "config", "", kCatalogTextChars);
+        model.show = data_ini.ReadText(section, "show", "", kCatalogTextChars);
+        model.tip = data_ini.ReadText(section, "tip", "", kCatalogTextChars);
+        model.config = data_ini.ReadText(section, "config", "", kCatalogTextChars);
         if (IsDoubao(*provider)) {
             ApplyDoubaoEndpoint(model, data_ini);
         }

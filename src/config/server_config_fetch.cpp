@@ -1,16 +1,15 @@
 #include "config/server_config_fetch.h"
 
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <exception>
-#include <memory>
 #include <optional>
 #include <utility>
 
 #include "app/log_file.h"
 #include "app/message_dialog.h"
 #include "config/base64.h"
+#include "config/json_text.h"
 #include "config/server_config_crypto.h"
 #include "provision/http_text.h"
 
@@ -32,17 +31,14 @@ std::optional<Json::Value> AcceptedAnswer(const std::string& answer) {
     if (answer.empty() || answer.front() != '{') {
         return std::nullopt;
     }
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    if (!reader->parse(answer.data(), answer.data() + answer.size(), &root, &errors) ||
-        !root.isObject()) {
+    auto root = ParseJsonText(answer);
+    if (!root || !root->isObject()) {
         return std::nullopt;
     }
-    const Json::Value& result = root["result"];
-    if (!result.isIntegral() || result.asInt64() != 1) {
+    // isInt64 also keeps asInt64 from throwing on a number outside the 64-bit
+    // range, such as 1e19.
+    const Json::Value& result = (*root)["result"];
+    if (!result.isInt64() || result.asInt64() != 1) {
         return std::nullopt;
     }
     return root;

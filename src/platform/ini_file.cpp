@@ -8,9 +8,12 @@
 
 #include "platform/atomic_file.h"
 #include "platform/ini_document.h"
+#include "platform/text_conversion.h"
 
 namespace lumbra::platform::ini {
 namespace {
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 std::optional<std::string> FindValue(const std::string& path, std::string_view section,
                                      std::string_view key) {
@@ -19,6 +22,21 @@ std::optional<std::string> FindValue(const std::string& path, std::string_view s
         return std::nullopt;
     }
     return IniDocument::Parse(*content).Find(section, key);
+}
+
+std::string ToUtf8(std::string_view bytes, FileText text) {
+    if (bytes.starts_with(kUtf8Mark)) {
+        bytes.remove_prefix(kUtf8Mark.size());
+        return CodePageToUtf8(bytes, CodePage::Utf8);
+    }
+    std::string utf8 = CodePageToUtf8(bytes, CodePage::Utf8);
+    if (text == FileText::Utf8 || utf8 == bytes) {
+        return utf8;
+    }
+    // A locale whose character set cannot be converted leaves the UTF-8
+    // reading, malformed bytes replaced, rather than no text at all.
+    std::string ansi = CodePageToUtf8(bytes, CodePage::Ansi);
+    return ansi.empty() ? utf8 : ansi;
 }
 
 // Cuts UTF-8 text after `max_chars` characters without splitting one.
@@ -62,19 +80,16 @@ bool Edit(const std::string& path, ExclusiveFileLock::Missing missing,
     return ReplaceFileContents(path, doc.Serialize());
 }
 
-}  // namespace
-
-std::string ReadText(const std::string& path, std::string_view section, std::string_view key,
-                     std::string_view fallback, std::size_t buffer_chars) {
+// A text value as a buffer of `buffer_chars` characters holds it.
+std::string TextValue(const std::optional<std::string>& value, std::string_view fallback,
+                      std::size_t buffer_chars) {
     if (buffer_chars == 0) {
         return {};
     }
-    const auto value = FindValue(path, section, key);
     return CutChars(value ? std::string_view(*value) : fallback, buffer_chars - 1);
 }
 
-int ReadInt(const std::string& path, std::string_view section, std::string_view key, int fallback) {
-    const auto value = FindValue(path, section, key);
+int IntValue(const std::optional<std::string>& value, int fallback) {
     if (!value || value->empty()) {
         return fallback;
     }
@@ -109,6 +124,17 @@ int ReadInt(const std::string& path, std::string_view section, std::string_view 
         result = result * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
     }
     return static_cast<int>(negative ? 0u - result : result);
+}
+
+}  // namespace
+
+std::string ReadText(const std::string& path, std::string_view section, std::string_view key,
+                     std::string_view fallback, std::size_t buffer_chars) {
+    return TextValue(FindValue(path, section, key), fallback, buffer_chars);
+}
+
+int ReadInt(const std::string& path, std::string_view section, std::string_view key, int fallback) {
+    return IntValue(FindValue(path, section, key), fallback);
 }
 
 bool HasKey(const std::string& path, std::string_view section, std::string_view key) {
@@ -151,6 +177,32 @@ bool DeleteFile(const std::string& path) {
         return errno == ENOENT;
     }
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+ProfileSnapshot ProfileSnapshot::Read(const std::string& path, FileText text) {
+    ProfileSnapshot snapshot;
+    if (const auto content = ReadWholeFile(path)) {
+        snapshot.document_ = IniDocument::Parse(ToUtf8(*content, text));
+    }
+    return snapshot;
+}
+
+std::optional<std::string> ProfileSnapshot::Find(std::string_view section,
+                                                 std::string_view key) const {
+    return document_ ? document_->Find(section, key) : std::nullopt;
+}
+
+std::string ProfileSnapshot::ReadText(std::string_view section, std::string_view key,
+                                      std::string_view fallback, std::size_t buffer_chars) const {
+    return TextValue(Find(section, key), fallback, buffer_chars);
+}
+
+int ProfileSnapshot::ReadInt(std::string_view section, std::string_view key, int fallback) const {
+    return IntValue(Find(section, key), fallback);
+}
+
+bool ProfileSnapshot::HasKey(std::string_view section, std::string_view key) const {
+    return Find(section, key).has_value();
 }
 
 }  // namespace lumbra::platform::ini

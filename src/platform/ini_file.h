@@ -16,8 +16,11 @@
 // an existing file keeps its permissions.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/ini_document.h"
 
 namespace lumbra::platform::ini {
 
@@ -45,5 +48,35 @@ bool DeleteSection(const std::string& path, std::string_view section);
 
 // Removes the whole file; a file that does not exist counts as removed.
 bool DeleteFile(const std::string& path);
+
+// How the bytes of a profile file are taken as text.
+enum class FileText {
+    // Files this program writes: UTF-8, with malformed bytes read as U+FFFD.
+    Utf8,
+    // Files made elsewhere (the downloaded catalog): UTF-8 when the file
+    // starts with its byte-order mark or is valid UTF-8 throughout, else the
+    // locale's character set, as a profile file without a mark was read on
+    // the platform the design comes from.
+    Detect,
+};
+
+// A profile file read once and turned into UTF-8 text once, for a reader
+// that looks up many values. Every value it yields is valid UTF-8, so a value
+// that is written elsewhere (a JSON file, another profile file) and compared
+// with it later reads back as the same text. Lookups follow the rules above.
+class ProfileSnapshot {
+  public:
+    static ProfileSnapshot Read(const std::string& path, FileText text);
+
+    std::string ReadText(std::string_view section, std::string_view key, std::string_view fallback,
+                         std::size_t buffer_chars) const;
+    int ReadInt(std::string_view section, std::string_view key, int fallback) const;
+    bool HasKey(std::string_view section, std::string_view key) const;
+
+  private:
+    std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+
+    std::optional<IniDocument> document_;  // none: the file could not be read
+};
 
 }  // namespace lumbra::platform::ini

@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <vector>
 
 #include "config_test_support.h"
 #include "platform/ini_file.h"
+#include "platform/text_conversion.h"
 
 namespace lumbra::config {
 namespace {
@@ -161,6 +164,229 @@ TEST_F(GatewayConfigTest, InvalidRequestsWriteNothing) {
     EXPECT_FALSE(Select(-1, 0));
     EXPECT_FALSE(Select(0, 9));
     EXPECT_FALSE(std::filesystem::exists(GatewayFile()));
+}
+
+// JSON nested deeper than the reader allows makes the reader throw rather
+// than fail; such a text is as invalid as any other.
+std::string DeeplyNested(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// A catalog config the reader cannot take is a config that does not parse:
+// the provider section stays as it is, the rest of the merge is written and
+// the model is returned. Numbers beyond the integer range in the document
+// are only carried along.
+TEST_F(GatewayConfigTest, JsonTheReaderRejectsByThrowingIsInvalidInput) {
+    struct Case {
+        const char* name;
+        std::string config;
+        bool provider_written;
+    };
+    const std::vector<Case> cases = {
+        {"config nested too deeply", DeeplyNested(1001), false},
+        {"config object nested too deeply", "{\"id\":" + DeeplyNested(5000) + "}", false},
+        {"config with numbers out of range", R"({"id":"m","maxTokens":1e19,"n":-1e19})", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(GatewayFile());
+        config->Locked([&](ModelStore& store) {
+            store.gateway_document = Json::Value();
+            store.Provider(0)->models.at(0).config = c.config;
+        });
+        std::optional<ModelInfo> model;
+        EXPECT_NO_THROW(model = Select(0, 0));
+        ASSERT_TRUE(model);
+        const Json::Value file = File();
+        EXPECT_EQ(file["agents"]["defaults"]["model"]["primary"].asString(), "p/m");
+        EXPECT_EQ(file["models"]["providers"].isMember("p"), c.provider_written);
+    }
+
+    // A document holding numbers out of range where the merge looks.
+    config->Locked([](ModelStore& store) {
+        Json::Value document;
+        document["agents"]["defaults"]["model"]["primary"] = 1e19;
+        document["models"]["providers"]["p"]["models"][0]["id"] = 1e19;
+        store.gateway_document = document;
+        store.Provider(0)->models.at(0).config = R"({"id":"m"})";
+    });
+    std::optional<ModelInfo> model;
+    EXPECT_NO_THROW(model = Select(0, 0));
+    ASSERT_TRUE(model);
+    EXPECT_EQ(File()["agents"]["defaults"]["model"]["primary"].asString(), "p/m");
+}
+
+// The member at a dotted path ("models.providers.P"), or null.
+Json::Value At(const Json::Value& root, const std::string& path) {
+    const Json::Value* at = &root;
+    std::size_t start = 0;
+    while (start <= path.size() && at->isObject()) {
+        const std::size_t dot = std::min(path.find('.', start), path.size());
+        at = &(*at)[path.substr(start, dot - start)];
+        start = dot + 1;
+    }
+    return start > path.size() ? *at : Json::Value();
+}
+
+// The document's own sections are found by their exact names: a member that
+// differs only in letter case belongs to someone else. A repeated selection
+// then finds what the first one wrote and changes nothing.
+TEST_F(GatewayConfigTest, SectionsAndProvidersAreMatchedByExactName) {
+    struct Case {
+        const char* name;
+        const char* document;
+        const char* foreign;  // a member path that must stay as it was
+    };
+    const std::vector<Case> cases = {
+        {"foreign Models section", R"({"Models":{"providers":{"p":{"models":[{"id":"m"}]}}}})",
+         "Models"},
+        {"provider P beside p", R"({"models":{"providers":{"P":{"models":[{"id":"other"}]}}}})",
+         "models.providers.P"},
+        {"provider P listing the model",
+         R"({"models":{"providers":{"P":{"models":[{"id":"m"}]}}}})", "models.providers.P"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(GatewayFile());
+        Json::Value document;
+        {
+            Json::CharReaderBuilder builder;
+            std::string errors;
+            const std::string text = c.document;
+            const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+            ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &document, &errors));
+        }
+        config->Locked([&](ModelStore& store) { store.gateway_document = document; });
+
+        ASSERT_TRUE(Select(0, 0));
+        const std::string first = test::ReadFile(GatewayFile());
+        const Json::Value file = File();
+        const Json::Value& listed = file["models"]["providers"]["p"]["models"];
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0]["id"].asString(), "m");
+        EXPECT_EQ(At(file, c.foreign), At(document, c.foreign));
+
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            ASSERT_TRUE(Select(0, 0));
+            EXPECT_EQ(test::ReadFile(GatewayFile()), first);
+        }
+        // The next run reads the file back and still finds everything in place.
+        config = Load();
+        ASSERT_TRUE(Select(0, 0));
+        EXPECT_EQ(test::ReadFile(GatewayFile()), first);
+    }
+}
+
+// Every change of a "doubao" endpoint id lists the model under the new id,
+// which is the id the primary model names; changing back finds it listed.
+TEST_F(GatewayConfigTest, DoubaoEndpointChangesKeepListAndPrimaryInStep) {
+    const auto listed_ids = [&] {
+        std::vector<std::string> ids;
+        const Json::Value file = File();
+        for (const Json::Value& model : file["models"]["providers"]["Doubao"]["models"]) {
+            ids.push_back(model["id"].asString());
+        }
+        return ids;
+    };
+    const auto primary = [&] {
+        return File()["agents"]["defaults"]["model"]["primary"].asString();
+    };
+    struct Step {
+        const char* endpoint;
+        bool restart_first;
+        std::vector<std::string> listed;
+    };
+    const std::vector<Step> steps = {
+        {"ep-1", false, {"ep-1"}},
+        {"ep-2", false, {"ep-1", "ep-2"}},
+        {"ep-3", false, {"ep-1", "ep-2", "ep-3"}},
+        {"ep-2", false, {"ep-1", "ep-2", "ep-3"}},
+        {"ep-4", true, {"ep-1", "ep-2", "ep-3", "ep-4"}},
+        {"ep-4", true, {"ep-1", "ep-2", "ep-3", "ep-4"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.endpoint);
+        if (step.restart_first) {
+            config = Load();
+        }
+        const auto model = Select(1, 0, "", step.endpoint);
+        ASSERT_TRUE(model);
+        EXPECT_EQ(model->id, step.endpoint);
+        EXPECT_EQ(listed_ids(), step.listed);
+        EXPECT_EQ(primary(), std::string("Doubao/") + step.endpoint);
+    }
+
+    // A custom "doubao" model keeps the two in step as well, across a restart.
+    ASSERT_TRUE(Select(1, -1, "Mine", "ep-a"));
+    config = Load();
+    ASSERT_TRUE(Select(1, -1, "mine", "ep-b"));
+    EXPECT_EQ(primary(), "Doubao/ep-b");
+    const auto ids = listed_ids();
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "ep-b"), ids.end());
+    config = Load();
+    const std::string before = test::ReadFile(GatewayFile());
+    ASSERT_TRUE(Select(1, -1, "mine", "ep-b"));
+    EXPECT_EQ(test::ReadFile(GatewayFile()), before);
+}
+
+// Catalog text that is not UTF-8 is turned into UTF-8 once, when it is read,
+// so the id written to kestrune.json is the id compared at the next start:
+// the model is listed once and neither file grows from run to run.
+TEST_F(GatewayConfigTest, TextThatIsNotUtf8MatchesItselfAfterARestart) {
+    const std::string legacy_catalog =
+        "[Agent]\ncount=0\n[Model]\ncount=1\n"
+        "[Model_0]\nname=p\napiKey=P_KEY\ncount=1\n"
+        "[Model_0_0]\nid=caf\xE9\nshow=Caf\xE9\nconfig={\"id\":\"caf\xE9\",\"name\":\"Caf\xE9\"}\n";
+    std::string marked_catalog = "\xEF\xBB\xBF" + legacy_catalog;
+    ReplaceAll(marked_catalog, "\xE9", "\xC3\xA9");
+    const std::string ascii_catalog =
+        "[Agent]\ncount=0\n[Model]\ncount=1\n[Model_0]\nname=p\napiKey=P_KEY\ncount=1\n"
+        "[Model_0_0]\nid=m\nshow=M\nconfig={\"id\":\"m\"}\n";
+    struct Case {
+        const char* name;
+        std::string catalog;
+        std::string data_ini;
+        int model;
+    };
+    const std::vector<Case> cases = {
+        {"catalog in a legacy character set", legacy_catalog, "", 0},
+        {"catalog with a byte-order mark", marked_catalog, "", 0},
+        {"custom entry edited by hand", ascii_catalog,
+         "[Model]\ncount=1\n[Model_0]\nsub=0\nid=my\xFFmodel\nshow=My\xFFModel\n"
+         "config={\"id\":\"my\xFFmodel\"}\n",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(GatewayFile());
+        std::filesystem::remove(DataIni());
+        test::WriteFile(dir / "data/cd.dat", c.catalog);
+        if (!c.data_ini.empty()) {
+            test::WriteFile(DataIni(), c.data_ini);
+        }
+        std::string first;
+        std::string first_ini;
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            config = Load();
+            const auto model = Select(0, c.model);
+            ASSERT_TRUE(model);
+            // The text in memory is UTF-8, so writing it changes nothing.
+            EXPECT_EQ(platform::CodePageToUtf8(model->id, platform::CodePage::Utf8), model->id);
+            const Json::Value file = File();
+            const Json::Value& listed = file["models"]["providers"]["p"]["models"];
+            ASSERT_EQ(listed.size(), 1u);
+            EXPECT_EQ(listed[0]["id"].asString(), model->id);
+            EXPECT_EQ(file["agents"]["defaults"]["model"]["primary"].asString(), "p/" + model->id);
+            if (run == 0) {
+                first = test::ReadFile(GatewayFile());
+                first_ini = test::ReadFile(DataIni());
+            } else {
+                EXPECT_EQ(test::ReadFile(GatewayFile()), first);
+                EXPECT_EQ(test::ReadFile(DataIni()), first_ini);
+            }
+        }
+    }
 }
 
 // A write that fails half-way (the file size limit is hit) keeps the previous

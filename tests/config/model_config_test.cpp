@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "config_test_support.h"
 #include "platform/ini_file.h"
 
@@ -116,9 +119,35 @@ TEST_F(ModelConfigTest, SettingsAndGatewayDocument) {
         EXPECT_EQ(store.gateway_document["gateway"]["port"].asInt(), 19000);
     });
     EXPECT_TRUE(std::filesystem::is_directory(dir / "data/.kestrune/workspace"));
+}
 
-    test::WriteFile(GatewayFile(), "{ not json");
-    Load()->Locked([](ModelStore& store) { EXPECT_TRUE(store.gateway_document.isNull()); });
+// An unreadable or invalid kestrune.json leaves the document null, whether
+// the reader fails on it or throws (nesting deeper than it allows).
+TEST_F(ModelConfigTest, InvalidGatewayFileLeavesTheDocumentNull) {
+    std::filesystem::create_directories(dir / "data/.kestrune");
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"not JSON", "{ not json"},
+        {"arrays nested too deeply", std::string(1001, '[') + std::string(1001, ']')},
+        {"objects nested too deeply",
+         [] {
+             std::string text;
+             for (int i = 0; i < 5000; ++i) {
+                 text += "{\"a\":";
+             }
+             return text + "1" + std::string(5000, '}');
+         }()},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        test::WriteFile(GatewayFile(), text);
+        std::unique_ptr<CModelConfig> config;
+        EXPECT_NO_THROW(config = Load());
+        ASSERT_TRUE(config);
+        config->Locked([](ModelStore& store) {
+            EXPECT_TRUE(store.gateway_document.isNull());
+            EXPECT_EQ(store.ProviderCount(), 2);
+        });
+    }
 }
 
 }  // namespace

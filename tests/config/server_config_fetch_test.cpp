@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "config/page_catalog.h"
 #include "config_test_support.h"
 #include "support/loopback_peer.h"
 #include "support/net_test_support.h"
@@ -57,7 +58,7 @@ class ServerConfigFetchTest : public ConfigTest {
                                               "--credentials", dir / "creds.json",
                                               "--raw-dir",     dir / "raw"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return std::make_unique<LoopbackPeer>("config_server.js", arguments);
+        return std::make_unique<LoopbackPeer>("server/peers/config_server.js", arguments);
     }
 
     // A notice whose main window exists when `window` is set, recording what it shows.
@@ -159,6 +160,11 @@ TEST_F(ServerConfigFetchTest, AnswersThatAreNotAcceptedFail) {
         {"result 0", "{\"result\":0,\"cf_config\":{}}"},
         {"result as text", "{\"result\":\"1\"}"},
         {"result missing", "{\"msg\":\"ok\"}"},
+        // The reader throws on these rather than failing.
+        {"result out of range", "{\"result\":1e19}"},
+        {"result far out of range", "{\"result\":18446744073709551615}"},
+        {"nested too deeply",
+         "{\"result\":1,\"x\":" + std::string(1001, '[') + std::string(1001, ']') + "}"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
@@ -172,6 +178,30 @@ TEST_F(ServerConfigFetchTest, AnswersThatAreNotAcceptedFail) {
         EXPECT_EQ(shown, (std::vector<Shown>{{"ErrNetworkLost", kMainWindow, 16}}));
     }
     EXPECT_EQ(Providers(), 0);
+}
+
+// Through the worker, as at start-up: an answer the reader throws on is a
+// failed fetch that the user is told about, and a kestrune.json the reader
+// throws on is no gateway document, while the catalog still becomes ready.
+TEST_F(ServerConfigFetchTest, WorkerTreatsJsonTheReaderThrowsOnAsInvalid) {
+    const auto server = StartServer();
+    WriteFile(dir / "raw/deep",
+              "{\"result\":1,\"x\":" + std::string(1001, '[') + std::string(1001, ']') + "}");
+    config::StartupConfigWorker worker;
+    context.deployment.config_page = server->Url("/api/config/raw/deep");
+    ASSERT_TRUE(worker.Start(context, store, Notice(true)));
+    worker.Wait();
+    EXPECT_EQ(shown, (std::vector<Shown>{{"ErrNetworkLost", kMainWindow, 16}}));
+    EXPECT_EQ(config::FunInit(store), 0);
+
+    shown.clear();
+    std::filesystem::create_directories(dir / "data/.kestrune");
+    WriteFile(GatewayFile(), std::string(1001, '[') + std::string(1001, ']'));
+    context.deployment.config_page = server->Url("/api/config");
+    ASSERT_TRUE(worker.Start(context, store, Notice(true)));
+    worker.Wait();
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(config::FunInit(store), 1);
 }
 
 TEST_F(ServerConfigFetchTest, AnswerWithCommentsIsAccepted) {

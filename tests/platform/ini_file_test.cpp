@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,54 @@ TEST(IniRead, MissingOrUnreadableFileGivesDefaults) {
     EXPECT_EQ(ReadInt(dir / "none.ini", "A", "b", 5), 5);
     EXPECT_EQ(ReadText(dir.path(), "A", "b", "x", 16), "x");  // a folder, not a file
     EXPECT_FALSE(HasKey(dir / "none.ini", "A", "b"));
+}
+
+// A snapshot reads a file once and gives UTF-8 text whatever the file held,
+// with the lookups of the path-based readers.
+TEST(IniRead, SnapshotTurnsTheFileIntoUtf8Once) {
+    struct Case {
+        const char* name;
+        std::string content;
+        FileText text;
+        const char* expected;
+    };
+    const std::string replaced = "caf\uFFFD";
+    const Case cases[] = {
+        {"UTF-8", "[A]\nk= caf\u00E9 \nn=0x10\n", FileText::Detect, "caf\u00E9"},
+        {"UTF-8 as written here", "[A]\nk=caf\u00E9\nn=16\n", FileText::Utf8, "caf\u00E9"},
+        {"byte-order mark", "\xEF\xBB\xBF[A]\nk=caf\u00E9\nn=16\n", FileText::Detect, "caf\u00E9"},
+        {"byte-order mark, then a bad byte", "\xEF\xBB\xBF[A]\nk=caf\xE9\nn=16\n", FileText::Detect,
+         replaced.c_str()},
+        {"malformed UTF-8", "[A]\nk=caf\xE9\nn=16\n", FileText::Utf8, replaced.c_str()},
+    };
+    const char* previous = std::setlocale(LC_CTYPE, nullptr);
+    const std::string saved = previous ? previous : "C";
+    std::setlocale(LC_CTYPE, "C");  // ASCII: what it lacks is replaced
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string file = dir / "cd.dat";
+        WriteFile(file, c.content);
+        const ProfileSnapshot snapshot = ProfileSnapshot::Read(file, c.text);
+        EXPECT_EQ(snapshot.ReadText("a", "K", "", 64), c.expected);
+        EXPECT_EQ(snapshot.ReadText("A", "k", "", 4), std::string(c.expected).substr(0, 3));
+        EXPECT_EQ(snapshot.ReadInt("A", "n", 7), 16);
+        EXPECT_EQ(snapshot.ReadInt("A", "missing", 7), 7);
+        EXPECT_TRUE(snapshot.HasKey("A", "k"));
+        EXPECT_FALSE(snapshot.HasKey("B", "k"));
+    }
+    // A file that is not UTF-8 is read in the locale's character set, which
+    // for the C locale (ASCII) has no character for the byte either.
+    TempDir dir;
+    WriteFile(dir / "cd.dat", "[A]\nk=caf\xE9\n");
+    EXPECT_EQ(ProfileSnapshot::Read(dir / "cd.dat", FileText::Detect).ReadText("A", "k", "", 64),
+              replaced);
+    std::setlocale(LC_CTYPE, saved.c_str());
+
+    const ProfileSnapshot missing = ProfileSnapshot::Read(dir / "none.ini", FileText::Detect);
+    EXPECT_EQ(missing.ReadText("A", "k", "dflt", 64), "dflt");
+    EXPECT_EQ(missing.ReadInt("A", "k", 5), 5);
+    EXPECT_FALSE(missing.HasKey("A", "k"));
 }
 
 TEST(IniWrite, EditsInPlaceAndKeepsOtherLines) {
