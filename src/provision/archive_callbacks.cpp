@@ -1,14 +1,16 @@
 #include "provision/archive_callbacks.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
-#include "platform/file_system.h"
 #include "platform/text_conversion.h"
+#include "provision/archive_paths.h"
 #include "provision/extraction_stop.h"
 #include "ui/window_registry.h"
 
@@ -17,9 +19,6 @@ namespace lumbra::provision {
 using namespace sevenzip;
 
 namespace {
-
-constexpr std::uint32_t kFileAttributeReadOnly = 0x1;
-constexpr std::uint32_t kFileAttributeUnixExtension = 0x8000;
 
 // The library's wide text holds one code point per 4-byte unit.
 std::string FromWide(const wchar_t* text) {
@@ -64,6 +63,35 @@ bool ReadItemProp(IInArchive& archive, std::uint32_t index, PROPID id, VARTYPE k
     return true;
 }
 
+std::string JoinNames(const std::vector<std::string_view>& names, std::size_t count) {
+    std::string joined;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i != 0) {
+            joined += '/';
+        }
+        joined += names[i];
+    }
+    return joined;
+}
+
+// Removes whatever is at `name` in the folder, without following it; a
+// folder only when it is empty.
+bool RemoveEntry(int folder, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT;
+    }
+    return ::unlinkat(folder, name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) == 0;
+}
+
+timespec ToTimespec(const FILETIME& time) {
+    constexpr std::uint64_t kEpochDifference = 116444736000000000ull;
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(time.high) << 32) | time.low;
+    const std::uint64_t since_unix = ticks > kEpochDifference ? ticks - kEpochDifference : 0;
+    return timespec{static_cast<time_t>(since_unix / 10000000ull),
+                    static_cast<long>((since_unix % 10000000ull) * 100)};
+}
+
 }  // namespace
 
 void Trace(const std::string& fragment) {
@@ -85,26 +113,6 @@ BSTR AllocBstr(const std::string& text) {
     }
     out[wide.size()] = 0;
     return out;
-}
-
-bool IsSafeItemPath(const std::string& path) {
-    if (path.empty() || path.front() == '/') {
-        return false;
-    }
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const auto slash = path.find('/', start);
-        const std::string_view part = std::string_view(path).substr(
-            start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (part == "..") {
-            return false;
-        }
-        if (slash == std::string::npos) {
-            break;
-        }
-        start = slash + 1;
-    }
-    return true;
 }
 
 std::string OperationResultText(std::int32_t result) {
@@ -160,6 +168,8 @@ void CArchiveExtractCallback::Init(ComPtr<IInArchive> archive, const std::string
     if (output_folder_.empty() || output_folder_.back() != '/') {
         output_folder_ += '/';
     }
+    folder_ = OutputFolder(output_folder_);
+    folder_modes_.clear();
 }
 
 HRESULT CArchiveExtractCallback::QueryInterface(const GUID& iid, void** object) {
@@ -186,6 +196,8 @@ HRESULT CArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOutSt
                                            std::int32_t ask_mode) {
     *stream = nullptr;
     output_.Reset();
+    link_text_.Reset();
+    parent_.reset();
     refused_ = false;
 
     Prop path;
@@ -213,33 +225,35 @@ HRESULT CArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOutSt
         return E_FAIL;
     }
     is_directory_ = directory.value_or(false);
+    item_attributes_ =
+        attributes_ ? DecodeAttributes(*attributes_, is_directory_) : ItemAttributes{};
 
     // An item may never write outside the output folder.
-    if (!IsSafeItemPath(item_path_)) {
-        refused_ = true;
-        Trace("Refused item outside the output folder: " + item_path_ + "\n");
+    const std::vector<std::string_view> names = PathNames(item_path_);
+    if (!IsSafeItemPath(item_path_) || (names.empty() && !is_directory_)) {
+        Refuse("Refused item outside the output folder: ");
         return S_OK;
     }
-    if (const auto slash = item_path_.rfind('/'); slash != std::string::npos) {
-        platform::CreateFolders(output_folder_ + item_path_.substr(0, slash));
-    }
-    disk_path_ = output_folder_ + item_path_;
     if (is_directory_) {
-        platform::CreateFolders(disk_path_);
+        return PrepareFolderItem(names);
+    }
+    const HRESULT prepared = PrepareFileItem(names);
+    if (prepared != S_OK || refused_) {
+        return prepared;
+    }
+    if (item_attributes_.is_link) {
+        // The link is made once its text has arrived and been checked.
+        link_text_ = MakeObject<CLinkTextStream>();
+        link_text_->AddRef();  // the library's reference
+        *stream = link_text_.get();
         return S_OK;
     }
-    struct stat existing {};
-    if (::lstat(disk_path_.c_str(), &existing) == 0) {
-        ::chmod(disk_path_.c_str(),
-                existing.st_mode | S_IWUSR);  // a read-only file loses that first
-        std::error_code error;
-        if (!std::filesystem::remove(disk_path_, error)) {
-            Trace("Can not delete output file");
-            return E_ABORT;
-        }
+    if (!RemoveEntry(parent_.get(), name_)) {
+        Trace("Can not delete output file");
+        return E_ABORT;
     }
     auto file = MakeObject<COutFileStream>();
-    if (!file->Create(disk_path_)) {
+    if (!file->Create(parent_.get(), name_)) {
         Trace("Can not open output file");
         return E_ABORT;
     }
@@ -247,6 +261,38 @@ HRESULT CArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOutSt
     file->AddRef();  // the library's reference
     *stream = file.get();
     return S_OK;
+}
+
+HRESULT CArchiveExtractCallback::PrepareFolderItem(const std::vector<std::string_view>& names) {
+    const std::string relative = JoinNames(names, names.size());
+    const OutputFolder::Opened opened = folder_.OpenFolder(relative, true);
+    if (opened.status == OutputFolder::Status::kLinkInTheWay) {
+        Refuse("Refused item at or behind a symbolic link: ");
+    } else if (opened.status == OutputFolder::Status::kOpened && item_attributes_.mode &&
+               !names.empty()) {
+        folder_modes_.emplace_back(relative, *item_attributes_.mode);
+    }
+    return S_OK;
+}
+
+HRESULT CArchiveExtractCallback::PrepareFileItem(const std::vector<std::string_view>& names) {
+    OutputFolder::Opened parent = folder_.OpenFolder(JoinNames(names, names.size() - 1), true);
+    if (parent.status == OutputFolder::Status::kLinkInTheWay) {
+        Refuse("Refused item at or behind a symbolic link: ");
+        return S_OK;
+    }
+    if (parent.status != OutputFolder::Status::kOpened) {
+        Trace("Can not open output file");
+        return E_ABORT;
+    }
+    parent_ = std::move(parent.fd);
+    name_ = std::string(names.back());
+    return S_OK;
+}
+
+void CArchiveExtractCallback::Refuse(const std::string& why) {
+    refused_ = true;
+    Trace(why + item_path_ + "\n");
 }
 
 HRESULT CArchiveExtractCallback::PrepareOperation(std::int32_t ask_mode) {
@@ -277,39 +323,89 @@ HRESULT CArchiveExtractCallback::SetOperationResult(std::int32_t result) {
         const std::string text = OperationResultText(result);
         Trace(text.empty() ? "Error #" + std::to_string(result) : "Error : " + text);
     }
-    HRESULT close_result = S_OK;
+    HRESULT outcome = S_OK;
     if (output_) {
         if (mtime_) {
             output_->SetMTime(*mtime_);
         }
+        if (extract_mode_ && !refused_) {
+            ApplyFileMode();
+        }
         if (!output_->Close()) {
-            close_result = E_FAIL;
+            outcome = E_FAIL;
         }
         output_.Reset();
     }
-    if (extract_mode_ && attributes_ && !refused_) {
-        ApplyAttributes();
+    if (link_text_) {
+        if (result == 0) {
+            outcome = CreateLink();
+        }
+        link_text_.Reset();
     }
+    parent_.reset();
     Trace("\n");
-    return close_result;
+    return outcome;
 }
 
-void CArchiveExtractCallback::ApplyAttributes() {
-    std::uint32_t attributes = *attributes_;
-    // A Unix mode travels in the high 16 bits, marked by the extension bit;
-    // it keeps executables and scripts executable.
-    if ((attributes & kFileAttributeUnixExtension) != 0 && (attributes >> 16) != 0) {
-        ::chmod(disk_path_.c_str(), static_cast<mode_t>((attributes >> 16) & 07777));
-        return;
+HRESULT CArchiveExtractCallback::CreateLink() {
+    const std::string& target = link_text_->text();
+    if (link_text_->too_long() || target.find('\0') != std::string::npos ||
+        !IsLinkTargetInside(item_path_, target)) {
+        ++error_count_;
+        Trace("  :  Refused link leading outside the output folder: " + item_path_);
+        return S_OK;
     }
-    if ((attributes & 0xF0000000u) != 0) {
-        attributes &= 0x3FFF;
+    if (!RemoveEntry(parent_.get(), name_)) {
+        Trace("  :  Can not delete output file");
+        return E_ABORT;
     }
-    if ((attributes & kFileAttributeReadOnly) != 0 && !is_directory_) {
-        struct stat info {};
-        if (::stat(disk_path_.c_str(), &info) == 0) {
-            ::chmod(disk_path_.c_str(),
-                    info.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH));
+    if (::symlinkat(target.c_str(), parent_.get(), name_.c_str()) != 0) {
+        Trace("  :  Can not create link");
+        return E_ABORT;
+    }
+    if (mtime_) {
+        const timespec times[2] = {{0, UTIME_OMIT}, ToTimespec(*mtime_)};
+        ::utimensat(parent_.get(), name_.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    return S_OK;
+}
+
+void CArchiveExtractCallback::ApplyFileMode() {
+    // Set through the open file: its name may meanwhile lead elsewhere.
+    if (item_attributes_.mode) {
+        output_->SetMode(*item_attributes_.mode);
+    } else if (item_attributes_.read_only) {
+        output_->DropWriteBits();
+    }
+}
+
+void CArchiveExtractCallback::Finish(bool succeeded) {
+    if (output_) {
+        output_->Close();
+        output_.Reset();
+        ::unlinkat(parent_.get(), name_.c_str(), 0);
+        Trace("  :  Removed the unfinished file\n");
+    }
+    link_text_.Reset();
+    parent_.reset();
+    if (succeeded) {
+        ApplyFolderModes();
+    }
+    folder_modes_.clear();
+}
+
+void CArchiveExtractCallback::ApplyFolderModes() {
+    // Deepest first, so a folder that loses its own search permission has
+    // already seen its subfolders done.
+    const auto depth = [](const std::string& path) {
+        return std::count(path.begin(), path.end(), '/');
+    };
+    std::stable_sort(folder_modes_.begin(), folder_modes_.end(),
+                     [&](const auto& a, const auto& b) { return depth(a.first) > depth(b.first); });
+    for (const auto& [relative, mode] : folder_modes_) {
+        const OutputFolder::Opened opened = folder_.OpenFolder(relative, false);
+        if (opened.status == OutputFolder::Status::kOpened) {
+            ::fchmod(opened.fd.get(), mode);
         }
     }
 }

@@ -5,8 +5,13 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/unique_fd.h"
+#include "provision/archive_attributes.h"
 #include "provision/archive_streams.h"
+#include "provision/output_folder.h"
 #include "provision/seven_zip_library.h"
 
 namespace lumbra::provision {
@@ -43,6 +48,12 @@ class CArchiveExtractCallback final
     void Init(sevenzip::ComPtr<sevenzip::IInArchive> archive, const std::string& output_folder);
     int error_count() const { return error_count_; }
 
+    // Called once the library's Extract has returned. A file that was still
+    // being written (a failure or a Stop cut it short) is removed. After a
+    // success the folders get their stored modes: given earlier, a read-only
+    // folder would have shut out its own files.
+    void Finish(bool succeeded);
+
     sevenzip::HRESULT QueryInterface(const sevenzip::GUID& iid, void** object) override;
     sevenzip::HRESULT SetTotal(std::uint64_t) override { return sevenzip::S_OK; }
     sevenzip::HRESULT SetCompleted(const std::uint64_t* completed) override;
@@ -56,25 +67,32 @@ class CArchiveExtractCallback final
     std::string password;
 
   private:
-    void ApplyAttributes();
+    // Opens the folders of a file or link item and clears its place.
+    sevenzip::HRESULT PrepareFileItem(const std::vector<std::string_view>& names);
+    sevenzip::HRESULT PrepareFolderItem(const std::vector<std::string_view>& names);
+    sevenzip::HRESULT CreateLink();
+    void Refuse(const std::string& why);
+    void ApplyFileMode();
+    void ApplyFolderModes();
 
     bool honour_stop_;
     sevenzip::ComPtr<sevenzip::IInArchive> archive_;
     std::string output_folder_;
+    OutputFolder folder_{""};
     std::string item_path_;
-    std::string disk_path_;
     bool extract_mode_ = false;
     std::optional<std::uint32_t> attributes_;
+    ItemAttributes item_attributes_;
     std::optional<sevenzip::FILETIME> mtime_;
     bool is_directory_ = false;
     bool refused_ = false;
+    platform::UniqueFd parent_;  // the folder of the current file or link item
+    std::string name_;           // the item's name in that folder
     sevenzip::ComPtr<COutFileStream> output_;
+    sevenzip::ComPtr<CLinkTextStream> link_text_;
+    std::vector<std::pair<std::string, mode_t>> folder_modes_;
     int error_count_ = 0;
 };
-
-// True when an archive item's path stays inside the output folder: not
-// absolute and no ".." component.
-bool IsSafeItemPath(const std::string& path);
 
 // The text of an operation result, e.g. "CRC Failed"; empty for codes
 // outside the table.

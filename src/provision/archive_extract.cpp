@@ -1,11 +1,15 @@
 #include "provision/archive_extract.h"
 
+#include <cinttypes>
+
 #include "app/app_context.h"
+#include "app/log_file.h"
 #include "app/message_dialog.h"
 #include "platform/file_system.h"
 #include "provision/archive_callbacks.h"
 #include "provision/archive_streams.h"
 #include "provision/bundle_urls.h"
+#include "provision/disk_space.h"
 #include "provision/seven_zip_library.h"
 
 namespace lumbra::provision {
@@ -56,6 +60,27 @@ void Fail(ExtractionHost& host, const char* message) {
     host.CloseWithResult(1);
 }
 
+// False, with a log line, when the output folder's file system has less
+// room than the archive unpacks to. A file system that cannot be asked does
+// not stop the extraction; the writes will tell.
+bool FitsIn(const std::string& output_folder, std::uint64_t unpacked) {
+    const auto available = AvailableBytes(output_folder);
+    if (!available || unpacked <= *available) {
+        return true;
+    }
+    app::LogLine("Not enough disk space to unpack into %s: %" PRIu64 " bytes needed, %" PRIu64
+                 " available",
+                 output_folder.c_str(), unpacked, *available);
+    return false;
+}
+
+HRESULT RunExtract(OpenedArchive& opened, CArchiveExtractCallback& callback) {
+    const HRESULT result = opened.reader->Extract(nullptr, kAllItems, 0, &callback);
+    callback.Finish(result == S_OK);
+    opened.reader->Close();
+    return result;
+}
+
 }  // namespace
 
 std::string SevenZipLibraryPath() {
@@ -102,14 +127,21 @@ int ExtractBundle(ExtractionHost& host, const std::string& archive,
     callback->Init(opened->reader, output_folder);
 
     // The size pass reads a second time, the header database only.
-    if (const auto total = ArchiveUnpackedSize(archive)) {
+    const auto total = ArchiveUnpackedSize(archive);
+    if (total) {
         host.set_total_size(*total);
     } else if (IsEdgeBundle(host.bundle_url())) {
         host.set_total_size(kEdgeBundleUnpackedSize);
     }
+    // A disk that fills up halfway leaves a broken installation and no room
+    // to recover; find out before writing anything.
+    if (total && !FitsIn(output_folder, *total)) {
+        opened->reader->Close();
+        Fail(host, "InstalledFailedNoSpace");
+        return 0;
+    }
 
-    const HRESULT result = opened->reader->Extract(nullptr, kAllItems, 0, callback.get());
-    opened->reader->Close();
+    const HRESULT result = RunExtract(*opened, *callback.get());
     if (result == S_OK) {
         return 1;
     }
@@ -125,11 +157,14 @@ bool ExtractAgentTemplate(const std::string& archive, const std::string& workspa
     if (!opened) {
         return false;
     }
+    if (const auto total = ArchiveUnpackedSize(archive);
+        total && !FitsIn(workspace_folder, *total)) {
+        opened->reader->Close();
+        return false;
+    }
     auto callback = MakeObject<CArchiveExtractCallback>(false);
     callback->Init(opened->reader, workspace_folder);
-    const HRESULT result = opened->reader->Extract(nullptr, kAllItems, 0, callback.get());
-    opened->reader->Close();
-    return result == S_OK;
+    return RunExtract(*opened, *callback.get()) == S_OK;
 }
 
 }  // namespace lumbra::provision

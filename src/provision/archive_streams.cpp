@@ -82,9 +82,20 @@ HRESULT CInFileStream::GetSize(std::uint64_t* size) {
     return S_OK;
 }
 
-bool COutFileStream::Create(const std::string& path) {
-    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+bool COutFileStream::Create(int folder, const std::string& name) {
+    fd_.reset(
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     return static_cast<bool>(fd_);
+}
+
+bool COutFileStream::SetMode(mode_t mode) {
+    return fd_ && ::fchmod(fd_.get(), mode) == 0;
+}
+
+bool COutFileStream::DropWriteBits() {
+    struct stat info {};
+    return fd_ && ::fstat(fd_.get(), &info) == 0 &&
+           ::fchmod(fd_.get(), info.st_mode & 07777 & ~static_cast<mode_t>(0222)) == 0;
 }
 
 bool COutFileStream::SetMTime(const FILETIME& time) {
@@ -132,6 +143,25 @@ HRESULT COutFileStream::Seek(std::int64_t offset, std::uint32_t origin, std::uin
 
 HRESULT COutFileStream::SetSize(std::uint64_t size) {
     return ::ftruncate(fd_.get(), static_cast<off_t>(size)) == 0 ? S_OK : E_FAIL;
+}
+
+HRESULT CLinkTextStream::QueryInterface(const GUID& iid, void** object) {
+    if (iid == kIidUnknown || iid == kIidSequentialOutStream) {
+        return this->Give(static_cast<ISequentialOutStream*>(this), object);
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT CLinkTextStream::Write(const void* data, std::uint32_t size, std::uint32_t* processed) {
+    const auto* bytes = static_cast<const char*>(data);
+    const std::size_t room = kMaxLength - text_.size();
+    text_.append(bytes, size < room ? size : room);
+    too_long_ = too_long_ || size > room;
+    if (processed != nullptr) {
+        *processed = size;
+    }
+    return S_OK;
 }
 
 }  // namespace lumbra::provision

@@ -1,6 +1,8 @@
 #pragma once
 // The file streams the 7-Zip library reads archives from and writes items to.
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "platform/unique_fd.h"
@@ -25,12 +27,16 @@ class CInFileStream final
     platform::UniqueFd fd_;
 };
 
-// An output stream over one created file (an existing file is replaced).
+// An output stream over one newly created file.
 class COutFileStream final : public sevenzip::ComObject<COutFileStream, sevenzip::IOutStream> {
   public:
-    bool Create(const std::string& path);
-    // Sets the modification time before the file is closed.
+    // Creates `name` in the open folder; fails when anything, a symbolic
+    // link included, is already there.
+    bool Create(int folder, const std::string& name);
+    // Set on the open file before it is closed.
     bool SetMTime(const sevenzip::FILETIME& time);
+    bool SetMode(mode_t mode);
+    bool DropWriteBits();
     bool Close();
 
     sevenzip::HRESULT QueryInterface(const sevenzip::GUID& iid, void** object) override;
@@ -42,6 +48,26 @@ class COutFileStream final : public sevenzip::ComObject<COutFileStream, sevenzip
 
   private:
     platform::UniqueFd fd_;
+};
+
+// Collects the text of a symbolic-link entry, which the archive stores as
+// the entry's content. Text beyond the longest path the system takes is not
+// kept; the entry then counts as too long.
+class CLinkTextStream final
+    : public sevenzip::ComObject<CLinkTextStream, sevenzip::ISequentialOutStream> {
+  public:
+    static constexpr std::size_t kMaxLength = 4095;
+
+    sevenzip::HRESULT QueryInterface(const sevenzip::GUID& iid, void** object) override;
+    sevenzip::HRESULT Write(const void* data, std::uint32_t size,
+                            std::uint32_t* processed) override;
+
+    const std::string& text() const { return text_; }
+    bool too_long() const { return too_long_; }
+
+  private:
+    std::string text_;
+    bool too_long_ = false;
 };
 
 }  // namespace lumbra::provision

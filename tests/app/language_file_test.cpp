@@ -127,6 +127,7 @@ TEST(ShippedLanguageFiles, EveryKeyIsPresentAndNotEmptyInEveryLanguage) {
         {"Message", "7zDLLLost"},
         {"Message", "InstalledFailed"},
         {"Message", "InstalledFailedNoAuth"},
+        {"Message", "InstalledFailedNoSpace"},
         {"Message", "Updating"},
         {"Message", "NotUpdate"},
         {"Message", "HasUpdate"},
