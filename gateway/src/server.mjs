@@ -202,7 +202,8 @@ export function createGateway(config) {
       const ms = Number(process.hrtime.bigint() - started) / 1e6;
       let line = `${req.method} ${note.path} ${res.statusCode} ${ms.toFixed(1)}ms`;
       if (note.model) line += ` model=${note.model}${note.stream ? ' stream' : ''}`;
-      if (note.stopped) line += ' stopped';
+      // A response that did not finish was given up by the client.
+      if (!res.writableFinished) line += ' stopped';
       logLine(line);
       if (note.error) logLine(`${note.model ? 'provider error' : 'error'}: ${note.error}`);
     });

@@ -1,0 +1,113 @@
+// Who gets in: HEAD / and /health are open; everything else needs the token
+// as the address's query (which leaves a cookie), the cookie, or a bearer
+// header.
+
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { sameToken } from '../src/auth.mjs';
+import { gatewayWith, TOKEN } from './helpers.mjs';
+
+test('tokens are compared whole', () => {
+  const cases = [
+    [TOKEN, true],
+    [TOKEN.toUpperCase(), false],
+    [TOKEN.slice(0, -1), false],
+    [`${TOKEN}0`, false],
+    ['', false],
+    [undefined, false],
+  ];
+  for (const [given, expected] of cases) assert.equal(sameToken(given, TOKEN), expected, String(given));
+  assert.equal(sameToken('', ''), false);
+});
+
+test('the token rules of the gateway', async (t) => {
+  const { gateway } = await gatewayWith(t, 'openai/gpt-test');
+  const url = gateway.url;
+  const cases = [
+    // [what, method, path, headers, status]
+    ['HEAD / is open', 'HEAD', '/', {}, 200],
+    ['GET /health is open', 'GET', '/health', {}, 200],
+    ['the chat page without token', 'GET', '/', {}, 401],
+    ['the chat page with a wrong token', 'GET', `/?token=${'0'.repeat(64)}`, {}, 401],
+    ['the chat page with the token', 'GET', `/?token=${TOKEN}`, {}, 200],
+    ['an asset without token', 'GET', '/assets/chat.js', {}, 401],
+    ['the API without token', 'GET', '/api/info', {}, 401],
+    ['the API with a wrong bearer', 'GET', '/api/info', { Authorization: 'Bearer nope' }, 401],
+    ['the API with the bearer', 'GET', '/api/info', { Authorization: `Bearer ${TOKEN}` }, 200],
+    ['the chat API without token', 'POST', '/api/chat', { 'Content-Type': 'application/json' }, 401],
+    ['HEAD of another path needs the token', 'HEAD', '/api/info', {}, 401],
+    ['a wrong cookie', 'GET', '/', { Cookie: `kestrune_token_${gateway.port}=wrong` }, 401],
+    ['the cookie of another gateway\'s port', 'GET', '/', { Cookie: `kestrune_token_1=${TOKEN}` }, 401],
+    ['the right cookie', 'GET', '/', { Cookie: `other=1; kestrune_token_${gateway.port}=${TOKEN}` }, 200],
+  ];
+  for (const [what, method, path, headers, status] of cases) {
+    const response = await fetch(url(path), { method, headers, body: method === 'POST' ? '{}' : undefined });
+    assert.equal(response.status, status, what);
+    await response.arrayBuffer();
+  }
+
+  const denied = await fetch(url('/'));
+  assert.match(denied.headers.get('content-type'), /text\/html/);
+  assert.match(await denied.text(), /Access token needed/);
+  const deniedApi = await fetch(url('/api/info'));
+  assert.deepEqual(await deniedApi.json(), { error: 'the access token is missing or wrong' });
+
+  // The address with the token leaves a same-site cookie that opens the rest.
+  const page = await fetch(url(`/?token=${TOKEN}`));
+  const cookie = page.headers.get('set-cookie');
+  assert.match(cookie, new RegExp(`^kestrune_token_${gateway.port}=${TOKEN};`));
+  assert.match(cookie, /HttpOnly/);
+  assert.match(cookie, /SameSite=Strict/);
+  const pair = cookie.split(';')[0];
+  for (const path of ['/assets/chat.js', '/assets/chat.css', '/assets/vendor/marked.js', '/assets/vendor/purify.js', '/api/info']) {
+    const response = await fetch(url(path), { headers: { Cookie: pair } });
+    assert.equal(response.status, 200, path);
+    await response.arrayBuffer();
+  }
+  // Only the address carrying the token sets the cookie.
+  const again = await fetch(url('/'), { headers: { Cookie: pair } });
+  assert.equal(again.headers.get('set-cookie'), null);
+});
+
+test('the chat page and its scripts come from the gateway itself', async (t) => {
+  const { gateway } = await gatewayWith(t, 'openai/gpt-test');
+  const auth = { Authorization: `Bearer ${TOKEN}` };
+  const page = await fetch(gateway.url('/'), { headers: auth });
+  const csp = page.headers.get('content-security-policy');
+  assert.match(csp, /default-src 'none'/);
+  assert.match(csp, /script-src 'self'/);
+  assert.match(csp, /connect-src 'self'/);
+  const html = await page.text();
+  assert.doesNotMatch(html, /(src|href)="(https?:)?\/\//);
+  const script = await (await fetch(gateway.url('/assets/chat.js'), { headers: auth })).text();
+  assert.doesNotMatch(script, /from '(https?:)?\/\//);
+  assert.match(script, /DOMPurify\.sanitize/);
+  const vendor = await fetch(gateway.url('/assets/vendor/marked.js'), { headers: auth });
+  assert.match(vendor.headers.get('content-type'), /javascript/);
+  assert.match(await vendor.text(), /export/);
+});
+
+test('the chat request is checked before a provider is asked', async (t) => {
+  const { gateway } = await gatewayWith(t, 'openai/gpt-test');
+  const post = (body, type = 'application/json') => fetch(gateway.url('/api/chat'), {
+    method: 'POST', headers: { 'Content-Type': type, Authorization: `Bearer ${TOKEN}` }, body,
+  });
+  const cases = [
+    ['not JSON', 'nope', 400],
+    ['no messages', '{}', 400],
+    ['empty messages', '{"messages":[]}', 400],
+    ['a wrong role', '{"messages":[{"role":"system","content":"x"}]}', 400],
+    ['content not text', '{"messages":[{"role":"user","content":5}]}', 400],
+    ['last message not the user\'s', '{"messages":[{"role":"user","content":"a"},{"role":"assistant","content":"b"}]}', 400],
+    ['stream not a flag', '{"messages":[{"role":"user","content":"a"}],"stream":"yes"}', 400],
+    ['too large', JSON.stringify({ messages: [{ role: 'user', content: 'x'.repeat(1100000) }] }), 413],
+  ];
+  for (const [what, body, status] of cases) {
+    const response = await post(body);
+    assert.equal(response.status, status, what);
+    assert.equal(typeof (await response.json()).error, 'string', what);
+  }
+  const plain = await post('{"messages":[{"role":"user","content":"a"}]}', 'text/plain');
+  assert.equal(plain.status, 415);
+  await plain.arrayBuffer();
+});
