@@ -1,0 +1,41 @@
+// The page's side of the program's contract: synchronous native functions
+// (Fun_*), named commands sent through wkeSendToNative, and the callback
+// JS_DeployEnvState that the program calls with the deployment outcome.
+// A native that is missing or throws counts as "no answer", so the page
+// still behaves when the program has not bound its functions yet.
+const Native = {
+  call(name, ...args) {
+    const fn = window[name];
+    if (typeof fn !== 'function') return undefined;
+    try {
+      return fn(...args);
+    } catch (error) {
+      return undefined;
+    }
+  },
+  number(name, ...args) {
+    const value = Number(this.call(name, ...args));
+    return Number.isFinite(value) ? value : NaN;
+  },
+  catalogState() { return this.number('Fun_Init'); },
+  modelList() { return this.call('Fun_GetModelConfig'); },
+  agentList() { return this.call('Fun_GetAgentConfig'); },
+  selectAgent(group, item) { return this.number('Fun_SelectAgent', group, item) === 1; },
+  selectModel(provider, model, customId, endpointId, apiKey) {
+    return this.number('Fun_SelectModel', provider, model, customId, endpointId, apiKey) === 1;
+  },
+  // Yes/no question in the program's own message box; "yes" when the
+  // program cannot ask, so the flow never dead-ends.
+  confirm(message) {
+    const answer = this.number('Fun_Alert', message);
+    return Number.isNaN(answer) ? true : answer === 1;
+  },
+  send(method, content) {
+    if (typeof window.wkeSendToNative !== 'function') return;
+    try {
+      window.wkeSendToNative(method, content === undefined ? '' : String(content));
+    } catch (error) {
+      // The program ignores what it does not understand; so does the page.
+    }
+  },
+};

@@ -1,0 +1,317 @@
+// The views of the page. Each builder returns the view's node, the element
+// that gets the focus when it appears, and what a screen reader announces.
+
+function heading(text) {
+  return el('h1', { class: 'title', id: uid('title'), tabindex: '-1', text });
+}
+
+function badge(text, kind) {
+  return el('span', { class: `badge badge-${kind}`, text });
+}
+
+function button(label, props, iconName, flip) {
+  const { kind = 'secondary', ...rest } = props || {};
+  return el('button', { type: 'button', class: `btn btn-${kind}`, ...rest },
+    iconName ? icon(iconName, flip ? 'icon-flip' : '') : null, el('span', { text: label }));
+}
+
+function linkButton(label, onclick, iconName) {
+  return el('button', { type: 'button', class: 'link', onclick }, iconName ? icon(iconName) : null, el('span', { text: label }));
+}
+
+function stepActions(nextLabel, nextIcon) {
+  const back = button(t('Back'), { kind: 'ghost', onclick: goBack, hidden: state.step === 0 }, 'back', true);
+  const next = el('button', { type: 'submit', class: 'btn btn-primary' },
+    el('span', { text: nextLabel }), icon(nextIcon, nextIcon === 'arrow' ? 'icon-flip' : ''));
+  return el('div', { class: 'actions' }, back, el('span', { class: 'actions-gap' }), next);
+}
+
+function stepForm(title, hint, body, nextLabel, nextIcon) {
+  const form = el('form', { class: 'view step', novalidate: true, onsubmit: (event) => { event.preventDefault(); goNext(); } },
+    el('div', { class: 'view-body' }, title, hint ? el('p', { class: 'lead', text: hint }) : null, body),
+    stepActions(nextLabel, nextIcon));
+  return form;
+}
+
+// A radio choice drawn as a card. The input stays a real radio button, so
+// arrow keys, Space and screen readers work as they do everywhere.
+function choice(name, value, checked, onchange, bodyKids, extraClass) {
+  const input = el('input', { type: 'radio', class: 'choice-input', name, value, checked, onchange });
+  const label = el('label', { class: `choice${extraClass ? ` ${extraClass}` : ''}` },
+    input, el('span', { class: 'choice-body' }, el('span', { class: 'choice-dot', 'aria-hidden': 'true' }), bodyKids));
+  return { label, input };
+}
+
+function field({ label, value, hint, error, inputProps, after }) {
+  const id = uid('field');
+  const hintId = hint ? uid('hint') : null;
+  const errorId = uid('error');
+  const input = el('input', { id, class: 'input', type: 'text', value, autocomplete: 'off', spellcheck: 'false',
+    autocapitalize: 'off', 'aria-describedby': [hintId, errorId].filter(Boolean).join(' '), ...inputProps });
+  const errorNode = el('p', { class: 'field-error', id: errorId, hidden: !error }, icon('alert'), el('span', { text: error || '' }));
+  if (error) input.setAttribute('aria-invalid', 'true');
+  const node = el('div', { class: 'field' },
+    el('label', { class: 'field-label', for: id, text: label }),
+    el('div', { class: 'input-row' }, input, after || null),
+    hint ? el('p', { class: 'field-hint', id: hintId, text: hint }) : null,
+    errorNode);
+  const showError = (text) => {
+    errorNode.hidden = !text;
+    errorNode.lastChild.textContent = text || '';
+    if (text) input.setAttribute('aria-invalid', 'true');
+    else input.removeAttribute('aria-invalid');
+  };
+  return { node, input, showError };
+}
+
+function providerView() {
+  const title = heading(t('ProviderTitle'));
+  const group = el('div', { class: 'choices grid providers', role: 'radiogroup', 'aria-labelledby': title.id });
+  let focus = null;
+  for (const provider of openProviders()) {
+    const checked = provider.index === state.providerIndex;
+    const badges = [];
+    if (provider.savedKey) badges.push(badge(t('KeySaved'), 'key'));
+    if (state.configured && provider.selected) badges.push(badge(t('InUse'), 'use'));
+    const { label, input } = choice('provider', String(provider.index), checked, () => selectProvider(provider.index), [
+      providerMark(provider, 36),
+      el('span', { class: 'choice-text' }, el('span', { class: 'choice-name', text: provider.name }),
+        badges.length ? el('span', { class: 'badges' }, badges) : null),
+    ], 'provider');
+    group.append(label);
+    if (checked || !focus) focus = input;
+  }
+  return { node: stepForm(title, t('ProviderHint'), group, t('Next'), 'arrow'), focus, title };
+}
+
+function modelView(problem) {
+  const provider = currentProvider();
+  const draft = draftFor(provider);
+  const endpointNeeded = needsEndpoint(provider);
+  const title = heading(t('ModelTitle'));
+  const group = el('div', { class: 'choices list models', role: 'radiogroup', 'aria-labelledby': title.id });
+  const models = openModels(provider);
+  let focus = null;
+
+  const custom = field({
+    label: t(endpointNeeded ? 'CustomNameLabel' : 'CustomIdLabel'),
+    value: draft.customId,
+    hint: t(endpointNeeded ? 'CustomNameHint' : 'CustomIdHint'),
+    error: problem && problem.field === 'custom' ? t(endpointNeeded ? 'ErrCustomName' : 'ErrCustomId') : '',
+    inputProps: { name: 'custom-model', oninput: (event) => { draft.customId = event.target.value; custom.showError(''); } },
+  });
+  custom.node.classList.add('custom-field');
+  const endpoint = endpointNeeded ? field({
+    label: t('EndpointLabel'),
+    value: endpointFor(provider, draft),
+    hint: t('EndpointHint'),
+    error: problem && problem.field === 'endpoint' ? t('ErrEndpoint') : '',
+    inputProps: { name: 'endpoint', oninput: (event) => { draft.endpoints.set(draft.model, event.target.value); endpoint.showError(''); } },
+  }) : null;
+
+  const pick = (index) => {
+    draft.model = index;
+    custom.node.hidden = index !== CUSTOM_MODEL;
+    if (endpoint) endpoint.input.value = endpointFor(provider, draft);
+  };
+  for (const model of models) {
+    const checked = model.index === draft.model;
+    const badges = [];
+    if (model.suggested) badges.push(badge(t('Recommended'), 'suggest'));
+    if (state.configured && model.selected) badges.push(badge(t('InUse'), 'use'));
+    const { label, input } = choice('model', String(model.index), checked, () => pick(model.index), [
+      el('span', { class: 'choice-text' },
+        el('span', { class: 'choice-line' }, el('span', { class: 'choice-name', text: model.name }), badges),
+        model.tip ? el('span', { class: 'choice-tip', text: model.tip }) : null),
+    ]);
+    group.append(label);
+    if (checked) focus = input;
+  }
+  const other = choice('model', String(CUSTOM_MODEL), draft.model === CUSTOM_MODEL, () => pick(CUSTOM_MODEL), [
+    el('span', { class: 'choice-text' },
+      el('span', { class: 'choice-line' }, el('span', { class: 'choice-name', text: t('CustomModel') })),
+      el('span', { class: 'choice-tip', text: t('CustomModelHint') })),
+  ]);
+  group.append(other.label);
+  if (draft.model === CUSTOM_MODEL) focus = other.input;
+  custom.node.hidden = draft.model !== CUSTOM_MODEL;
+
+  const body = [models.length === 0 ? el('p', { class: 'notice', text: t('NoModels') }) : null, group, custom.node, endpoint ? endpoint.node : null];
+  if (problem && problem.field === 'custom') focus = custom.input;
+  if (problem && problem.field === 'endpoint') focus = endpoint.input;
+  const announce = problem ? (problem.field === 'endpoint' ? t('ErrEndpoint') : t(endpointNeeded ? 'ErrCustomName' : 'ErrCustomId')) : null;
+  return { node: stepForm(title, t('ModelHint', { provider: provider.name }), body, t('Next'), 'arrow'), focus, title, announce };
+}
+
+function keyView(problem) {
+  const provider = currentProvider();
+  const draft = draftFor(provider);
+  const title = heading(t('KeyTitle'));
+  const toggle = el('button', { type: 'button', class: 'btn-icon', 'aria-pressed': 'false', 'aria-label': t('ShowKey'), title: t('ShowKey') }, icon('eye'));
+  const savedNote = provider.savedKey !== '' && draft.key === provider.savedKey;
+  const key = field({
+    label: t('KeyLabel', { provider: provider.name }),
+    value: draft.key,
+    hint: savedNote ? t('KeySavedNote') : null,
+    error: problem ? t('ErrKey') : '',
+    inputProps: { type: 'password', name: 'api-key', dir: 'ltr', class: 'input input-key',
+      oninput: (event) => { draft.key = event.target.value; key.showError(''); } },
+    after: toggle,
+  });
+  toggle.setAttribute('aria-controls', key.input.id);
+  toggle.addEventListener('click', () => {
+    const show = key.input.type === 'password';
+    key.input.type = show ? 'text' : 'password';
+    toggle.setAttribute('aria-pressed', String(show));
+    toggle.setAttribute('aria-label', t(show ? 'HideKey' : 'ShowKey'));
+    toggle.title = t(show ? 'HideKey' : 'ShowKey');
+    toggle.replaceChildren(icon(show ? 'eyeOff' : 'eye'));
+  });
+  const body = [key.node, el('p', { class: 'help-line' }, linkButton(t('KeyHelp'), () => openTutorial(3), 'help'))];
+  return {
+    node: stepForm(title, t('KeyHint', { provider: provider.name }), body, t('Next'), 'arrow'),
+    focus: key.input, title, announce: problem ? t('ErrKey') : null,
+  };
+}
+
+function agentView() {
+  const title = heading(t('AgentTitle'));
+  const group = el('div', { class: 'choices agents', role: 'radiogroup', 'aria-labelledby': title.id });
+  const none = state.agent.group === -1;
+  const noAgent = choice('agent', '-1:-1', none, () => { state.agent = { group: -1, item: -1 }; }, [
+    el('span', { class: 'agent-mark agent-none', 'aria-hidden': 'true' }, icon('none')),
+    el('span', { class: 'choice-text' }, el('span', { class: 'choice-name', text: t('NoAgent') }),
+      el('span', { class: 'choice-tip', text: t('NoAgentHint') })),
+  ], 'agent-none-choice');
+  group.append(noAgent.label);
+  let focus = none ? noAgent.input : null;
+  for (const agentGroup of openGroups()) {
+    const groupTitle = el('h2', { class: 'group-title', id: uid('group'), text: agentGroup.name });
+    const items = el('div', { class: 'grid' });
+    for (const item of agentGroup.templates) {
+      const checked = state.agent.group === agentGroup.index && state.agent.item === item.index;
+      const { label, input } = choice('agent', `${agentGroup.index}:${item.index}`, checked,
+        () => { state.agent = { group: agentGroup.index, item: item.index }; }, [
+          el('span', { class: 'agent-mark', 'aria-hidden': 'true', text: initialOf(item.name) }),
+          el('span', { class: 'choice-text' }, el('span', { class: 'choice-name', text: item.name }),
+            state.configured && item.selected ? el('span', { class: 'badges' }, badge(t('InUse'), 'use')) : null),
+        ], 'agent');
+      items.append(label);
+      if (checked) focus = input;
+    }
+    group.append(el('div', { class: 'agent-group', role: 'group', 'aria-labelledby': groupTitle.id }, groupTitle, items));
+  }
+  return { node: stepForm(title, t('AgentHint'), group, t('Next'), 'arrow'), focus: focus || noAgent.input, title };
+}
+
+function summaryRow(step, label, value) {
+  return el('div', { class: 'summary-row' },
+    el('dt', { text: label }),
+    el('dd', {}, value),
+    el('dd', { class: 'summary-change' },
+      el('button', { type: 'button', class: 'link', 'aria-label': t('ChangeItem', { item: label }), onclick: () => goToStep(step) }, t('Change'))));
+}
+
+function reviewView() {
+  const provider = currentProvider();
+  const request = deployRequest();
+  const template = chosenTemplate();
+  const title = heading(t('ReviewTitle'));
+  const modelValue = [el('span', { class: 'summary-main', text: request.modelName })];
+  if (request.endpointId) {
+    modelValue.push(el('span', { class: 'summary-sub' }, `${t('EndpointLabel')}: `, el('bdi', { text: request.endpointId })));
+  }
+  const list = el('dl', { class: 'summary' },
+    summaryRow(0, t('StepProvider'), [providerMark(provider, 28), el('span', { class: 'summary-main', text: provider.name })]),
+    summaryRow(1, t('StepModel'), modelValue),
+    summaryRow(2, t('StepKey'), el('span', { class: 'summary-main mono', dir: 'ltr', text: maskedKey(request.apiKey) })),
+    summaryRow(3, t('StepAgent'), template
+      ? [el('span', { class: 'summary-main', text: template.item.name }), el('span', { class: 'summary-sub', text: template.group.name })]
+      : el('span', { class: 'summary-main', text: t('NoAgent') })));
+  const form = stepForm(title, t('ReviewHint'), list, t('Deploy'), 'arrow');
+  return { node: form, focus: form.querySelector('button[type=submit]'), title };
+}
+
+function statusView({ kind, title, lead, body, actions, busy }) {
+  const titleNode = heading(title);
+  const art = kind === 'busy'
+    ? el('div', { class: 'status-art status-busy', 'aria-hidden': 'true' }, el('span', { class: 'spinner' }))
+    : el('div', { class: `status-art status-${kind}`, 'aria-hidden': 'true' }, icon(kind === 'ok' ? 'check' : 'alert', 'status-icon'));
+  const node = el('section', { class: `view status status-view-${kind}`, 'aria-labelledby': titleNode.id, 'aria-busy': busy ? 'true' : null },
+    el('div', { class: 'status-inner' }, art, titleNode, lead ? el('p', { class: 'lead', text: lead }) : null, body || null,
+      actions && actions.length ? el('div', { class: 'status-actions' }, actions) : null));
+  return { node, title: titleNode };
+}
+
+function loadingView() {
+  const view = statusView({ kind: 'busy', title: t('LoadingTitle'), lead: t('LoadingHint'), busy: true });
+  return { ...view, focus: view.title, announce: t('LoadingTitle') };
+}
+
+function loadFailedView() {
+  const retry = button(t('TryAgain'), { kind: 'primary', onclick: startCatalogWait }, 'retry');
+  const view = statusView({ kind: 'error', title: t('LoadFailTitle'), lead: t('LoadFailHint'),
+    actions: [retry, button(t('ContactSupport'), { onclick: openSupport }, 'support')] });
+  return { ...view, focus: retry, announce: `${t('LoadFailTitle')}. ${t('LoadFailHint')}` };
+}
+
+function currentSelectionCard() {
+  const provider = state.providers.find((p) => p.open && p.selected) || currentProvider();
+  if (!provider) return null;
+  const model = provider.models.find((m) => m.selected);
+  return el('div', { class: 'current-card' }, providerMark(provider, 40),
+    el('div', { class: 'current-text' }, el('span', { class: 'current-name', text: model ? model.name : provider.name }),
+      model ? el('span', { class: 'current-sub', text: provider.name }) : null));
+}
+
+function openChatButton() {
+  const open = button(t('OpenChat'), { kind: 'primary' }, 'chat');
+  open.addEventListener('click', () => {
+    Native.send('J2N_RunParlette', '');
+    // The chat window takes a moment to appear; a second click meanwhile
+    // would only start it twice.
+    open.disabled = true;
+    setTimeout(() => { open.disabled = false; }, 3000);
+  });
+  return open;
+}
+
+function welcomeView() {
+  const open = openChatButton();
+  const view = statusView({ kind: 'ok', title: t('WelcomeTitle'), lead: t('WelcomeHint'), body: currentSelectionCard(),
+    actions: [open, button(t('ChangeSettings'), { onclick: changeSettings }, 'settings')] });
+  return { ...view, focus: open, announce: t('WelcomeTitle') };
+}
+
+function deployingView() {
+  const elapsed = el('p', { class: 'elapsed', id: 'elapsed', text: t('Elapsed', { time: formatDuration(0) }) });
+  const slow = el('p', { class: 'notice', id: 'slow-note', role: 'status', hidden: true, text: t('DeployingSlow') });
+  const bar = el('div', { class: 'progress', role: 'progressbar', 'aria-label': t('DeployingTitle') }, el('span', { class: 'progress-bar' }));
+  const request = state.deploy.request;
+  const summary = el('p', { class: 'deploy-what' }, el('bdi', { text: request.modelName }), ' · ', el('bdi', { text: request.providerName }));
+  const view = statusView({ kind: 'busy', title: t('DeployingTitle'), lead: t('DeployingHint'), body: [summary, bar, elapsed, slow], busy: true });
+  return { ...view, focus: view.title, announce: t('DeployingTitle') };
+}
+
+function successView() {
+  const open = openChatButton();
+  const view = statusView({ kind: 'ok', title: t('SuccessTitle'), lead: t('SuccessHint', { model: state.result.modelName }),
+    actions: [open, button(t('ChangeSettings'), { onclick: changeSettings }, 'settings')] });
+  return { ...view, focus: open, announce: `${t('SuccessTitle')}. ${t('SuccessHint', { model: state.result.modelName })}` };
+}
+
+function failureView() {
+  const retry = button(t('TryAgain'), { kind: 'primary', onclick: retryDeploy }, 'retry');
+  const checks = el('ul', { class: 'checklist' },
+    ['FailCheckKey', 'FailCheckModel', 'FailCheckNetwork', 'FailCheckPort'].map((key) => el('li', { text: t(key) })));
+  const view = statusView({ kind: 'error', title: t('FailTitle'), lead: t('FailHint'), body: checks,
+    actions: [retry, button(t('EditSettings'), { onclick: editSettings }, 'settings'),
+      button(t('ContactSupport'), { kind: 'ghost', onclick: openSupport }, 'support')] });
+  return { ...view, focus: retry, announce: `${t('FailTitle')}. ${t('FailHint')}` };
+}
+
+function formatDuration(ms) {
+  const seconds = Math.max(0, Math.floor(ms / 1000));
+  const minutes = Math.floor(seconds / 60);
+  return `${minutes}:${String(seconds % 60).padStart(2, '0')}`;
+}
