@@ -125,6 +125,10 @@ PageView::PageView(int width, int height) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    // Software rendering: the virtual display of the tests has no GPU, and
+    // the GL path only adds noise there.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(view_, "resource-load-started", G_CALLBACK(&PageView::OnResourceLoad), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&PageView::OnLoadChanged), this);

@@ -211,7 +211,7 @@ function tick() {
 function finishDeploy(ok) {
   clearInterval(ticker);
   const request = state.deploy.request;
-  state.result = { modelName: request.modelName, providerName: request.providerName };
+  state.result = { modelName: request.modelName, providerName: request.providerName, providerIndex: request.provider };
   if (ok) {
     state.configured = true;
     // The program has the key now; the page lets go of it.

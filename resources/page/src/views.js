@@ -255,13 +255,17 @@ function loadFailedView() {
   return { ...view, focus: retry, announce: `${t('LoadFailTitle')}. ${t('LoadFailHint')}` };
 }
 
+function selectionCard(provider, modelName) {
+  return el('div', { class: 'current-card' }, providerMark(provider, 40),
+    el('div', { class: 'current-text' }, el('span', { class: 'current-name', text: modelName || provider.name }),
+      modelName ? el('span', { class: 'current-sub', text: provider.name }) : null));
+}
+
 function currentSelectionCard() {
   const provider = state.providers.find((p) => p.open && p.selected) || currentProvider();
   if (!provider) return null;
   const model = provider.models.find((m) => m.selected);
-  return el('div', { class: 'current-card' }, providerMark(provider, 40),
-    el('div', { class: 'current-text' }, el('span', { class: 'current-name', text: model ? model.name : provider.name }),
-      model ? el('span', { class: 'current-sub', text: provider.name }) : null));
+  return selectionCard(provider, model ? model.name : '');
 }
 
 function openChatButton() {
@@ -295,7 +299,9 @@ function deployingView() {
 
 function successView() {
   const open = openChatButton();
-  const view = statusView({ kind: 'ok', title: t('SuccessTitle'), lead: t('SuccessHint', { model: state.result.modelName }),
+  const { modelName, providerName, providerIndex } = state.result;
+  const view = statusView({ kind: 'ok', title: t('SuccessTitle'), lead: t('SuccessHint', { model: modelName }),
+    body: selectionCard({ index: providerIndex, name: providerName }, modelName),
     actions: [open, button(t('ChangeSettings'), { onclick: changeSettings }, 'settings')] });
   return { ...view, focus: open, announce: `${t('SuccessTitle')}. ${t('SuccessHint', { model: state.result.modelName })}` };
 }
