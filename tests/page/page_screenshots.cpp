@@ -42,32 +42,37 @@ class Shooter {
 };
 
 void Click(PageView& view, const std::string& selector) {
-    view.Eval("document.querySelector(\"" + selector + "\").click()");
-    view.Pump(100);
+    view.Click(selector);
 }
 
 void Fill(PageView& view, const std::string& selector, const std::string& value) {
-    view.Eval("(() => { const i = document.querySelector(\"" + selector + "\"); i.value = '" + value +
-              "'; i.dispatchEvent(new Event('input', {bubbles: true})); })()");
+    view.Fill(selector, value);
 }
 
-void Next(PageView& view) { Click(view, "button[type=submit]"); }
+void Next(PageView& view) {
+    Click(view, "button[type=submit]");
+}
 
 // Walks from the first step to the review, choosing Anthropic, its first
 // model, a typed key and the first template.
 void WalkToReview(PageView& view, Shooter* shooter, const std::string& prefix) {
     Click(view, "input[name=provider][value='1']");
-    if (shooter) shooter->Shot(view, prefix + "1-provider");
+    if (shooter)
+        shooter->Shot(view, prefix + "1-provider");
     Next(view);
-    if (shooter) shooter->Shot(view, prefix + "2-model");
+    if (shooter)
+        shooter->Shot(view, prefix + "2-model");
     Next(view);
     Fill(view, "input[name=api-key]", "sk-ant-api03-7Hc2xQ9mZk4LpV1s");
-    if (shooter) shooter->Shot(view, prefix + "3-key");
+    if (shooter)
+        shooter->Shot(view, prefix + "3-key");
     Next(view);
     Click(view, "input[name=agent][value='1:0']");
-    if (shooter) shooter->Shot(view, prefix + "4-agent");
+    if (shooter)
+        shooter->Shot(view, prefix + "4-agent");
     Next(view);
-    if (shooter) shooter->Shot(view, prefix + "5-review");
+    if (shooter)
+        shooter->Shot(view, prefix + "5-review");
 }
 
 int Run(const std::string& folder) {

@@ -44,18 +44,26 @@ std::string NativesScript(const PageScenario& scenario) {
     s["selectAgent"] = scenario.select_agent_result;
     s["alert"] = scenario.alert_answer;
     return "(function () {\n"
-           "  const s = " + ToJson(s) + ";\n"
+           "  const s = " +
+           ToJson(s) +
+           ";\n"
            "  window.__scenario = s;\n"
-           "  window.pageTuning = " + ToJson(scenario.tuning) + ";\n"
+           "  window.pageTuning = " +
+           ToJson(scenario.tuning) +
+           ";\n"
            "  const calls = window.__calls = [];\n"
            "  let inits = 0;\n"
            "  const record = (name, args) => calls.push([name, ...Array.from(args)]);\n"
            "  window.Fun_Init = function () { record('Fun_Init', arguments);\n"
            "    return s.init[Math.min(inits++, s.init.length - 1)]; };\n"
-           "  window.Fun_GetModelConfig = function () { record('Fun_GetModelConfig', arguments); return s.modelList; };\n"
-           "  window.Fun_GetAgentConfig = function () { record('Fun_GetAgentConfig', arguments); return s.agentList; };\n"
-           "  window.Fun_SelectModel = function () { record('Fun_SelectModel', arguments); return s.selectModel; };\n"
-           "  window.Fun_SelectAgent = function () { record('Fun_SelectAgent', arguments); return s.selectAgent; };\n"
+           "  window.Fun_GetModelConfig = function () { record('Fun_GetModelConfig', arguments); "
+           "return s.modelList; };\n"
+           "  window.Fun_GetAgentConfig = function () { record('Fun_GetAgentConfig', arguments); "
+           "return s.agentList; };\n"
+           "  window.Fun_SelectModel = function () { record('Fun_SelectModel', arguments); return "
+           "s.selectModel; };\n"
+           "  window.Fun_SelectAgent = function () { record('Fun_SelectAgent', arguments); return "
+           "s.selectAgent; };\n"
            "  window.Fun_Alert = function () { record('Fun_Alert', arguments); return s.alert; };\n"
            "  window.wkeSendToNative = function () { record('send', arguments); };\n"
            "})();\n";
@@ -203,6 +211,30 @@ bool PageView::WaitFor(const std::string& expression, int timeout_ms) {
 
 Json::Value PageView::CallsOf(const std::string& name) {
     return Eval("window.__calls.filter((c) => c[0] === " + ToJson(Json::Value(name)) + ")");
+}
+
+bool PageView::Click(const std::string& selector) {
+    const Json::Value done =
+        Eval("(() => { const e = document.querySelector(" + ToJson(Json::Value(selector)) +
+             "); if (!e) return false; e.click(); return true; })()");
+    Pump(30);
+    return done.isBool() && done.asBool();
+}
+
+bool PageView::Fill(const std::string& selector, const std::string& value) {
+    const Json::Value done =
+        Eval("(() => { const e = document.querySelector(" + ToJson(Json::Value(selector)) +
+             "); if (!e) return false; e.value = " + ToJson(Json::Value(value)) +
+             "; e.dispatchEvent(new Event('input', {bubbles: true})); return true; })()");
+    return done.isBool() && done.asBool();
+}
+
+std::string PageView::Focused() {
+    return Eval(
+               "(() => { const e = document.activeElement; if (!e || e === document.body) "
+               "return ''; if (e.name) return e.name + '=' + e.value; "
+               "return e.textContent.trim(); })()")
+        .asString();
 }
 
 void PageView::Press(unsigned keyval, unsigned modifiers) {

@@ -50,6 +50,16 @@ class PageView {
     Json::Value Calls() { return Eval("window.__calls"); }
     Json::Value CallsOf(const std::string& name);
 
+    // Scripted actions on the page, as a mouse user would do them.
+    bool Click(const std::string& selector);
+    bool Fill(const std::string& selector, const std::string& value);
+    // The view the page shows: data-phase ("steps", "deploying", ...) and,
+    // in the steps, data-step ("provider", "model", ...).
+    std::string Phase() { return Eval("document.documentElement.dataset.phase").asString(); }
+    std::string Step() { return Eval("document.documentElement.dataset.step").asString(); }
+    // What has the focus: "name=value" for form controls, else the text.
+    std::string Focused();
+
     // Real key events through GTK into the engine.
     void Press(unsigned keyval, unsigned modifiers = 0);
     void Type(const std::string& ascii);
