@@ -92,8 +92,9 @@ int main(int argc, char** argv) {
             << R"({"accessKey":")" << kAccessKey << R"(","secretKey":")" << kSecretKey << R"("})";
     }
     lumbra::test::LoopbackPeer store(
-        "s3_server.js", {"--credentials", (root / "creds.json").string(), "--object",
-                         std::string(kBucket) + "/object.bin=" + std::to_string(bytes)});
+        "server/peers/s3_server.js",
+        {"--credentials", (root / "creds.json").string(), "--object",
+         std::string(kBucket) + "/object.bin=" + std::to_string(bytes)});
     const std::string url = store.Url("/") + kBucket + "/object.bin";
 
     // The command reads its settings from an owner-only file, so the secret

@@ -34,7 +34,11 @@ TEST(ShippedCatalog, EveryRecordIsCompleteAndTranslated) {
             EXPECT_FALSE(provider.icon.empty());
             EXPECT_FALSE(provider.api.empty());
             EXPECT_FALSE(provider.api_key_name.empty());
-            EXPECT_TRUE(provider.base_url.starts_with("https://") || provider.name == "local")
+            // Only the local model and the Demo provider (the servers service's
+            // echoing model) are reached without TLS, on this machine.
+            const bool on_this_machine = provider.name == "local" || provider.name == "demo";
+            EXPECT_TRUE(
+                provider.base_url.starts_with(on_this_machine ? "http://127.0.0.1:" : "https://"))
                 << provider.base_url;
             texts.emplace_back("Model", "Model_" + std::to_string(i));
             const bool doubao = provider.name == "doubao";

@@ -56,8 +56,9 @@ class CorvaneStartTest : public ::testing::Test {
         // succeeds and shows no message in the way of these tests.
         WriteFile(dir / "creds.json", R"({"aid":"acct","ak":"AK","sk":"SK","bucket":"bundles"})");
         config_server_ = std::make_unique<LoopbackPeer>(
-            "config_server.js", std::vector<std::string>{"--settings", DIST_DIR "/deployment.ini",
-                                                         "--credentials", dir / "creds.json"});
+            "server/peers/config_server.js",
+            std::vector<std::string>{"--settings", DIST_DIR "/deployment.ini", "--credentials",
+                                     dir / "creds.json"});
         UseConfigPage(config_server_->Url("/api/config"));
     }
 

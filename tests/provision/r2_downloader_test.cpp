@@ -45,7 +45,7 @@ class R2DownloaderTest : public ::testing::Test {
         std::vector<std::string> arguments = {"--credentials", dir / "creds.json", "--root",
                                               dir / "store"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return std::make_unique<LoopbackPeer>("s3_server.js", arguments);
+        return std::make_unique<LoopbackPeer>("server/peers/s3_server.js", arguments);
     }
 
     // A downloader whose debug lines are collected in `debug`.

@@ -1,9 +1,11 @@
 #pragma once
-// A loopback peer from tests/fixtures/peers, run with Node.js as a child of
-// the test. The peer binds 127.0.0.1 on a port of its own choosing and says
-// which; it ends when its standard input closes, which happens when this
-// object goes away or the test process dies, and at the latest when its
-// lifetime runs out. Only this child's own pid is ever signalled.
+// A loopback peer run with Node.js as a child of the test: one of the
+// servers service's peers and roles (server/peers/*.js, server/main.js) or a
+// test-only peer of tests/fixtures/peers. The peer binds 127.0.0.1 on a port
+// of its own choosing and says which; it ends when its standard input
+// closes, which happens when this object goes away or the test process
+// dies, and at the latest when its lifetime runs out. Only this child's own
+// pid is ever signalled.
 //
 // Header-only, because it serves more than one test binary and the benchmark.
 // Users define SOURCE_ROOT (the repository root).
@@ -33,12 +35,17 @@ class LoopbackPeer {
     static constexpr int kStopTimeoutMs = 5000;
     static constexpr int kLifetimeSeconds = 600;
 
-    // Starts `node <peers folder>/<script> <arguments> --lifetime ...` and
-    // waits until it reports its port. Throws when the peer does not start.
+    // Starts `node <script> <arguments> --lifetime ...` and waits until it
+    // reports its port. `script` is relative to the repository root, or a
+    // bare file name of tests/fixtures/peers. Throws when the peer does not
+    // start.
     LoopbackPeer(const std::string& script, const std::vector<std::string>& arguments) {
-        const std::string folder = SOURCE_ROOT "/tests/fixtures/peers";
-        if (!std::filesystem::exists(folder + "/node_modules")) {
-            throw std::runtime_error("the peers' npm packages are missing: run ./dev deps");
+        const bool bare = script.find('/') == std::string::npos;
+        const std::string path =
+            bare ? SOURCE_ROOT "/tests/fixtures/peers/" + script : SOURCE_ROOT "/" + script;
+        if (script.starts_with("server/") &&
+            !std::filesystem::exists(SOURCE_ROOT "/server/node_modules")) {
+            throw std::runtime_error("the server's npm packages are missing: run ./dev deps");
         }
         int to_child[2];
         int from_child[2];
@@ -50,7 +57,7 @@ class LoopbackPeer {
             ::close(to_child[1]);
             throw std::runtime_error("pipe failed");
         }
-        std::vector<std::string> argv_text = {"node", folder + "/" + script};
+        std::vector<std::string> argv_text = {"node", path};
         argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
         argv_text.push_back("--lifetime");
         argv_text.push_back(std::to_string(kLifetimeSeconds));
