@@ -139,13 +139,21 @@ bool TabLayout::SelectItem(int index) {
     }
     const int previous = current_;
     current_ = index;
-    GtkWidget* page = children_[static_cast<std::size_t>(index)]->widget();
+    const auto shared = shared_.find(index);
+    const int shown = shared != shared_.end() && shared->second >= 0 && shared->second < GetCount()
+                          ? shared->second
+                          : index;
+    GtkWidget* page = children_[static_cast<std::size_t>(shown)]->widget();
     gtk_widget_show(page);
     gtk_stack_set_visible_child(GTK_STACK(widget()), page);
     if (previous != index && owner() != nullptr) {
         owner()->SendNotify(this, "tabselect", index, previous);
     }
     return true;
+}
+
+void TabLayout::SharePage(int page, int shown) {
+    shared_[page] = shown;
 }
 
 // ---------------------------------------------------------------- Label

@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,9 +83,13 @@ class TabLayout : public Container {
     bool SelectItem(int index);
     int GetCurSel() const { return current_; }
     int GetCount() const { return static_cast<int>(children_.size()); }
+    // Selecting `page` shows the content of page `shown`: one control (a web
+    // view, say) can then stand on two pages.
+    void SharePage(int page, int shown);
 
   private:
     int current_ = 0;
+    std::map<int, int> shared_;
 };
 
 class Label : public Control {

@@ -10,6 +10,7 @@ namespace {
 
 std::atomic<int> g_scale_percent{100};
 std::atomic<bool> g_aware{false};
+std::atomic<int> g_dpi{96};
 
 int MulDiv(int value, int numerator, int denominator) {
     const long long product = static_cast<long long>(value) * numerator;
@@ -50,6 +51,7 @@ int DetectMonitorDpi() {
 
 void ApplyDpi(const DpiChoice& choice) {
     g_aware = choice.aware;
+    g_dpi = choice.dpi;
     g_scale_percent = MulDiv(choice.dpi, 100, 96);
 }
 
@@ -59,6 +61,10 @@ bool IsDpiAware() {
 
 int ScalePercent() {
     return g_scale_percent;
+}
+
+int ChosenDpi() {
+    return g_dpi;
 }
 
 int ScaleValue(int value) {

@@ -22,6 +22,8 @@ void ApplyDpi(const DpiChoice& choice);
 
 bool IsDpiAware();
 int ScalePercent();  // 100 at 96 DPI, 150 at 144 DPI
+// The DPI the windows are scaled for (96 until ApplyDpi).
+int ChosenDpi();
 
 // value * scale / 100, rounded half away from zero like MulDiv.
 int ScaleValue(int value);

@@ -126,6 +126,10 @@ class Builder {
                 bool child_expand = true;
                 if (auto built = Build(child, vertical, &child_expand)) {
                     container->Add(std::move(built), child_expand);
+                    auto* tabs = dynamic_cast<TabLayout*>(container);
+                    if (const auto shared = child.attribute("sharepage"); tabs && shared) {
+                        tabs->SharePage(tabs->GetCount() - 1, shared.as_int(-1));
+                    }
                 }
             }
             if (auto* tabs = dynamic_cast<TabLayout*>(container)) {

@@ -18,6 +18,8 @@
 // valign (top|center|bottom), showhtml, wrap, password, readonly, selected,
 // bkimage (an image of the skin pack), icon (a theme icon name), iconsize,
 // borderround, bordercolor, bordersize, flat (a button without frame).
+// A page of a TabLayout with sharepage="N" shows page N's content when it is
+// selected (the tab still reports its own index).
 
 #include <memory>
 #include <optional>

@@ -6,7 +6,7 @@
 
 namespace lumbra::ui {
 
-enum class SystemIcon { Information, Error };
+enum class SystemIcon { None, Information, Error };
 
 void ShowSystemMessageBox(std::string_view text, std::string_view caption, SystemIcon icon);
 
