@@ -1,0 +1,166 @@
+#include "config/apply_model_selection.h"
+
+#include <cctype>
+#include <climits>
+#include <mutex>
+
+#include "app/app_context.h"
+#include "app/message_dialog.h"
+#include "config/agent_template.h"
+#include "config/gateway_config.h"
+#include "config/gateway_launch.h"
+#include "config/select_model_state.h"
+#include "platform/ascii_text.h"
+#include "platform/environment.h"
+#include "provision/environment_check.h"
+
+namespace lumbra::config {
+namespace {
+
+// The page's texts were formed with "%d"; anything else reads as far as it
+// is a decimal number, and as 0 when it is none at all.
+int DecimalValue(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > INT_MAX) {
+            return 0;  // no index of ours is that large
+        }
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
+// Steps from the runtime check on change the configuration files and the
+// process environment; one worker at a time goes through them.
+std::mutex& ApplyMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The process search path carries the bundle's folders: set once per run,
+// under ApplyMutex.
+bool& PathPrepared() {
+    static bool prepared = false;
+    return prepared;
+}
+
+struct Saved {
+    bool selection_changed = false;
+};
+
+}  // namespace
+
+provision::ObjectStoreAccess StoreAccess(const CModelConfig& config) {
+    return config.Locked([](const ModelStore& store) {
+        return provision::ObjectStoreAccess{store.account_id, store.access_key, store.secret_key,
+                                            store.bucket};
+    });
+}
+
+std::vector<std::pair<std::string, std::string>> GatewayVariables(const ModelStore& store,
+                                                                  const std::string& data_folder) {
+    std::vector<std::pair<std::string, std::string>> variables = {
+        {"KESTRUNE_WEBUI_TOKEN", store.gateway_token},
+        {"KESTRUNE_HOME", data_folder},
+        {"KESTRUNE_WORKSPACE", data_folder + "/.kestrune/workspace"},
+        {"KESTRUNE_CONFIG_PATH", data_folder + "/.kestrune/kestrune.json"},
+    };
+    for (const auto& [index, provider] : store.providers) {
+        if (!provider.api_key.empty() && !provider.api_key_name.empty()) {
+            variables.emplace_back(provider.api_key_name, provider.api_key);
+        }
+    }
+    return variables;
+}
+
+int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main_window) {
+    const GatewaySelection selection{DecimalValue(request.provider_index),
+                                     DecimalValue(request.model_index), request.custom_model_id,
+                                     request.endpoint_id};
+    const std::string& api_key = request.api_key;
+    if (api_key.empty() || (selection.model_index == -1 && selection.custom_model_id.empty())) {
+        return -1;
+    }
+    CModelConfig& config = ModelConfig();
+    const bool known = config.Locked([&](const ModelStore& store) {
+        return selection.provider_index >= 0 && selection.provider_index < store.ProviderCount() &&
+               store.Provider(selection.provider_index) != nullptr;
+    });
+    if (!known) {
+        return -1;
+    }
+
+    const std::lock_guard apply(ApplyMutex());
+    const app::AppContext& context = app::App();
+    if (!provision::CheckRuntimeBundle(main_window, StoreAccess(config))) {
+        app::ShowMessageByKey("VXEnvFailed", main_window, app::MB_ICONERROR);
+        return -1;
+    }
+
+    config.Locked([&](ModelStore& store) {
+        if (store.gateway_token.empty()) {
+            store.gateway_token = GenerateGatewayToken();
+            store.WriteText("Setting", "KrToken", store.gateway_token);
+        }
+        ProviderInfo* provider = store.Provider(selection.provider_index);
+        if (provider != nullptr && !platform::EqualsIgnoreAsciiCase(provider->api_key, api_key)) {
+            provider->api_key = api_key;
+            if (!provider->api_key_name.empty()) {
+                store.WriteText("Setting", provider->api_key_name, api_key);
+            }
+        }
+    });
+
+    const bool agent_changed = ApplyAgentTemplate(config, SelectState(), context);
+
+    const auto outcome = config.Locked([&](ModelStore& store) -> std::optional<Saved> {
+        const auto model = WriteGatewayConfig(store, selection);
+        if (!model) {
+            return std::nullopt;
+        }
+        const ProviderInfo* provider = store.Provider(selection.provider_index);
+        Saved saved;
+        if (provider->index != store.selected_provider || model->index != store.selected_model) {
+            store.selected_provider = provider->index;
+            store.selected_model = model->index;
+            store.WriteSettingInt("SelectModelSubId", provider->index);
+            store.WriteSettingInt("SelectModelId", model->index);
+            saved.selection_changed = true;
+        }
+        return saved;
+    });
+    if (!outcome) {
+        return -1;
+    }
+    // The health check runs outside the store's lock: it may take seconds.
+    if (!outcome->selection_changed && !agent_changed && IsGatewayUp()) {
+        return 1;
+    }
+
+    KillProcessesByName(kChatProcessName);
+    KillProcessesByName(kGatewayProcessName);
+
+    const std::string plugin = provision::PluginFolder(context);
+    if (!PathPrepared()) {
+        const auto previous = platform::GetEnvironmentVariable("PATH");
+        platform::SetEnvironmentVariable("PATH", GatewaySearchPath(plugin, previous.value_or("")));
+        PathPrepared() = true;
+    }
+    const auto variables = config.Locked(
+        [&](const ModelStore& store) { return GatewayVariables(store, context.data_folder); });
+    for (const auto& [name, value] : variables) {
+        platform::SetEnvironmentVariable(name, value);
+    }
+    return StartGatewayProcess(plugin, platform::CurrentEnvironment()) ? 1 : -1;
+}
+
+}  // namespace lumbra::config

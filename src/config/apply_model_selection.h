@@ -1,0 +1,36 @@
+#pragma once
+// Applies one selection of the page and (re)starts the gateway: checks the
+// runtime (installing it when missing), makes the gateway token once, saves
+// the API key, installs a newly chosen agent template, merges the selection
+// into kestrune.json, and unless the same selection already runs, ends the
+// running gateway and chat window, sets the gateway's environment and starts
+// it. Runs on the select-model worker thread.
+//
+// Two workers never apply at the same time: a worker that starts while an
+// earlier one still applies waits for it, so the configuration files and
+// the process environment are only ever changed by one of them.
+
+#include <string>
+#include <vector>
+
+#include "config/model_config.h"
+#include "config/select_model_request.h"
+#include "provision/object_store_access.h"
+#include "ui/messages.h"
+
+namespace lumbra::config {
+
+// 1: the gateway was started (or already answers with this selection);
+// -1: failure. `main_window` owns the installer dialog and the messages.
+int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main_window);
+
+// The object-store credentials the store holds, for the installer.
+provision::ObjectStoreAccess StoreAccess(const CModelConfig& config);
+
+// The variables set before every gateway start, in the order they are set:
+// the token, the data, workspace and configuration paths, then the key of
+// every provider that has one (in index order), as (name, value) pairs.
+std::vector<std::pair<std::string, std::string>> GatewayVariables(const ModelStore& store,
+                                                                  const std::string& data_folder);
+
+}  // namespace lumbra::config

@@ -1,0 +1,50 @@
+#include "config/gateway_health_wait.h"
+
+#include <atomic>
+#include <thread>
+
+#include "config/apply_model_selection.h"
+#include "config/gateway_launch.h"
+
+namespace lumbra::config {
+namespace {
+
+std::atomic<std::chrono::milliseconds::rep> g_limit_for_testing{0};
+
+std::chrono::milliseconds StartLimit() {
+    const auto limit = g_limit_for_testing.load();
+    return limit > 0 ? std::chrono::milliseconds(limit) : kGatewayStartLimit;
+}
+
+}  // namespace
+
+void SetGatewayStartLimitForTesting(std::chrono::milliseconds limit) {
+    g_limit_for_testing = limit.count();
+}
+
+int WaitForGatewayAnswer(const std::function<bool()>& quit_requested) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = StartLimit();
+    while (!quit_requested()) {
+        if (IsGatewayUp()) {
+            return 1;
+        }
+        if (std::chrono::steady_clock::now() - start >= limit &&
+            FindProcessByName(kGatewayProcessName) == 0) {
+            return -1;
+        }
+        std::this_thread::sleep_for(kHealthCheckPause);
+    }
+    return -1;
+}
+
+int RunSelectModelWorker(const SelectModelRequest& request, ui::WindowHandle main_window,
+                         const std::function<bool()>& quit_requested) {
+    const int result = ApplyModelSelection(request, main_window);
+    if (result != 1) {
+        return result;
+    }
+    return WaitForGatewayAnswer(quit_requested);
+}
+
+}  // namespace lumbra::config

@@ -1,0 +1,32 @@
+#pragma once
+// The select-model worker's body: applies the selection and, once the
+// gateway was started, waits until it answers. The wait gives up only when
+// the start limit has passed and no gateway process runs any more; while
+// one runs, it keeps waiting. It pauses briefly between checks, so a gateway
+// that takes long to come up does not keep a processor busy, and still sees
+// the first answer within a fraction of a second.
+
+#include <chrono>
+#include <functional>
+
+#include "config/select_model_request.h"
+#include "ui/messages.h"
+
+namespace lumbra::config {
+
+inline constexpr std::chrono::milliseconds kGatewayStartLimit{120000};
+inline constexpr std::chrono::milliseconds kHealthCheckPause{100};
+
+// Tests only: another start limit (zero or less restores the real one).
+void SetGatewayStartLimitForTesting(std::chrono::milliseconds limit);
+
+// 1 as soon as the gateway answers; -1 once the limit has passed while no
+// gateway process runs, or when `quit_requested` says the wait is no longer
+// wanted (the caller then reports nothing).
+int WaitForGatewayAnswer(const std::function<bool()>& quit_requested);
+
+// ApplyModelSelection, then on success the wait: the worker's result, 1 or -1.
+int RunSelectModelWorker(const SelectModelRequest& request, ui::WindowHandle main_window,
+                         const std::function<bool()>& quit_requested);
+
+}  // namespace lumbra::config

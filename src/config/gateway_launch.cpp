@@ -1,0 +1,193 @@
+#include "config/gateway_launch.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "app/app_context.h"
+#include "app/log_file.h"
+#include "platform/ascii_text.h"
+#include "platform/process.h"
+#include "platform/process_list.h"
+#include "provision/environment_check.h"
+#include "provision/http_probe.h"
+#include "ui/child_watch.h"
+
+namespace lumbra::config {
+namespace {
+
+// How long a kill waits for the ended processes to be gone.
+constexpr auto kKillSettleTime = std::chrono::milliseconds(2000);
+constexpr auto kKillSettleStep = std::chrono::milliseconds(10);
+
+struct ProbeAddress {
+    std::mutex mutex;
+    std::string url;  // empty: the gateway's own address
+};
+
+ProbeAddress& Probe() {
+    static ProbeAddress probe;
+    return probe;
+}
+
+std::string ProbeUrl() {
+    ProbeAddress& probe = Probe();
+    std::lock_guard lock(probe.mutex);
+    return probe.url.empty() ? std::string(kGatewayUrl) : probe.url;
+}
+
+// The folder's canonical path with a trailing slash, or empty when it does
+// not exist (then nothing can run from it).
+std::string CanonicalFolder(const std::string& folder) {
+    std::error_code error;
+    const auto canonical = std::filesystem::canonical(folder, error);
+    if (error || folder.empty()) {
+        return {};
+    }
+    std::string text = canonical.string();
+    if (!text.ends_with('/')) {
+        text += '/';
+    }
+    return text;
+}
+
+// The product's folders a matching executable may lie in: anywhere below
+// the plugin folder, or directly in the program folder.
+struct Scope {
+    std::string plugin;   // canonical, with '/'; empty when missing
+    std::string program;  // canonical, with '/'; empty when missing
+};
+
+Scope ProductScope() {
+    const app::AppContext& context = app::App();
+    return {CanonicalFolder(provision::PluginFolder(context)),
+            CanonicalFolder(context.program_folder)};
+}
+
+bool InScope(const std::string& executable, std::string_view name, const Scope& scope) {
+    const auto slash = executable.rfind('/');
+    if (slash == std::string::npos ||
+        !platform::EqualsIgnoreAsciiCase(std::string_view(executable).substr(slash + 1), name)) {
+        return false;
+    }
+    const std::string_view folder = std::string_view(executable).substr(0, slash + 1);
+    return (!scope.plugin.empty() && folder.starts_with(scope.plugin)) ||
+           (!scope.program.empty() && folder == scope.program);
+}
+
+std::optional<std::vector<pid_t>> MatchingProcesses(std::string_view name) {
+    const auto snapshot = platform::SnapshotOwnProcesses();
+    if (!snapshot) {
+        return std::nullopt;
+    }
+    const Scope scope = ProductScope();
+    const pid_t self = ::getpid();
+    std::vector<pid_t> found;
+    for (const platform::ProcessEntry& entry : *snapshot) {
+        if (entry.pid != self && InScope(entry.executable, name, scope)) {
+            found.push_back(entry.pid);
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+bool IsGatewayUp() {
+    return provision::HeadAnswersOk(ProbeUrl(), kHealthCheckTimeoutSeconds);
+}
+
+void SetGatewayUrlForTesting(std::string url) {
+    ProbeAddress& probe = Probe();
+    std::lock_guard lock(probe.mutex);
+    probe.url = std::move(url);
+}
+
+pid_t FindProcessByName(std::string_view name) {
+    const auto found = MatchingProcesses(name);
+    return found && !found->empty() ? found->front() : 0;
+}
+
+bool KillProcessesByName(std::string_view name) {
+    const auto found = MatchingProcesses(name);
+    if (!found) {
+        return false;
+    }
+    std::vector<pid_t> ended;
+    for (const pid_t pid : *found) {
+        if (platform::TerminateProcess(pid)) {
+            ended.push_back(pid);
+        }
+    }
+    // The system ends a killed process shortly after the signal; until then
+    // it may still hold the gateway's port.
+    const auto deadline = std::chrono::steady_clock::now() + kKillSettleTime;
+    for (const pid_t pid : ended) {
+        while (platform::ProcessRuns(pid) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(kKillSettleStep);
+        }
+    }
+    return true;
+}
+
+std::string GenerateGatewayToken() {
+    std::random_device source;
+    std::mt19937 twister(static_cast<std::mt19937::result_type>(source()));
+    std::string token;
+    token.reserve(64);
+    for (int i = 0; i < 32; ++i) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>(twister() & 0xFFu));
+        token += digits;
+    }
+    return token;
+}
+
+std::string GatewaySearchPath(const std::string& plugin_folder, std::string_view previous) {
+    std::string path = plugin_folder;
+    for (const char* sub : {"/node_modules/git", "/node_modules/git/bin", "/node_modules/python",
+                            "/node_modules/python/Scripts"}) {
+        path += ':' + plugin_folder + sub;
+    }
+    if (!previous.empty()) {
+        path += ':';
+        path += previous;
+    }
+    return path;
+}
+
+std::string GatewayLogFile(const std::string& plugin_folder) {
+    return plugin_folder + "/kestrune.dat";
+}
+
+bool StartGatewayProcess(const std::string& plugin_folder,
+                         const std::vector<std::string>& environment) {
+    // The log path reaches the script as its first parameter and is never
+    // part of the script's text.
+    const std::vector<std::string> arguments = {"-c", "exec kestrune gateway run >\"$1\" 2>&1",
+                                                "sh", GatewayLogFile(plugin_folder)};
+    platform::ProcessOptions options;
+    options.environment = environment;
+    const auto shell = platform::StartProcess("/bin/sh", arguments, options);
+    if (!shell) {
+        app::LogLine("The gateway's shell could not be started");
+        return false;
+    }
+    const auto exit_code = platform::WaitProcess(*shell, kShellWaitMs);
+    if (!exit_code) {
+        ui::ReapChildWhenEnded(*shell);
+        return true;
+    }
+    if (*exit_code != 0) {
+        app::LogLine("The gateway's shell ended with code %d", *exit_code);
+    }
+    return *exit_code == 0;
+}
+
+}  // namespace lumbra::config

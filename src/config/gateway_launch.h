@@ -1,0 +1,70 @@
+#pragma once
+// Starting the gateway and finding out whether it runs: the health check on
+// its loopback address, the gateway's processes, its access token, and the
+// start through the shell that both programs use.
+//
+// Processes are looked for by name only within the product's own files: a
+// name matches a process of the current user whose executable carries that
+// name and lies in the runtime bundle's plugin folder (the bundle's "node")
+// or in the program folder (our own "Parlette"). Other programs of the same
+// name, another user's Node.js among them, are never touched.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumbra::config {
+
+// The design's "node.exe" and "Parlette.exe".
+inline constexpr char kGatewayProcessName[] = "node";
+inline constexpr char kChatProcessName[] = "Parlette";
+
+inline constexpr char kGatewayUrl[] = "http://127.0.0.1:18789";
+inline constexpr long kHealthCheckTimeoutSeconds = 5;
+// How long the start waits for the shell before it counts as started.
+inline constexpr int kShellWaitMs = 2000;
+
+// One HEAD request to the gateway's address, at most 5 seconds: up exactly
+// when it answers with status 200.
+bool IsGatewayUp();
+
+// Tests and benchmarks only: probe another address ("" restores the
+// gateway's own).
+void SetGatewayUrlForTesting(std::string url);
+
+// The first matching process's id (lowest id), or 0 when none matches or
+// the process list cannot be read.
+pid_t FindProcessByName(std::string_view name);
+
+// Ends every matching process at once; processes that cannot be ended are
+// skipped. Returns once they have gone (within a short bound), so that a
+// gateway started next finds its port free. False only when the process list
+// cannot be read.
+bool KillProcessesByName(std::string_view name);
+
+// 64 lower-case hexadecimal digits: 32 draws of a Mersenne Twister (MT19937)
+// seeded with one value from the system's random source, 8 bits each.
+std::string GenerateGatewayToken();
+
+// The search path with the bundle's folders in front: the plugin folder, its
+// node_modules/git, node_modules/git/bin, node_modules/python and
+// node_modules/python/Scripts, then `previous` (left out when empty, because
+// an empty entry would search the current folder).
+std::string GatewaySearchPath(const std::string& plugin_folder, std::string_view previous);
+
+// "<plugin folder>/kestrune.dat", where the gateway's output goes.
+std::string GatewayLogFile(const std::string& plugin_folder);
+
+// Starts "kestrune gateway run" through /bin/sh with exactly `environment`
+// ("NAME=value" entries; its PATH finds the command), the output going to
+// the log file of the plugin folder. Waits up to 2000 ms for the shell: true
+// when it still runs then, or ended with exit code 0; false when it could not
+// be started or ended with another code. A shell that runs on is collected
+// by the user-interface thread's loop once it ends.
+bool StartGatewayProcess(const std::string& plugin_folder,
+                         const std::vector<std::string>& environment);
+
+}  // namespace lumbra::config

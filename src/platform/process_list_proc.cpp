@@ -1,0 +1,107 @@
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+#include "platform/process_list.h"
+
+namespace lumbra::platform {
+namespace {
+
+struct DirClose {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+std::optional<pid_t> PidOfName(std::string_view name) {
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (error != std::errc() || end != name.data() + name.size() || pid <= 0) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+// The kernel marks the link of an executable that is gone from its folder.
+constexpr std::string_view kDeletedMark = " (deleted)";
+
+std::optional<std::string> ExecutableOf(pid_t pid) {
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    std::array<char, 4096> buffer{};
+    const ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) {
+        return std::nullopt;  // a kernel thread, an ended process, or not ours to read
+    }
+    std::string path(buffer.data(), static_cast<std::size_t>(length));
+    if (path.ends_with(kDeletedMark)) {
+        path.resize(path.size() - kDeletedMark.size());
+    }
+    return path;
+}
+
+// The state letter of /proc/<pid>/stat: 'Z' for an ended, uncollected process.
+std::optional<char> StateOf(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "re"), &std::fclose);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::array<char, 1024> line{};
+    const std::size_t read = std::fread(line.data(), 1, line.size() - 1, file.get());
+    const std::string_view text(line.data(), read);
+    // The command name is in parentheses and may hold any character, so the
+    // state follows the last closing one.
+    const auto close = text.rfind(')');
+    if (close == std::string_view::npos || close + 2 >= text.size()) {
+        return std::nullopt;
+    }
+    return text[close + 2];
+}
+
+}  // namespace
+
+std::optional<std::vector<ProcessEntry>> SnapshotOwnProcesses() {
+    const std::unique_ptr<DIR, DirClose> proc(::opendir("/proc"));
+    if (!proc) {
+        return std::nullopt;
+    }
+    const uid_t me = ::geteuid();
+    std::vector<ProcessEntry> entries;
+    while (const dirent* entry = ::readdir(proc.get())) {
+        const auto pid = PidOfName(entry->d_name);
+        if (!pid) {
+            continue;
+        }
+        struct stat info {};
+        const std::string folder = "/proc/" + std::string(entry->d_name);
+        if (::stat(folder.c_str(), &info) != 0 || info.st_uid != me) {
+            continue;
+        }
+        if (auto executable = ExecutableOf(*pid)) {
+            entries.push_back({*pid, std::move(*executable)});
+        }
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+    return entries;
+}
+
+bool TerminateProcess(pid_t pid) {
+    return pid > 0 && ::kill(pid, SIGKILL) == 0;
+}
+
+bool ProcessRuns(pid_t pid) {
+    if (pid <= 0 || ::kill(pid, 0) != 0) {
+        return false;
+    }
+    const auto state = StateOf(pid);
+    return state && *state != 'Z' && *state != 'X';
+}
+
+}  // namespace lumbra::platform

@@ -1,0 +1,90 @@
+#pragma once
+// What the installer dialog shares with its worker thread. The dialog holds
+// one reference and the worker another, so everything the worker touches
+// stays valid until it ends, also when the dialog closed before (Stop and
+// Close give up waiting after 30 seconds; a failed extraction closes the
+// dialog before the worker shows its last message).
+//
+// The worker reaches the dialog only through its window handle: the
+// download's progress, the hint line and the closing arrive there as posted
+// messages, and a message for a dialog that is gone is dropped.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "provision/archive_extract.h"
+#include "provision/download_callback.h"
+#include "provision/object_store_access.h"
+#include "ui/messages.h"
+
+namespace lumbra::provision {
+
+// Messages of the worker to its dialog (WM_USER + 9 carries the extraction's
+// progress, see archive_callbacks.h).
+inline constexpr std::uint32_t kMsgDownloadProgress = ui::WM_USER + 40;  // wparam: percent
+inline constexpr std::uint32_t kMsgDownloadFailed = ui::WM_USER + 41;
+inline constexpr std::uint32_t kMsgInstalling = ui::WM_USER + 42;
+
+// How the bundle's bytes arrive: from the object store under the address's
+// last path segment (Corvane), or from the address itself over HTTP (Parlette).
+enum class BundleSource { ObjectStore, DownloadServer };
+
+class InstallJob final : public IR2DownloadCallBack,
+                         public IDownLoadCallBack,
+                         public ExtractionHost {
+  public:
+    InstallJob(std::string url, BundleSource source, ObjectStoreAccess access,
+               std::string data_folder, ui::WindowHandle parent);
+
+    void set_dialog(ui::WindowHandle dialog) { dialog_ = dialog; }
+
+    // ---- The download's callbacks, on the transfer's thread.
+    int OnStatus(int, DownloadUser) override { return 0; }
+    int OnStart(const std::string&, std::uint32_t, DownloadUser) override { return 0; }
+    // 1 once Stop was pressed; otherwise the bar follows the bytes.
+    int OnProgress(int failed, int reserved, std::uint32_t done, std::uint32_t total,
+                   DownloadUser user) override;
+    int OnFinish(DownloadUser) override { return 0; }
+
+    // ---- What the extraction asks of the dialog, on the worker's thread.
+    // The dialog while it exists, else the dialog's own owner.
+    ui::WindowHandle owner() const override;
+    void CloseWithResult(int result) override;
+    std::string bundle_url() const override { return url_; }
+    void set_total_size(std::uint64_t total) override { total_ = total; }
+
+    std::uint64_t total_size() const { return total_; }
+    void RequestStop() { stop_ = true; }
+    bool stop_requested() const { return stop_; }
+
+    // ---- The worker's end.
+    void MarkFinished();
+    bool finished() const { return finished_; }
+
+    // The body of the worker thread: download into the temporary folder,
+    // unpack into the data folder, close the dialog.
+    void Run();
+
+    // "<temporary folder>/<the address's last path segment>", or
+    // "downloadinstall.exe" for an address without any '/'.
+    static std::string TemporaryFile(const std::string& url);
+
+  private:
+    bool Download(const std::string& file);
+
+    const std::string url_;
+    const BundleSource source_;
+    const ObjectStoreAccess access_;
+    const std::string data_folder_;
+    const ui::WindowHandle parent_;
+    ui::WindowHandle dialog_ = 0;  // set before the worker starts
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> total_{0};
+    std::atomic<int> last_percent_{-1};
+    std::atomic<bool> finished_{false};
+};
+
+}  // namespace lumbra::provision
