@@ -1,0 +1,98 @@
+// The web chat in a real browser: the token leaves the address, the header
+// names model and agent, Enter sends and Shift+Enter breaks the line, answers
+// render as Markdown with raw HTML shown as text, stop and new conversation
+// work, and inside the chat window program the page greets it once and
+// reports provider errors to its log.
+
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { Browser, CHAT_WINDOW_STAND_IN } from './browser.mjs';
+import { gatewayWith, TOKEN } from './helpers.mjs';
+
+async function browserFor(t, options) {
+  const browser = await Browser.launch(options);
+  t.after(() => browser.close());
+  return browser;
+}
+
+const count = (selector) => `document.querySelectorAll(${JSON.stringify(selector)}).length`;
+
+test('a conversation in the web chat', async (t) => {
+  const { gateway } = await gatewayWith(t, 'openai/echo', { agentsMd: '# Travel Planner\n\nYou plan trips.\n' });
+  const browser = await browserFor(t, { width: 480, height: 800 });
+  await browser.open(gateway.url(`/?token=${TOKEN}`));
+
+  assert.equal(await browser.evaluate('location.search'), '');
+  assert.equal(await browser.until("document.getElementById('model').textContent === 'Alias of openai/echo' && document.getElementById('agent').textContent"), 'Agent: Travel Planner');
+  assert.equal(await browser.evaluate('typeof window.__posted'), 'undefined', 'outside the chat window nothing is posted');
+
+  // Shift+Enter breaks the line, Enter sends.
+  await browser.evaluate("document.getElementById('input').focus()");
+  await browser.type('look:');
+  await browser.press('Enter', { shift: true });
+  await browser.type('```js\nconsole.log(1 < 2)\n```\n<img src=x onerror="window.__hit=1"> and **bold**');
+  assert.equal(await browser.evaluate(count('.msg.user')), 0);
+  await browser.press('Enter');
+  await browser.until(`${count('.msg.assistant:not(.pending)')} === 1`);
+
+  const user = await browser.evaluate("document.querySelector('.msg.user').textContent");
+  assert.match(user, /^look:\n```js\n/);
+  const answer = await browser.evaluate(`(() => {
+    const a = document.querySelector('.msg.assistant');
+    return { code: a.querySelector('pre code')?.textContent, images: a.querySelectorAll('img').length,
+             bold: a.querySelector('strong')?.textContent, text: a.textContent, copy: !!a.querySelector('.codeblock .copy') };
+  })()`);
+  assert.equal(answer.code, 'console.log(1 < 2)\n');
+  assert.equal(answer.images, 0);
+  assert.match(answer.text, /<img src=x onerror="window.__hit=1">/);
+  assert.equal(answer.bold, 'bold');
+  assert.ok(answer.copy);
+  assert.match(answer.text, /^\[echo\] look:/);
+  assert.equal(await browser.evaluate('window.__hit'), undefined);
+  assert.equal(await browser.evaluate("document.getElementById('input').value"), '');
+
+  // Usable at 480 pixels: nothing sticks out sideways.
+  assert.ok(await browser.evaluate('document.documentElement.scrollWidth <= 480'));
+
+  // A reload keeps the conversation; a new conversation clears it.
+  await browser.open(gateway.url('/'));
+  await browser.until(`${count('.msg.assistant')} === 1`);
+  await browser.evaluate("document.getElementById('new-chat').click()");
+  assert.equal(await browser.evaluate(count('.msg')), 0);
+  assert.equal(await browser.evaluate("getComputedStyle(document.getElementById('empty')).display !== 'none'"), true);
+});
+
+test('stopping an answer in the web chat', async (t) => {
+  const { gateway } = await gatewayWith(t, 'openai/slow-model');
+  const browser = await browserFor(t);
+  await browser.open(gateway.url(`/?token=${TOKEN}`));
+  await browser.evaluate("document.getElementById('input').focus()");
+  await browser.type('one two three four five six seven eight nine ten');
+  await browser.press('Enter');
+  await browser.until("!document.getElementById('stop').hidden && document.querySelector('.msg.assistant')?.textContent.length > 0");
+  await browser.evaluate("document.getElementById('stop').click()");
+  await browser.until(`${count('.msg.stopped-note')} === 1`);
+  assert.equal(await browser.evaluate("document.getElementById('stop').hidden && !document.getElementById('send').hidden"), true);
+  assert.match(await browser.evaluate("document.querySelector('.msg.assistant').textContent"), /^\[slow-model\]/);
+  await gateway.waitFor(/model=openai\/slow-model stream stopped/);
+});
+
+test('inside the chat window program: one greeting, provider errors to its log', async (t) => {
+  const { gateway } = await gatewayWith(t, 'openai/missing-model');
+  const browser = await browserFor(t);
+  await browser.beforeEachPage(CHAT_WINDOW_STAND_IN);
+  await browser.open(gateway.url(`/?token=${TOKEN}`));
+  await browser.until("document.getElementById('agent').textContent !== ''");
+  assert.deepEqual(await browser.evaluate('window.__posted'), ['{"cmd":"hello"}']);
+
+  await browser.evaluate("document.getElementById('input').focus()");
+  await browser.type('hello');
+  await browser.press('Enter');
+  const error = await browser.until("document.querySelector('.msg.error')?.textContent");
+  assert.equal(error, 'model "openai/missing-model" not found');
+  const logged = await browser.until('window.__logged.length > 0 && window.__logged');
+  assert.equal(logged.length, 1);
+  // The chat window looks for the unknown model in the escaped JSON form.
+  assert.equal(/model \\"([^\\"]*)\\" not found/.exec(logged[0])?.[1], 'openai/missing-model');
+  assert.deepEqual(await browser.evaluate('window.__posted'), ['{"cmd":"hello"}']);
+});
