@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "app/app_context.h"
 #include "platform/text_conversion.h"
@@ -33,12 +34,26 @@ struct Reader {
     bool first_block_only;
     std::string text;
     std::string first_block;  // the raw bytes, while collecting the first block
+    std::size_t received = 0;
+    bool too_large = false;
+};
+
+// What one attempt brought.
+struct Answer {
+    std::string text;
+    bool too_large = false;  // above the cap: the whole call fails
 };
 
 std::size_t OnChunk(char* data, std::size_t size, std::size_t count, void* context) {
     auto& reader = *static_cast<Reader*>(context);
     const std::size_t bytes = size * count;
     if (!reader.first_block_only) {
+        // An answer without a Content-Length is only found too large here.
+        reader.received += bytes;
+        if (reader.received > kMaxTextAnswerBytes) {
+            reader.too_large = true;
+            return 0;  // a short count ends the transfer
+        }
         reader.text += platform::CodePageToUtf8(
             std::string_view(data, bytes),
             reader.utf8 ? platform::CodePage::Utf8 : platform::CodePage::Ansi);
@@ -58,6 +73,9 @@ bool SetOptions(CURL* handle, const std::string& url, const Attempt& attempt,
     ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reader) == CURLE_OK;
     ok =
         ok && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, attempt.connect_seconds) == CURLE_OK;
+    // A declared size above the cap ends the transfer before the body.
+    ok = ok && curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                                static_cast<curl_off_t>(kMaxTextAnswerBytes)) == CURLE_OK;
     ok = ok && ApplyTransferSafety(
                    handle, https, attempt.follow_redirects ? Redirects::Follow : Redirects::Refuse);
     if (attempt.credentials != nullptr && !attempt.credentials->http_user.empty()) {
@@ -79,8 +97,9 @@ bool SetOptions(CURL* handle, const std::string& url, const Attempt& attempt,
     return ok;
 }
 
-// The text that arrived; a failed transfer keeps what came before the fault.
-std::string RunAttempt(const std::string& url, bool utf8, const Attempt& attempt) {
+// The text that arrived; a failed transfer keeps what came before the fault,
+// unless the answer was too large.
+Answer RunAttempt(const std::string& url, bool utf8, const Attempt& attempt) {
     CurlEasy handle(curl_easy_init());
     CurlHeaderList headers;
     if (!handle || !headers.Append("Content-Type:application/json;charset=UTF-8") ||
@@ -91,12 +110,15 @@ std::string RunAttempt(const std::string& url, bool utf8, const Attempt& attempt
     if (!SetOptions(handle.get(), url, attempt, headers, reader)) {
         return {};
     }
-    curl_easy_perform(handle.get());
-    if (attempt.first_block_only) {
-        return platform::CodePageToUtf8(reader.first_block,
-                                        utf8 ? platform::CodePage::Utf8 : platform::CodePage::Ansi);
+    const CURLcode result = curl_easy_perform(handle.get());
+    if (reader.too_large || result == CURLE_FILESIZE_EXCEEDED) {
+        return Answer{{}, true};
     }
-    return reader.text;
+    if (attempt.first_block_only) {
+        return Answer{platform::CodePageToUtf8(
+            reader.first_block, utf8 ? platform::CodePage::Utf8 : platform::CodePage::Ansi)};
+    }
+    return Answer{std::move(reader.text)};
 }
 
 }  // namespace
@@ -111,24 +133,26 @@ std::string GetStringFromUrl(const std::string& url, bool utf8, bool json_header
     if (!SplitUrl(url)) {
         return {};
     }
-    std::string text = RunAttempt(url, utf8,
-                                  Attempt{.connect_seconds = kFirstConnectSeconds,
-                                          .credentials = &deployment,
-                                          .json_headers = json_headers});
-    if (text.empty()) {
-        text = RunAttempt(url, utf8, Attempt{.follow_redirects = true, .block_bytes = kBlockBytes});
+    const Attempt attempts[] = {
+        Attempt{.connect_seconds = kFirstConnectSeconds,
+                .credentials = &deployment,
+                .json_headers = json_headers},
+        Attempt{.follow_redirects = true, .block_bytes = kBlockBytes},
+        Attempt{.use_proxy = false,
+                .follow_redirects = true,
+                .first_block_only = true,
+                .block_bytes = kBlockBytes},
+    };
+    for (const Attempt& attempt : attempts) {
+        Answer answer = RunAttempt(url, utf8, attempt);
+        if (answer.too_large) {
+            return {};
+        }
+        if (!answer.text.empty()) {
+            return std::move(answer.text);
+        }
     }
-    if (text.empty()) {
-        text = RunAttempt(url, utf8,
-                          Attempt{.use_proxy = false,
-                                  .follow_redirects = true,
-                                  .first_block_only = true,
-                                  .block_bytes = kBlockBytes});
-    }
-    if (text.empty()) {
-        text = GetBracedTextOverSocket(url);
-    }
-    return text;
+    return GetBracedTextOverSocket(url, kMaxTextAnswerBytes);
 }
 
 }  // namespace lumbra::provision

@@ -17,13 +17,22 @@
 //
 // Every attempt checks server certificates and host names and uses the
 // address's own scheme and port; no https address is ever asked over plain
-// HTTP. The call blocks; it never reports an error, it returns empty text.
+// HTTP. An answer of more than kMaxTextAnswerBytes (declared by its
+// Content-Length or found while reading) is refused at once, so a wrong or
+// hostile server cannot fill the memory, and the later attempts do not ask
+// for it again. The call blocks; it never reports an error, it returns empty
+// text.
 
+#include <cstddef>
 #include <string>
 
 #include "app/deployment_settings.h"
 
 namespace lumbra::provision {
+
+// The largest answer taken, in bytes as received: far above any version page,
+// configuration answer or change log.
+inline constexpr std::size_t kMaxTextAnswerBytes = 4 * 1024 * 1024;
 
 // The answer as UTF-8 text: converted from UTF-8 when `utf8` is set, else
 // from the locale's character set. Credentials come from the process's

@@ -6,10 +6,16 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string_view>
 
+#include "platform/ascii_text.h"
 #include "platform/text_conversion.h"
 #include "platform/unique_fd.h"
 #include "provision/url_parts.h"
@@ -90,9 +96,38 @@ bool SendAll(int fd, std::string_view data) {
     return true;
 }
 
+// The Content-Length the head declares, when it declares one; a number too
+// large to hold counts as the largest size.
+std::optional<std::uint64_t> DeclaredLength(std::string_view head) {
+    constexpr std::string_view kName = "content-length:";
+    std::size_t line = 0;
+    while (line < head.size()) {
+        const std::size_t end = std::min(head.find("\r\n", line), head.size());
+        const std::string_view text = head.substr(line, end - line);
+        line = end + 2;
+        if (text.size() < kName.size() ||
+            !platform::EqualsIgnoreAsciiCase(text.substr(0, kName.size()), kName)) {
+            continue;
+        }
+        std::string_view value = text.substr(kName.size());
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+            value.remove_prefix(1);
+        }
+        std::uint64_t length = 0;
+        const auto [at, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (error == std::errc::result_out_of_range) {
+            return std::numeric_limits<std::uint64_t>::max();
+        }
+        if (error == std::errc() && at != value.data()) {
+            return length;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-std::string GetBracedTextOverSocket(const std::string& url) {
+std::string GetBracedTextOverSocket(const std::string& url, std::size_t max_answer_bytes) {
     const auto parts = SplitUrl(url);
     if (!parts || parts->scheme != "http" || parts->host.size() > kMaxPartChars ||
         parts->path_and_query.size() > kMaxPartChars) {
@@ -122,6 +157,10 @@ std::string GetBracedTextOverSocket(const std::string& url) {
     answer.resize(static_cast<std::size_t>(received));
     const auto body_at = answer.find("\r\n\r\n");
     if (body_at == std::string::npos) {
+        return {};
+    }
+    if (const auto declared = DeclaredLength(std::string_view(answer).substr(0, body_at));
+        declared && *declared > max_answer_bytes) {
         return {};
     }
     const std::string_view body = std::string_view(answer).substr(body_at + 4);

@@ -145,6 +145,40 @@ TEST_F(HttpTextTest, LaterAttemptsReadAsMuchAsTheirRulesAllow) {
     }
 }
 
+// Text answers are short by nature; one above the cap is refused whole, with
+// or without a Content-Length that says so, and is not asked for again by the
+// later attempts. The socket attempt refuses an answer whose head declares
+// more than the cap even when its first block holds an object.
+TEST_F(HttpTextTest, AnswersAboveTheCapFail) {
+    const std::size_t cap = provision::kMaxTextAnswerBytes;
+    ASSERT_EQ(cap, 4u * 1024 * 1024);
+    const std::string small_object = R"({"version":"1.2.10.7"})";
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string text;
+        std::size_t requests;  // that reached the peer
+    };
+    const std::vector<Case> cases = {
+        {"declared at the cap", "/text/" + std::to_string(cap), Digits(cap), 1},
+        {"undeclared at the cap", "/text-no-length/" + std::to_string(cap), Digits(cap), 1},
+        {"declared above the cap", "/text/" + std::to_string(cap + 1), "", 1},
+        {"undeclared above the cap", "/text-no-length/" + std::to_string(cap + 1), "", 1},
+        {"far above the cap", "/text-no-length/" + std::to_string(8 * cap), "", 1},
+        {"socket, declared within the cap", "/bare-declared/100/" + Escaped(small_object),
+         small_object, 4},
+        {"socket, declared above the cap",
+         "/bare-declared/" + std::to_string(cap + 1) + "/" + Escaped(small_object), "", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = Get(c.path);
+        EXPECT_EQ(text.size(), c.text.size());
+        EXPECT_TRUE(text == c.text) << text.substr(0, 40);
+        EXPECT_EQ(RequestsFor(c.path), c.requests);
+    }
+}
+
 TEST_F(HttpTextTest, UnreachableServerGivesEmptyText) {
     const std::string url = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/text/5";
     EXPECT_EQ(GetStringFromUrl(url, true, false, deployment), "");
