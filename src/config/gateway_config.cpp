@@ -26,10 +26,11 @@ const Json::Value* FindMember(const Json::Value& object, std::string_view name) 
     return nullptr;
 }
 
-// The section and provider names are looked up exactly as they are written
-// below: the gateway tells "openai" from "OpenAI", so a member that differs
-// only in letter case is someone else's, and finding it instead would append
-// the model again at every selection.
+// The section and provider names are matched exactly as the merge below
+// writes them. A member that differs only in letter case ("Models", or
+// "OpenAI" beside "openai") is not the one the merge appends to, so taking it
+// for that one would never see the appended model, and every selection would
+// append it once more.
 bool IsListed(const Json::Value& document, const ProviderInfo& provider, const ModelInfo& model) {
     const Json::Value& models = document["models"];
     if (!models.isObject() || !models["providers"].isObject()) {
