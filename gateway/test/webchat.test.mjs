@@ -40,13 +40,13 @@ test('a conversation in the web chat', async (t) => {
   const answer = await browser.evaluate(`(() => {
     const a = document.querySelector('.msg.assistant');
     return { code: a.querySelector('pre code')?.textContent, images: a.querySelectorAll('img').length,
-             bold: a.querySelector('strong')?.textContent, text: a.textContent, copy: !!a.querySelector('.codeblock .copy') };
+             bold: a.querySelector('strong')?.textContent, text: a.textContent, copy: a.querySelector('.codeblock .codehead')?.textContent };
   })()`);
   assert.equal(answer.code, 'console.log(1 < 2)\n');
   assert.equal(answer.images, 0);
   assert.match(answer.text, /<img src=x onerror="window.__hit=1">/);
   assert.equal(answer.bold, 'bold');
-  assert.ok(answer.copy);
+  assert.equal(answer.copy, 'jsCopy');
   assert.match(answer.text, /^\[echo\] look:/);
   assert.equal(await browser.evaluate('window.__hit'), undefined);
   assert.equal(await browser.evaluate("document.getElementById('input').value"), '');

@@ -47,7 +47,13 @@ function renderMarkdown(element, text) {
     const wrap = document.createElement('div');
     wrap.className = 'codeblock';
     pre.replaceWith(wrap);
-    wrap.append(pre);
+    const head = document.createElement('div');
+    head.className = 'codehead';
+    const language = document.createElement('span');
+    const named = /(?:^|\s)language-(\S+)/.exec(pre.querySelector('code')?.className || '');
+    language.textContent = named ? named[1] : 'code';
+    head.append(language);
+    wrap.append(head, pre);
     const copy = document.createElement('button');
     copy.type = 'button';
     copy.className = 'copy';
@@ -61,7 +67,7 @@ function renderMarkdown(element, text) {
       }
       setTimeout(() => { copy.textContent = 'Copy'; }, 1500);
     });
-    wrap.append(copy);
+    head.append(copy);
   }
 }
 
