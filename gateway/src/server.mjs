@@ -170,7 +170,13 @@ export function createGateway(config) {
       if (url.pathname.startsWith('/api/')) {
         return sendJson(res, 401, { error: 'the access token is missing or wrong' }, { 'WWW-Authenticate': 'Bearer' });
       }
-      return send(res, 401, UNAUTHORIZED_PAGE, { 'Content-Type': 'text/html; charset=utf-8', 'WWW-Authenticate': 'Bearer', ...PAGE_HEADERS });
+      return send(res, 401, UNAUTHORIZED_PAGE, {
+        'Content-Type': 'text/html; charset=utf-8',
+        'WWW-Authenticate': 'Bearer',
+        ...PAGE_HEADERS,
+        // The page carries its few styles inline and nothing else.
+        'Content-Security-Policy': "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'",
+      });
     }
 
     if (url.pathname === '/' || url.pathname === '/index.html') {
