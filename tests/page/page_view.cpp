@@ -66,6 +66,8 @@ std::string NativesScript(const PageScenario& scenario) {
            "s.selectAgent; };\n"
            "  window.Fun_Alert = function () { record('Fun_Alert', arguments); return s.alert; };\n"
            "  window.wkeSendToNative = function () { record('send', arguments); };\n"
+           "  window.__keyups = 0;\n"
+           "  window.addEventListener('keyup', () => { window.__keyups += 1; }, true);\n"
            "})();\n";
 }
 
@@ -132,6 +134,13 @@ std::string ReadFixture(const std::string& name) {
 PageView::PageView(int width, int height) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+    // The window acts as the active window of the desktop, whatever other
+    // test processes on the same virtual display do: it takes the focus once
+    // and ignores losing it. Without that the engine treats the page as in
+    // the background, where no focus ring is drawn. Connected before the
+    // view exists, so that it runs before the view's own handler.
+    g_signal_connect(window_, "focus-out-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) { return TRUE; }), nullptr);
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
     // Software rendering: the virtual display of the tests has no GPU, and
     // the GL path only adds noise there.
@@ -142,6 +151,11 @@ PageView::PageView(int width, int height) {
     g_signal_connect(view_, "load-changed", G_CALLBACK(&PageView::OnLoadChanged), this);
     gtk_widget_show_all(window_);
     gtk_window_present(GTK_WINDOW(window_));
+    GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
+    focus->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window_)));
+    focus->focus_change.in = TRUE;
+    gtk_widget_send_focus_change(window_, focus);
+    gdk_event_free(focus);
 }
 
 PageView::~PageView() {
@@ -238,6 +252,7 @@ std::string PageView::Focused() {
 }
 
 void PageView::Press(unsigned keyval, unsigned modifiers) {
+    const int before = Eval("window.__keyups").asInt();
     GdkDisplay* display = gtk_widget_get_display(window_);
     GdkKeymapKey* keys = nullptr;
     gint count = 0;
@@ -257,7 +272,10 @@ void PageView::Press(unsigned keyval, unsigned modifiers) {
         gdk_event_free(event);
     }
     g_free(keys);
-    Pump(30);
+    // The engine handles key events one after another and may run a script
+    // in between; waiting for the key's release in the page means its whole
+    // effect (including Space's click on release) has happened.
+    WaitFor("window.__keyups > " + std::to_string(before), 3000);
 }
 
 void PageView::Type(const std::string& ascii) {
