@@ -10,21 +10,22 @@
 // Later folders override files of the same name in earlier ones. --rtl lays
 // the windows out right to left.
 
-#include <minizip/zip.h>
+#include <zip.h>
 
 #include <cstdio>
-#include <ctime>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/deployment_settings.h"
 #include "text_source.h"
+#include "ui/skin_resources.h"
 #include "ui/text_markup.h"
-#include "ui/zip_crypto.h"
 
 namespace {
 
@@ -86,28 +87,36 @@ void MakeRightToLeft(std::string& layout) {
     }
 }
 
-bool AddEntry(zipFile zip, const std::string& name, const std::string& data,
+// An archive being written: kept until zip_close has written it, discarded
+// (nothing written) otherwise.
+struct ZipDiscard {
+    void operator()(zip_t* zip) const { zip_discard(zip); }
+};
+using ZipWriter = std::unique_ptr<zip_t, ZipDiscard>;
+
+// Adds one deflated entry enciphered with the traditional PKWARE method, the
+// one every zip reader of the programs and Info-ZIP's unzip understand. The
+// data must stay alive until the archive is closed.
+bool AddEntry(zip_t* zip, const std::string& name, const std::string& data,
               const std::string& password) {
-    zip_fileinfo info{};
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    info.tmz_date = {static_cast<uInt>(local.tm_sec),  static_cast<uInt>(local.tm_min),
-                     static_cast<uInt>(local.tm_hour), static_cast<uInt>(local.tm_mday),
-                     static_cast<uInt>(local.tm_mon),  static_cast<uInt>(local.tm_year + 1900)};
-    // Written raw: compressed and enciphered here (see ui/zip_crypto.h), with
-    // the encryption flag set for minizip to record.
-    const std::uint32_t crc = lumbra::ui::Crc32(data);
-    const std::string sealed = lumbra::ui::ZipEncrypt(lumbra::ui::RawDeflate(data), password, crc);
-    constexpr uLong kEncrypted = 1;
-    if (zipOpenNewFileInZip4(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                             9, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
-                             kEncrypted) != ZIP_OK) {
+    if (data.size() > lumbra::ui::kMaxSkinEntrySize) {
+        std::fprintf(stderr, "skinpack: %s is larger than a skin pack entry may be\n",
+                     name.c_str());
         return false;
     }
-    const bool written =
-        zipWriteInFileInZip(zip, sealed.data(), static_cast<unsigned>(sealed.size())) == ZIP_OK;
-    return zipCloseFileInZipRaw(zip, data.size(), crc) == ZIP_OK && written;
+    zip_source_t* source = zip_source_buffer(zip, data.data(), data.size(), 0);
+    if (source == nullptr) {
+        return false;
+    }
+    const zip_int64_t index =
+        zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (index < 0) {
+        zip_source_free(source);  // not taken over by the archive
+        return false;
+    }
+    const auto at = static_cast<zip_uint64_t>(index);
+    return zip_set_file_compression(zip, at, ZIP_CM_DEFLATE, 9) == 0 &&
+           zip_file_set_encryption(zip, at, ZIP_EM_TRAD_PKWARE, password.c_str()) == 0;
 }
 
 }  // namespace
@@ -159,24 +168,32 @@ int main(int argc, char** argv) {
     }
 
     const std::string temp = out_path + ".tmp";
-    zipFile zip = zipOpen64(temp.c_str(), APPEND_STATUS_CREATE);
-    if (zip == nullptr) {
+    int error = 0;
+    ZipWriter zip(zip_open(temp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
+    if (!zip) {
         std::fprintf(stderr, "skinpack: cannot create %s\n", temp.c_str());
         return 1;
     }
+    std::deque<std::string> contents;  // read by zip_close, so kept until then
     bool ok = true;
     for (const auto& [name, path] : files) {
-        std::string data = ReadAll(path);
+        std::string& data = contents.emplace_back(ReadAll(path));
         if (path.extension() == ".xml") {
             ok = ok && FillTexts(name, data, texts);
             if (rtl) {
                 MakeRightToLeft(data);
             }
         }
-        ok = ok && AddEntry(zip, name, data, password);
+        ok = ok && AddEntry(zip.get(), name, data, password);
     }
-    ok = zipClose(zip, nullptr) == ZIP_OK && ok;
-    if (!ok) {
+    if (ok && zip_close(zip.get()) == 0) {
+        zip.release();  // closed and freed by zip_close
+    } else {
+        if (ok) {
+            std::fprintf(stderr, "skinpack: cannot write %s: %s\n", temp.c_str(),
+                         zip_strerror(zip.get()));
+        }
+        zip.reset();
         fs::remove(temp);
         return 1;
     }

@@ -1,12 +1,11 @@
 #include "ui/skin_resources.h"
 
-#include <minizip/unzip.h>
+#include <zip.h>
 
 #include <memory>
 #include <mutex>
 
 #include "platform/atomic_file.h"
-#include "ui/zip_crypto.h"
 
 namespace lumbra::ui {
 namespace {
@@ -23,8 +22,12 @@ SkinConfig& Config() {
     return config;
 }
 
-struct UnzipCloser {
-    void operator()(unzFile file) const { unzClose(file); }
+// Read-only archives are let go without writing anything back.
+struct ZipDiscard {
+    void operator()(zip_t* zip) const { zip_discard(zip); }
+};
+struct ZipFileClose {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
 std::string Joined(const std::string& folder, std::string_view name) {
@@ -49,50 +52,43 @@ void SetResourceZip(std::string file_name, std::string password) {
 
 std::optional<std::string> ReadZipEntry(const std::string& archive, std::string_view entry,
                                         const std::string& password) {
-    const std::unique_ptr<void, UnzipCloser> zip(unzOpen64(archive.c_str()));
+    int error = 0;
+    const std::unique_ptr<zip_t, ZipDiscard> zip(zip_open(archive.c_str(), ZIP_RDONLY, &error));
     if (!zip) {
         return std::nullopt;
     }
     const std::string name(entry);
-    if (unzLocateFile(zip.get(), name.c_str(), 1) != UNZ_OK) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat(zip.get(), name.c_str(), 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0 ||
+        (stat.valid & ZIP_STAT_INDEX) == 0 || stat.size > kMaxSkinEntrySize) {
         return std::nullopt;
     }
-    unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    // The password only matters for enciphered entries; libzip checks it
+    // against the entry's header and, once everything is read, the CRC.
+    const std::unique_ptr<zip_file_t, ZipFileClose> file(
+        zip_fopen_index_encrypted(zip.get(), stat.index, 0, password.c_str()));
+    if (!file) {
         return std::nullopt;
     }
-    // The entry is read raw (still enciphered and compressed) and opened by
-    // zip_crypto.h; see there why minizip does not decipher it.
-    int method = 0;
-    int level = 0;
-    if (unzOpenCurrentFile2(zip.get(), &method, &level, 1) != UNZ_OK) {
-        return std::nullopt;
-    }
-    std::string raw;
+    std::string data;
+    data.reserve(static_cast<std::size_t>(stat.size));
     char buffer[16384];
-    int n = 0;
-    while ((n = unzReadCurrentFile(zip.get(), buffer, sizeof buffer)) > 0) {
-        raw.append(buffer, static_cast<std::size_t>(n));
-    }
-    unzCloseCurrentFile(zip.get());
-    if (n < 0) {
-        return std::nullopt;
-    }
-    const auto crc = static_cast<std::uint32_t>(info.crc);
-    if ((info.flag & 1) != 0) {
-        auto plain = ZipDecrypt(raw, password, crc);
-        if (!plain) {
+    while (true) {
+        const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
+        if (n < 0) {
             return std::nullopt;
         }
-        raw = std::move(*plain);
+        if (n == 0) {
+            break;
+        }
+        // Never more than the entry declared, whatever its data inflates to.
+        if (data.size() + static_cast<std::size_t>(n) > stat.size) {
+            return std::nullopt;
+        }
+        data.append(buffer, static_cast<std::size_t>(n));
     }
-    std::optional<std::string> data;
-    if (method == 0) {
-        data = std::move(raw);
-    } else if (method == 8) {
-        data = RawInflate(raw, info.uncompressed_size);
-    }
-    if (!data || data->size() != info.uncompressed_size || Crc32(*data) != crc) {
+    if (data.size() != stat.size) {
         return std::nullopt;
     }
     return data;
