@@ -46,6 +46,9 @@ function render(problem) {
   const stepText = state.phase === 'steps' ? `${t('StepOf', { n: state.step + 1, total: STEPS.length })}: ` : '';
   announce(view.announce || `${stepText}${view.title.textContent}`);
   if (view.focus) view.focus.focus();
+  // A message under a field must not hide behind the sticky button bar.
+  const error = main.querySelector('.field-error:not([hidden])');
+  if (error) error.scrollIntoView({ block: 'nearest' });
 }
 
 let announceTimer = 0;
