@@ -2,18 +2,43 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string>
 
+#include "ui/message_loop.h"
+
 namespace lumbra::ui {
+namespace {
+
+struct LoopUnref {
+    void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+
+void QuitLoop(GMainLoop* loop) {
+    g_main_loop_quit(loop);
+}
+
+}  // namespace
 
 void ShowSystemMessageBox(std::string_view text, std::string_view caption, SystemIcon icon) {
     const std::string message(text);
-    GtkWidget* dialog = gtk_message_dialog_new(
-        nullptr, GTK_DIALOG_MODAL, icon == SystemIcon::Error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
-        GTK_BUTTONS_OK, "%s", message.c_str());
+    const GtkMessageType type = icon == SystemIcon::Error         ? GTK_MESSAGE_ERROR
+                                : icon == SystemIcon::Information ? GTK_MESSAGE_INFO
+                                                                  : GTK_MESSAGE_OTHER;
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK,
+                                               "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), std::string(caption).c_str());
-    gtk_dialog_run(GTK_DIALOG(dialog));
+    // Our own nested loop rather than the toolkit's, so that the quit message
+    // ends this box like every other modal window.
+    const std::unique_ptr<GMainLoop, LoopUnref> loop(g_main_loop_new(nullptr, FALSE));
+    g_object_ref(dialog);
+    g_signal_connect_swapped(dialog, "response", G_CALLBACK(QuitLoop), loop.get());
+    g_signal_connect_swapped(dialog, "destroy", G_CALLBACK(QuitLoop), loop.get());
+    gtk_widget_show(dialog);
+    RunNestedLoop(loop.get());
+    g_signal_handlers_disconnect_by_data(dialog, loop.get());
     gtk_widget_destroy(dialog);
+    g_object_unref(dialog);
 }
 
 }  // namespace lumbra::ui

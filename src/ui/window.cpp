@@ -8,6 +8,7 @@
 #include "platform/gobject_ptr.h"
 #include "ui/dpi.h"
 #include "ui/layout_builder.h"
+#include "ui/message_loop.h"
 #include "ui/skin_resources.h"
 #include "ui/ui_thread.h"
 #include "ui/window_registry.h"
@@ -56,7 +57,7 @@ Window::~Window() {
         if (!destroyed_) {
             destroyed_ = true;
             UnregisterWindow(handle_);
-            if (modal_) {
+            if (modal_ && modal_->loop != nullptr) {
                 modal_->done = true;
                 g_main_loop_quit(modal_->loop);
             }
@@ -247,9 +248,12 @@ int Window::ShowModal() {
         }
     });
     if (!state->done) {
-        g_main_loop_run(loop.get());
+        RunNestedLoop(loop.get());  // the quit message ends it as well
     }
-    // `this` may be gone now; only the shared state is safe to read.
+    // `this` may be gone now; only the shared state is safe to read. After a
+    // quit the window still exists, and must not reach for the loop again.
+    state->loop = nullptr;
+    state->done = true;
     return state->result;
 }
 
@@ -273,11 +277,11 @@ void Window::DestroyWindow() {
     timers_.clear();
     const WindowHandle handle = handle_;
     UnregisterWindow(handle);
-    if (modal_) {
+    if (modal_ && modal_->loop != nullptr) {
         modal_->done = true;
         g_main_loop_quit(modal_->loop);
-        modal_.reset();
     }
+    modal_.reset();
     gtk_widget_destroy(window_);
     OnFinalMessage(handle);  // may delete this
 }
