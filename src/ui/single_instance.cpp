@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/known_folders.h"
@@ -31,16 +32,52 @@ bool FillAddress(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
-UniqueFd Connect(const std::string& path) {
+// True when the process at the other end of the connection runs as our user.
+bool PeerIsOurUser(int fd) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
+           length == sizeof peer && peer.uid == ::geteuid();
+}
+
+// A connection to the listener at `path`, only when that listener is ours.
+UniqueFd ConnectToOurInstance(const std::string& path) {
     sockaddr_un address{};
-    if (!FillAddress(path, address)) {
+    if (path.empty() || !FillAddress(path, address)) {
         return UniqueFd();
     }
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (!fd || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        !PeerIsOurUser(fd.get())) {
         return UniqueFd();
     }
     return fd;
+}
+
+// A folder that only `user` can change: no other user can put a socket of
+// their own in it, or replace ours.
+bool IsPrivateFolder(const std::string& path, uid_t user) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == user &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string ChannelFolder() {
+    const uid_t user = ::geteuid();
+    if (const auto runtime = platform::KnownFolderPath(platform::KnownFolder::Runtime);
+        runtime && IsPrivateFolder(*runtime, user)) {
+        return *runtime;
+    }
+    // Without a runtime folder of our own, a folder of this user's in the
+    // temporary folder. Its name can be guessed, so another user may have
+    // made it first: it is used only when it is ours and private.
+    const auto temp = platform::KnownFolderPath(platform::KnownFolder::Temp);
+    const std::string folder =
+        (temp ? *temp : std::string("/tmp")) + "/lumbra-" + std::to_string(user);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return {};
+    }
+    return IsPrivateFolder(folder, user) ? folder : std::string();
 }
 
 // Reads until end of stream, `limit` bytes or the time-out.
@@ -76,14 +113,16 @@ const char* CommandWord(InstanceCommand command) {
 }  // namespace
 
 std::string InstanceSocketPath(std::string_view class_name) {
-    const auto runtime = platform::KnownFolderPath(platform::KnownFolder::Runtime);
-    return (runtime ? *runtime : std::string("/tmp")) + "/lumbra-" + std::string(class_name) +
-           ".sock";
+    const std::string folder = ChannelFolder();
+    if (folder.empty()) {
+        return {};
+    }
+    return folder + "/lumbra-" + std::string(class_name) + ".sock";
 }
 
 bool SendToRunningInstance(std::string_view class_name,
                            std::initializer_list<InstanceCommand> commands) {
-    const UniqueFd fd = Connect(InstanceSocketPath(class_name));
+    const UniqueFd fd = ConnectToOurInstance(InstanceSocketPath(class_name));
     if (!fd) {
         return false;
     }
@@ -102,7 +141,10 @@ bool SendToRunningInstance(std::string_view class_name,
 
 std::unique_ptr<InstanceListener> InstanceListener::Listen(std::string class_name) {
     const std::string path = InstanceSocketPath(class_name);
-    if (Connect(path)) {
+    if (path.empty()) {
+        return nullptr;
+    }
+    if (ConnectToOurInstance(path)) {
         return nullptr;  // another instance already answers for this class
     }
     ::unlink(path.c_str());  // a socket left by an instance that crashed
@@ -141,10 +183,7 @@ int InstanceListener::OnConnection(int fd, unsigned, void* data) {
     if (!client) {
         return G_SOURCE_CONTINUE;
     }
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-        peer.uid != ::getuid()) {
+    if (!PeerIsOurUser(client.get())) {
         return G_SOURCE_CONTINUE;  // only the same user may steer our window
     }
     const std::string request = ReadBounded(client.get(), 256, kRequestTimeoutMs);

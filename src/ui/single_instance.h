@@ -1,9 +1,13 @@
 #pragma once
 // One running instance per main window class, across processes. The running
-// program listens on a Unix socket named after its window class in the
-// user's runtime folder; a second start connects and asks it to show or
-// restore its window (or, for the uninstaller, to close it). Only processes
-// of the same user are obeyed.
+// program listens on a Unix socket named after its window class in a folder
+// only its user can write to; a second start connects and asks it to show or
+// restore its window (or, for the uninstaller, to close it).
+//
+// Both ends check who is at the other end: the listener obeys only processes
+// of its own user, and a second start believes only a listener of its own
+// user. Otherwise another local user could steer our window, or could answer
+// in our place and make every start of the program end at once.
 
 #include <initializer_list>
 #include <memory>
@@ -18,7 +22,11 @@ enum class InstanceCommand {
     Close,    // post WM_CLOSE to it
 };
 
-// "<runtime folder>/lumbra-<class>.sock"
+// "<folder>/lumbra-<class>.sock", where the folder is the session's runtime
+// folder ($XDG_RUNTIME_DIR), or else "lumbra-<user id>" in the temporary
+// folder, created owner-only. The folder must be a real folder of this user
+// that nobody else can write to; empty when there is no such folder, and
+// then there is no channel (every start runs on its own).
 std::string InstanceSocketPath(std::string_view class_name);
 
 // True when an instance answers for the class; it has then carried out the
