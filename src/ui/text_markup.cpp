@@ -1,6 +1,8 @@
 #include "ui/text_markup.h"
 
+#include <algorithm>
 #include <cctype>
+#include <optional>
 #include <vector>
 
 namespace lumbra::ui {
@@ -18,16 +20,26 @@ bool IsHexColour(std::string_view value) {
     return true;
 }
 
-bool IsPointSize(std::string_view value) {
+// Pango refuses a span of size 0 (and the label then shows nothing at all),
+// and a huge size would blow a dialog that fits its text up beyond the
+// screen: sizes are kept to what a label can sensibly show.
+constexpr int kSmallestPointSize = 6;
+constexpr int kLargestPointSize = 72;
+
+// The point size of "{s N}", clamped; nothing when N is not a number of at
+// most three digits.
+std::optional<int> PointSize(std::string_view value) {
     if (value.empty() || value.size() > 3) {
-        return false;
+        return std::nullopt;
     }
+    int size = 0;
     for (const char c : value) {
         if (c < '0' || c > '9') {
-            return false;
+            return std::nullopt;
         }
+        size = size * 10 + (c - '0');
     }
-    return true;
+    return std::clamp(size, kSmallestPointSize, kLargestPointSize);
 }
 
 }  // namespace
@@ -91,8 +103,8 @@ std::string MarkupToPango(std::string_view text) {
                 } else if (c == '{' && tag.starts_with("c ") && IsHexColour(tag.substr(2))) {
                     out += "<span foreground=\"" + std::string(tag.substr(2)) + "\">";
                     open.emplace_back("span");
-                } else if (c == '{' && tag.starts_with("s ") && IsPointSize(tag.substr(2))) {
-                    out += "<span size=\"" + std::string(tag.substr(2)) + "pt\">";
+                } else if (c == '{' && tag.starts_with("s ") && PointSize(tag.substr(2))) {
+                    out += "<span size=\"" + std::to_string(*PointSize(tag.substr(2))) + "pt\">";
                     open.emplace_back("span");
                 } else if (c == '{' && (tag == "/c" || tag == "/s")) {
                     known = close_last("span");

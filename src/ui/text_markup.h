@@ -5,6 +5,8 @@
 //   {b}..{/b}  <b>..</b>   bold          {i}..{/i}  <i>..</i>   italic
 //   {u}..{/u}  <u>..</u>   underline     {n}  <br>  "\n"        line break
 //   {c #RRGGBB}..{/c}      colour        {s 16}..{/s}           size in points
+//
+// Sizes are kept between 6 and 72 points.
 
 #include <string>
 #include <string_view>

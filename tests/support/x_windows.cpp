@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace lumbra::test {
@@ -84,6 +85,8 @@ std::vector<XWindowInfo> TopLevelWindows() {
         info.pid = WindowPid(display.get(), children[i]);
         info.title = WindowTitle(display.get(), children[i]);
         info.viewable = attributes.map_state == IsViewable;
+        info.x = attributes.x;  // children of the root: already screen coordinates
+        info.y = attributes.y;
         info.width = attributes.width;
         info.height = attributes.height;
         if (info.pid != 0) {
@@ -121,6 +124,58 @@ void RequestClose(unsigned long window) {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display.get(), window, False, NoEventMask, &event);
     XFlush(display.get());
+}
+
+ScreenLook LookAtScreen(int x, int y, int width, int height) {
+    ScreenLook look;
+    const DisplayPtr display(XOpenDisplay(nullptr));
+    if (!display || width <= 0 || height <= 0) {
+        return look;
+    }
+    Screen* screen = DefaultScreenOfDisplay(display.get());
+    // Only the part that lies on the screen can be read.
+    const int left = std::max(x, 0);
+    const int top = std::max(y, 0);
+    const int right = std::min(x + width, WidthOfScreen(screen));
+    const int bottom = std::min(y + height, HeightOfScreen(screen));
+    if (right <= left || bottom <= top) {
+        return look;
+    }
+    XImage* image = XGetImage(display.get(), RootWindowOfScreen(screen), left, top,
+                              static_cast<unsigned>(right - left),
+                              static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return look;
+    }
+    int black = 0;
+    int light = 0;
+    int dark = 0;
+    for (int row = 0; row < image->height; ++row) {
+        for (int column = 0; column < image->width; ++column) {
+            const unsigned long pixel = XGetPixel(image, column, row);
+            const auto channel = [&](unsigned long mask) {
+                int shift = 0;
+                while (mask != 0 && (mask & 1) == 0) {
+                    mask >>= 1;
+                    ++shift;
+                }
+                return mask == 0 ? 0 : static_cast<int>(((pixel >> shift) & mask) * 255 / mask);
+            };
+            const int red = channel(image->red_mask);
+            const int green = channel(image->green_mask);
+            const int blue = channel(image->blue_mask);
+            const int luminance = (red * 30 + green * 59 + blue * 11) / 100;
+            black += red == 0 && green == 0 && blue == 0;
+            light += luminance >= 200;
+            dark += luminance < 128;
+            ++look.pixels;
+        }
+    }
+    XDestroyImage(image);
+    look.black = static_cast<double>(black) / look.pixels;
+    look.light = static_cast<double>(light) / look.pixels;
+    look.dark = static_cast<double>(dark) / look.pixels;
+    return look;
 }
 
 }  // namespace lumbra::test

@@ -17,4 +17,34 @@ void PressKey(ui::Window& window, unsigned keyval) {
     gdk_event_free(event);
 }
 
+ScreenLook LookAtScreen(const ui::Control& control) {
+    GtkWidget* widget = control.widget();
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    GdkWindow* top_window = gtk_widget_get_window(top);
+    if (top_window == nullptr || !gtk_widget_get_mapped(widget)) {
+        return {};
+    }
+    int x = 0;
+    int y = 0;
+    gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
+    int origin_x = 0;
+    int origin_y = 0;
+    gdk_window_get_origin(top_window, &origin_x, &origin_y);
+    GtkAllocation allocation{};
+    gtk_widget_get_allocation(widget, &allocation);
+    // Everything this process asked the display for has reached it.
+    gdk_display_sync(gtk_widget_get_display(widget));
+    return test::LookAtScreen(origin_x + x, origin_y + y, allocation.width, allocation.height);
+}
+
+ScreenLook WaitUntilShown(const ui::Control& control, int max_ms) {
+    constexpr int kStepMs = 20;
+    ScreenLook look = LookAtScreen(control);
+    for (int waited = 0; !look.ShowsText() && waited < max_ms; waited += kStepMs) {
+        ui::PumpEventsUntil([] { return false; }, kStepMs);
+        look = LookAtScreen(control);
+    }
+    return look;
+}
+
 }  // namespace lumbra::test

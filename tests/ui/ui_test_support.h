@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/x_windows.h"
 #include "ui/skin_resources.h"
 #include "ui/ui_thread.h"
 #include "ui/window.h"
@@ -88,5 +89,12 @@ class UiTest : public ::testing::Test {
 
 // Sends a key press to the window as the display would.
 void PressKey(ui::Window& window, unsigned keyval);
+
+// What the display shows over a control (see x_windows.h).
+ScreenLook LookAtScreen(const ui::Control& control);
+
+// Pumps the UI thread until the control shows text on screen (at most
+// `max_ms`), and returns the last look.
+ScreenLook WaitUntilShown(const ui::Control& control, int max_ms = 3000);
 
 }  // namespace lumbra::test

@@ -43,6 +43,32 @@ TEST_F(WindowTest, LayoutBuildsControlsAndWindowInitArrivesFirst) {
     EXPECT_EQ(ui::FindWindow("TestWndClass"), 0u);
 }
 
+// Whatever the markup says, a label shows its text: what the markup turns
+// into is always something the toolkit accepts.
+TEST_F(WindowTest, MarkupLabelsShowTheirText) {
+    RecordingWindow window;
+    ASSERT_TRUE(window.Create(0, "", ui::WS_VISIBLE));
+    auto* label = window.FindControlAs<ui::Label>("title");
+    ASSERT_NE(label, nullptr);
+    label->SetShowHtml(true);
+    const std::pair<const char*, const char*> cases[] = {
+        {"{s 0}A small text that still shows{/s}", "A small text that still shows"},
+        {"{s 999}huge{/s}", "huge"},
+        {"{s 16}big{/s} and {b}bold{/b}", "big and bold"},
+        {"{c #FF0000}red{/c} & <i>it</i>", "red & it"},
+        {"{b}left open", "left open"},
+    };
+    for (const auto& [markup, shown] : cases) {
+        label->SetText(markup);
+        EXPECT_STREQ(gtk_label_get_text(label->label()), shown) << markup;
+    }
+    label->SetText(cases[0].first);
+    const ScreenLook look = WaitUntilShown(*label);
+    EXPECT_TRUE(look.ShowsText()) << "black " << look.black << ", light " << look.light << ", dark "
+                                  << look.dark;
+    window.DestroyWindow();
+}
+
 TEST_F(WindowTest, MissingLayoutFailsCreate) {
     RecordingWindow window("TestWndClass", "absent.xml");
     EXPECT_FALSE(window.Create(0, "", ui::WS_VISIBLE));
