@@ -13,6 +13,7 @@
 
 #include "app/branding.h"
 #include "app/deployment_settings.h"
+#include "app/endpoints.h"
 #include "platform/os_version.h"
 #include "platform/registry_store.h"
 
@@ -41,6 +42,7 @@ struct AppContext {
     std::string locale_name;   // "en_GB", passed to pages and web addresses
     std::string product_name;  // the language text or the oem.ini override
     Branding branding;
+    EndpointTable endpoints;  // from the deployment settings, with the language
     std::string skin_folder;  // "<program folder>/skin/"
     std::string skin_file;    // "skin_en.skin"
 

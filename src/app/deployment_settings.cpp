@@ -22,6 +22,8 @@ DeploymentSettings LoadDeploymentSettings(const std::string& path) {
     settings.update_server = text("Servers", "UpdateServer");
     settings.product_site = text("Servers", "ProductSite");
     settings.object_store_endpoint_form = text("ObjectStore", "EndpointForm");
+    settings.promotion_name = text("Promotion", "ShortcutName");
+    settings.promotion_address = text("Promotion", "ShortcutAddress");
     settings.config_sign_suffix = SecretText(text("Secrets", "ConfigSignSuffix"));
     settings.credential_key = SecretText(text("Secrets", "CredentialKey"));
     settings.skin_password = SecretText(text("Secrets", "SkinPassword"));

@@ -33,6 +33,10 @@ struct DeploymentSettings {
     std::string update_server;
     std::string product_site;
     std::string object_store_endpoint_form;  // "%s" stands for the account id
+    // A second desktop launcher placed with Parlette's, to a site of the
+    // maker; none when either is empty.
+    std::string promotion_name;
+    std::string promotion_address;
 
     SecretText config_sign_suffix;  // base64 of 16 bytes
     SecretText credential_key;      // base64 of 16 bytes

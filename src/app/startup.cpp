@@ -18,6 +18,7 @@
 #include "ui/message_loop.h"
 #include "ui/skin_resources.h"
 #include "ui/system_message_box.h"
+#include "ui/termination_signals.h"
 #include "ui/ui_thread.h"
 #include "ui/window_registry.h"
 
@@ -59,6 +60,7 @@ void PrepareContext(const ProgramStartup& program) {
     SetupFolders(context, FolderOptions{.desktop = program.kind == ProgramKind::Corvane});
     ApplyStoredLanguage(context, SettingsFile::UserConfig);
     FinishLanguageChoice(context);
+    context.endpoints = BuildEndpointTable(context.deployment);
     if (program.load_settings) {
         program.load_settings();
     }
@@ -169,6 +171,7 @@ int RunProgram(const ProgramStartup& program, int argc, char** argv) {
     if (ActivateRunningInstance(program)) {
         return 0;
     }
+    const ui::TerminationSignals termination(program.main_window_class);
     // The design's COM, common-control and module set-up have no counterpart.
     PrepareContext(program);
     ApplyDpiChoice();
@@ -193,10 +196,15 @@ int RunProgram(const ProgramStartup& program, int argc, char** argv) {
                 break;
         }
     }
+    const bool workers_ended = program.stop_workers ? program.stop_workers() : true;
     // Workers still waiting for the UI thread are released; nothing runs on
     // it any more.
     ui::CloseUiThread();
     RestartIfAsked();
+    if (!workers_ended) {
+        LogLine("A worker did not stop in time; the program ends without it");
+        std::_Exit(0);
+    }
     return 0;
 }
 

@@ -4,10 +4,18 @@
 #include "app/language_choice.h"
 #include "app/language_file.h"
 #include "app/log_file.h"
+#include "app/message_dialog.h"
+#include "app/program_icon.h"
+#include "config/select_model_worker.h"
 #include "deployer/main_window.h"
+#include "deployer/page_test_hook.h"
+#include "deployer/script_bridge.h"
+#include "deployer/web_view_host.h"
 #include "platform/ascii_text.h"
 #include "ui/message_loop.h"
+#include "ui/window_icon.h"
 #include "ui/window_registry.h"
+#include "ui/wke_engine.h"
 
 namespace lumbra::deployer {
 
@@ -17,7 +25,10 @@ CMainFrame::CMainFrame() {
 
 CMainFrame::~CMainFrame() {
     menu_.reset();
-    // The select-model worker, once it exists, is stopped here (bounded wait).
+    page_hook_.reset();
+    // A selection still being applied gets the bounded wait, then the program
+    // ends without it.
+    config::SelectModelWorker().Stop(config::SelectModelWorkerSlot::kHandOverWaitMs);
     SetMainFrameExists(false);
     SetMainWindowHandle(0);
     ui::PostQuitMessage(0);
@@ -54,7 +65,87 @@ bool CMainFrame::ResponseDefaultKeyEvent(int) {
 }
 
 void CMainFrame::InitWindow() {
+    // The daily update check starts here once the self-update exists.
     CenterWindow();
+    if (!BindWebEngine()) {
+        app::ShowMessageByKey("InitNodeDllFailed", handle(), app::MB_ICONERROR);
+        Close(0);
+        return;
+    }
+    step_ = FindControlAs<ui::TabLayout>(kStepTabName);
+    loading_view_ = FindControlAs<ui::CWkeWebkitUI>(kLoadingViewName);
+    page_view_ = FindControlAs<ui::CWkeWebkitUI>(kPageViewName);
+    LoadPages();
+    ConfigureNoProxy();
+    page_hook_ = StartPageTestHook(handle());
+}
+
+void CMainFrame::LoadPages() {
+    if (page_view_ != nullptr) {
+        SetUpView(*page_view_, *this, kProductPage, true);
+    }
+    if (loading_view_ != nullptr) {
+        SetUpView(*loading_view_, *this, kLoadingPage, false);
+    }
+    ConfigureNoProxy();
+}
+
+std::unique_ptr<ui::Control> CMainFrame::CreateControl(std::string_view class_name) {
+    if (class_name == ui::kWkeControlClass) {
+        return std::make_unique<ui::CWkeWebkitUI>(this);
+    }
+    return nullptr;
+}
+
+void CMainFrame::OnWkeUrlChange(ui::CWkeWebkitUI*, const std::string& url) {
+    if (!url.empty()) {
+        ConfigureNoProxy();
+    }
+}
+
+void CMainFrame::OnWkeAlertBox(ui::CWkeWebkitUI*, const std::string& message) {
+    app::ShowMessage(handle(), message, app::GetText("Title", "Message"), app::MB_ICONERROR, false);
+}
+
+bool CMainFrame::OnWkeNavigation(ui::CWkeWebkitUI*, wkeNavigationType, const std::string& url) {
+    if (url == "about:blank") {
+        return false;
+    }
+    ConfigureNoProxy();
+    return true;
+}
+
+wkeWebView CMainFrame::OnWkeCreateView(ui::CWkeWebkitUI*, wkeNavigationType, wkeString url) {
+    const ui::WkeEntryPoints& wke = ui::Wke();
+    if (url != nullptr && wke.wkeGetStringW != nullptr) {
+        const wchar_t* address = wke.wkeGetStringW(url);
+        if (address != nullptr && *address != L'\0') {
+            first_load_ = false;
+        }
+    }
+    return nullptr;  // never a new window
+}
+
+void CMainFrame::OnWkeLoadingFinish(ui::CWkeWebkitUI* view, const std::string&,
+                                    wkeLoadingResult result, const std::string&) {
+    if (step_ == nullptr) {
+        return;
+    }
+    if (result == WKE_LOADING_FAILED) {
+        step_->SelectItem(2);
+    } else if (!first_load_ && result == WKE_LOADING_SUCCEEDED) {
+        step_->SelectItem(3);
+    }
+    first_load_ = true;
+    if (step_->GetCurSel() == 0 && view != loading_view_) {
+        step_->SelectItem(1);
+    }
+}
+
+std::string CMainFrame::OnWkeJsToNative(ui::CWkeWebkitUI*, const std::string& method,
+                                        const std::string& content) {
+    script_method_ = method;
+    return OnScriptCommand(method, content);
 }
 
 std::string CMainFrame::TitleLabelText() {
@@ -96,8 +187,16 @@ void CMainFrame::OnClick(ui::TNotify& notify) {
         ui::SendMessage(handle(), ui::WM_SYSCOMMAND, ui::SC_RESTORE);
     } else if (name == "btnMenu") {
         OpenMainMenu();
+    } else if (name == "btnTutorial") {
+        OpenTutorial(-1);
+    } else if (name == "btnRetry") {
+        // The pages load again from the start, as when the window opened.
+        first_load_ = false;
+        if (step_ != nullptr) {
+            step_->SelectItem(0);
+        }
+        LoadPages();
     }
-    // "btnTutorial" opens the tutorial page once the page bridge exists.
 }
 
 void CMainFrame::OpenMainMenu() {
@@ -117,6 +216,13 @@ void CMainFrame::OpenMainMenu() {
 }
 
 std::intptr_t CMainFrame::HandleCustomMessage(ui::Message& message, bool& handled) {
+    if (message.id == config::kDeployStateMessage) {
+        handled = true;
+        if (page_view_ != nullptr) {
+            page_view_->ExecuteJS(DeployStateScript(static_cast<int>(message.wparam)));
+        }
+        return 0;
+    }
     if (message.id == ui::WM_MENUCLICK) {
         handled = true;
         if (const auto* command = std::any_cast<ui::MenuCommand>(&message.payload)) {
@@ -145,6 +251,7 @@ bool CreateMainFrame(bool autorun) {
         return false;
     }
     CMainFrame* frame = owned.release();  // from now on it deletes itself with its window
+    ui::SetWindowIcon(*frame, app::ProgramIconFiles(context.program_folder, "Corvane"));
     frame->CenterWindow();
     if (autorun) {
         frame->ShowWindow(ui::ShowCommand::Hide);

@@ -1,15 +1,22 @@
 #pragma once
 // Corvane's main window: a title bar of its own (title label and buttons),
-// the tab layout "step" whose pages will hold the page views, the main menu,
-// and the orderly end of the program. It lives on the heap and deletes
-// itself when its window is destroyed.
+// the tab layout "step" whose pages hold the loading view, the product page
+// view and the panel shown when a page cannot be loaded, the main menu, and
+// the orderly end of the program. It lives on the heap and deletes itself
+// when its window is destroyed.
+//
+// Pages of "step": 0 the loading view "ieLoading", 1 the product page view
+// "ie", 2 the failed-load panel (with "btnRetry"), 3 the product page view
+// again (the layout shares page 1's content).
 
 #include <memory>
 
 #include "app/base_window.h"
 #include "app/language_switch_ui.h"
+#include "ui/local_request_server.h"
 #include "ui/menu.h"
 #include "ui/single_instance.h"
+#include "ui/wke_webkit.h"
 
 namespace lumbra::deployer {
 
@@ -17,7 +24,7 @@ inline constexpr char kMainWindowClass[] = "LumbraKestruneWndClass";
 inline constexpr int kMainWindowWidth = 800;
 inline constexpr int kMainWindowHeight = 600;
 
-class CMainFrame : public app::MyBaseWindow {
+class CMainFrame : public app::MyBaseWindow, public ui::IWkeCallback {
   public:
     CMainFrame();
     ~CMainFrame() override;
@@ -33,6 +40,19 @@ class CMainFrame : public app::MyBaseWindow {
     bool ResponseDefaultKeyEvent(int key) override;
     void InitWindow() override;
     void OnWindowInit() override;
+    std::unique_ptr<ui::Control> CreateControl(std::string_view class_name) override;
+
+    // The page views' callbacks.
+    void OnWkeUrlChange(ui::CWkeWebkitUI* view, const std::string& url) override;
+    void OnWkeAlertBox(ui::CWkeWebkitUI* view, const std::string& message) override;
+    bool OnWkeNavigation(ui::CWkeWebkitUI* view, wkeNavigationType type,
+                         const std::string& url) override;
+    wkeWebView OnWkeCreateView(ui::CWkeWebkitUI* view, wkeNavigationType type,
+                               wkeString url) override;
+    void OnWkeLoadingFinish(ui::CWkeWebkitUI* view, const std::string& url, wkeLoadingResult result,
+                            const std::string& failed_reason) override;
+    std::string OnWkeJsToNative(ui::CWkeWebkitUI* view, const std::string& method,
+                                const std::string& content) override;
 
     // The text of the title label: the branding title or the product name,
     // two blanks, and the short version unless the branding hides it.
@@ -41,6 +61,14 @@ class CMainFrame : public app::MyBaseWindow {
   private:
     void OpenMainMenu();
     void OnMenuCommand(const ui::MenuCommand& command);
+    void LoadPages();
+
+    std::string script_method_;  // the last script-to-native call
+    bool first_load_ = false;
+    ui::TabLayout* step_ = nullptr;
+    ui::CWkeWebkitUI* loading_view_ = nullptr;
+    ui::CWkeWebkitUI* page_view_ = nullptr;
+    std::unique_ptr<ui::LocalRequestServer> page_hook_;
 
     std::shared_ptr<ui::MenuCheckMap> checks_ = std::make_shared<ui::MenuCheckMap>();
     std::unique_ptr<ui::MenuWindow> menu_;

@@ -130,6 +130,7 @@ class Window {
     static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, Window* self);
     static gboolean OnCaptionPress(GtkWidget*, GdkEventButton* event, Window* self);
     static void OnSizeAllocate(GtkWidget*, GdkRectangle*, Window* self);
+    void CenterForSize(int width, int height);
 
     GtkWidget* window_ = nullptr;
     WindowHandle handle_ = 0;

@@ -7,6 +7,7 @@
 #include "app/app_context.h"
 #include "app/language_choice.h"
 #include "deployer/main_window.h"
+#include "program_folder.h"
 #include "ui/skin_resources.h"
 #include "ui/window_registry.h"
 #include "ui_test_support.h"
@@ -20,8 +21,7 @@ class MainFrameTest : public test::UiTest {
   protected:
     void SetUp() override {
         test::UiTest::SetUp();
-        fs::create_directory_symlink(DIST_DIR "/language", program / "language");
-        fs::create_directory_symlink(DIST_DIR "/skin", program / "skin");
+        test::MakeProgramFolder(program.path());
         app::AppContext& context = app::App();
         context.program = app::ProgramKind::Corvane;
         context.program_folder = program.path();

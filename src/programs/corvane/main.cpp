@@ -4,17 +4,20 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/app_context.h"
 #include "app/log_file.h"
 #include "app/message_dialog.h"
 #include "app/startup.h"
 #include "config/model_config.h"
+#include "config/select_model_worker.h"
 #include "config/server_config_fetch.h"
 #include "deployer/main_frame.h"
 #include "deployer/main_window.h"
@@ -44,9 +47,27 @@ std::optional<platform::OsVersionRecord> InjectedOsVersion() {
                                      static_cast<std::uint16_t>(service_pack)};
 }
 
+// Test hook: LUMBRA_TEST_SELECTION_STANDIN_MS=<ms> puts a stand-in in place
+// of applying a selection: it takes that long, does not look at its stop
+// flag, and succeeds, so tests can see the bounded waits for a worker that
+// does not stop.
+void UseSelectionStandInForTests() {
+    const char* text = std::getenv("LUMBRA_TEST_SELECTION_STANDIN_MS");
+    if (text == nullptr || *text == '\0') {
+        return;
+    }
+    const int ms = std::atoi(text);
+    config::SelectModelWorker().SetBody(
+        [ms](const config::SelectModelRequest&, const std::atomic<bool>&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return 1;
+        });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    UseSelectionStandInForTests();
     const auto injected = InjectedOsVersion();
     const platform::FixedVersionSource injected_source(injected);
 
@@ -72,6 +93,9 @@ int main(int argc, char** argv) {
         };
         fetch.Start(std::move(notice));
     };
+    // The fetch may still wait for a slow server when the run ends; it is
+    // told to give up, and the end waits only a few seconds for it.
+    program.stop_workers = [&fetch] { return fetch.Stop(config::kServerConfigExitWait); };
     program.report_uninstall = [] { app::LogLine("Uninstall reported"); };
     program.before_window = [] { curl_global_init(CURL_GLOBAL_ALL); };
     program.after_loop = [] { curl_global_cleanup(); };

@@ -1,0 +1,134 @@
+#include "app/desktop_launcher.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/program_icon.h"
+#include "platform/atomic_file.h"
+
+namespace lumbra::app {
+namespace {
+
+// A value of the "string" kind: backslash escapes for the characters that
+// would end the line or change the value.
+std::string EscapeValue(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case ' ':
+                out += i == 0 ? "\\s" : " ";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// The program as one quoted argument of Exec: inside the quotes '"', '`',
+// '$' and '\' take a backslash, and '%' (a field code) is doubled.
+std::string ExecArgument(const std::string& program) {
+    std::string quoted = "\"";
+    for (const char c : program) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') {
+            quoted.push_back('\\');
+        }
+        if (c == '%') {
+            quoted.push_back('%');
+        }
+        quoted.push_back(c);
+    }
+    quoted += "\"";
+    return EscapeValue(quoted);
+}
+
+std::string StemOf(const std::string& link_path) {
+    return std::filesystem::path(link_path).stem().string();
+}
+
+void Report(const char* step, int error) {
+    std::fprintf(stderr, "%s%x\n", step, static_cast<unsigned>(error));
+}
+
+bool Save(const std::string& link_path, const std::string& text) {
+    // Desktops start only launchers that are executable.
+    if (!platform::ReplaceFileContents(link_path, text, 0755, platform::ExistingMode::Replace)) {
+        Report("Failed to save shortcut. Error: ", errno != 0 ? errno : EIO);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string LauncherPath(const std::string& folder, const std::string& name) {
+    std::string file = name;
+    for (char& c : file) {
+        if (c == '/') {
+            c = '-';
+        }
+    }
+    return folder + file + kLauncherExtension;
+}
+
+std::string ProgramLauncherText(const std::string& target, const std::string& name,
+                                const std::string& description, const std::string& working_folder,
+                                const std::string& icon_file) {
+    std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
+    text += "Name=" + EscapeValue(name) + "\n";
+    if (!description.empty()) {
+        text += "Comment=" + EscapeValue(description) + "\n";
+    }
+    text += "Exec=" + ExecArgument(target) + "\n";
+    if (!working_folder.empty()) {
+        text += "Path=" + EscapeValue(working_folder) + "\n";
+    }
+    if (!icon_file.empty()) {
+        text += "Icon=" + EscapeValue(icon_file) + "\n";
+    }
+    text += "Terminal=false\n";
+    return text;
+}
+
+bool CreateShortcut(const std::string& target, const std::string& link_path,
+                    const std::string& description, const std::string& working_folder,
+                    const std::string& icon_file) {
+    if (target.empty()) {
+        Report("Failed to set target path. Error: ", EINVAL);
+        return false;
+    }
+    std::string icon = icon_file;
+    if (icon.empty()) {
+        const std::filesystem::path program(target);
+        icon = ProgramIconFile(program.parent_path().string(), program.filename().string());
+    }
+    const std::string name = !description.empty() ? description : StemOf(link_path);
+    return Save(link_path, ProgramLauncherText(target, name, description, working_folder, icon));
+}
+
+bool CreateWebShortcut(const std::string& address, const std::string& link_path,
+                       const std::string& name, const std::string& icon_file) {
+    std::string text = "[Desktop Entry]\nType=Link\nVersion=1.0\n";
+    text += "Name=" + EscapeValue(!name.empty() ? name : StemOf(link_path)) + "\n";
+    text += "URL=" + EscapeValue(address) + "\n";
+    if (!icon_file.empty()) {
+        text += "Icon=" + EscapeValue(icon_file) + "\n";
+    }
+    return Save(link_path, text);
+}
+
+}  // namespace lumbra::app

@@ -1,0 +1,31 @@
+#pragma once
+// A test hook built into Corvane, off unless the environment variable
+// LUMBRA_PAGE_HOOK names a Unix socket path. Corvane then listens there
+// (owner-only) once its page view is set up, so a test of the whole process
+// can run script in the product page and read the result:
+//
+//   1. connect to the socket;
+//   2. write the script, UTF-8, and shut the writing side down;
+//   3. read the answer until the connection closes:
+//        "ok\n<value>"      the script's value: a text as it is, any other
+//                           value as JSON, undefined as nothing;
+//        "error\n<message>" the script threw, or there is no page view.
+//
+// The script is the body of an async function run in the page's main frame:
+// `return document.title`, `await new Promise(...)` and the page's own
+// functions (Fun_Init(), wkeSendToNative(...)) all work.
+
+#include <memory>
+
+#include "ui/local_request_server.h"
+#include "ui/messages.h"
+
+namespace lumbra::deployer {
+
+inline constexpr char kPageHookVariable[] = "LUMBRA_PAGE_HOOK";
+
+// The hook for the main window `frame`, or nothing when the variable is not
+// set (or the socket cannot be made).
+std::unique_ptr<ui::LocalRequestServer> StartPageTestHook(ui::WindowHandle frame);
+
+}  // namespace lumbra::deployer

@@ -1,0 +1,45 @@
+#include "deployer/parlette_launch.h"
+
+#include "app/app_context.h"
+#include "app/desktop_launcher.h"
+#include "app/language_file.h"
+#include "app/message_dialog.h"
+#include "app/program_icon.h"
+#include "platform/process.h"
+
+namespace lumbra::deployer {
+namespace {
+
+BrowserRuntimeCheck& Check() {
+    static BrowserRuntimeCheck check = [](ui::WindowHandle) { return true; };
+    return check;
+}
+
+}  // namespace
+
+void SetBrowserRuntimeCheck(BrowserRuntimeCheck check) {
+    Check() = std::move(check);
+}
+
+void RunParlette(ui::WindowHandle owner) {
+    if (Check() && !Check()(owner)) {
+        app::ShowMessageByKey("VXEnvFailed", owner, app::MB_ICONERROR);
+        return;
+    }
+    const app::AppContext& context = app::App();
+    const std::string name = app::GetText("ProductName2", "UI");
+    const std::string program = context.ProgramPath(kParletteProgram);
+    app::CreateShortcut(program, app::LauncherPath(context.desktop_folder, name), name, {}, {});
+    const app::DeploymentSettings& deployment = context.deployment;
+    if (!deployment.promotion_name.empty() && !deployment.promotion_address.empty()) {
+        app::CreateWebShortcut(deployment.promotion_address,
+                               app::LauncherPath(context.desktop_folder, deployment.promotion_name),
+                               deployment.promotion_name,
+                               app::ProgramIconFile(context.program_folder, "Corvane"));
+    }
+    // Parlette shows its own window; a program file that is missing starts
+    // nothing, and that is not reported.
+    platform::StartDetached(program, {});
+}
+
+}  // namespace lumbra::deployer

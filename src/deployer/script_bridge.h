@@ -1,0 +1,36 @@
+#pragma once
+// The contract between the product page and the program.
+//
+// Native functions, global functions of the page, called synchronously:
+//   Fun_Init()                      -> 0, 1 or 2: is the catalog ready
+//   Fun_GetModelConfig()            -> base64 text of the provider and model list
+//   Fun_GetAgentConfig()            -> base64 text of the agent list
+//   Fun_SelectModel(provider, model, customModelId, endpointId, apiKey)
+//                                   -> 1 once the select-model worker started
+//   Fun_SelectAgent(group, template) -> 1 recorded or cleared, 0 out of range
+//   Fun_Alert(text)                 -> 1 when the user answered Yes, else 0
+// Commands, sent with wkeSendToNative(method, content) (ui/wke_webkit.h):
+//   "SetWindowSize" "<width>,<height>", "J2N_CloseWindow", "J2N_RunParlette",
+//   "J2N_OpenTos", "J2N_OpenTutorial" "<page number>", "J2N_OpenKefu",
+//   "J2N_Alert" "<text>"; any other method is ignored.
+// The program calls the page's global JS_DeployEnvState(state) with 1 (the
+// gateway runs and answers) or -1 (the deployment failed).
+
+#include <string>
+#include <string_view>
+
+namespace lumbra::deployer {
+
+// Registers the six native functions with the page engine.
+void RegisterNatives();
+
+// Runs a command the page sent. Always answers empty text.
+std::string OnScriptCommand(std::string_view method, std::string_view content);
+
+// The script that hands the deployment state to the page.
+std::string DeployStateScript(int state);
+
+// Opens the tutorial page for the page number in the user's browser.
+void OpenTutorial(int page);
+
+}  // namespace lumbra::deployer

@@ -1,0 +1,78 @@
+#include "deployer/web_view_host.h"
+
+#include "app/app_context.h"
+#include "app/dialog_record.h"
+#include "deployer/script_bridge.h"
+#include "ui/dpi.h"
+#include "ui/system_message_box.h"
+#include "ui/wke_engine.h"
+
+namespace lumbra::deployer {
+
+bool BindWebEngine() {
+    if (ui::WkeBound()) {
+        return true;
+    }
+    const auto engine =
+        ui::LoadWkeEngine(app::App().ProgramPath(kEngineLibrary), [](const char* name) {
+            app::RecordShownMessage(name, "wke api not found");
+            ui::ShowSystemMessageBox("wke api not found", name, ui::SystemIcon::None);
+        });
+    if (!engine) {
+        return false;
+    }
+    ui::UseWkeEngine(*engine);
+    return true;
+}
+
+std::string PageAddress(const std::string& program_folder, std::string_view page,
+                        std::string_view locale_name) {
+    std::string address = "file://";
+    for (const char c : program_folder) {
+        switch (c) {
+            case '%':
+                address += "%25";
+                break;
+            case '#':
+                address += "%23";
+                break;
+            case '?':
+                address += "%3F";
+                break;
+            default:
+                address.push_back(c);
+        }
+    }
+    address += "/";
+    address += page;
+    address += "?lc=";
+    address += locale_name;
+    return address;
+}
+
+void ConfigureNoProxy() {
+    const ui::WkeEntryPoints& wke = ui::Wke();
+    if (wke.wkeConfigure == nullptr) {
+        return;
+    }
+    wkeSettings settings{};
+    settings.proxy.type = WKE_PROXY_NONE;
+    settings.mask = WKE_SETTING_PROXY;
+    wke.wkeConfigure(&settings);
+}
+
+void SetUpView(ui::CWkeWebkitUI& view, ui::IWkeCallback& callback, std::string_view page,
+               bool bind_natives) {
+    const app::AppContext& context = app::App();
+    view.SetWkeCallback(&callback);
+    view.Navigate(PageAddress(context.program_folder, page, context.locale_name));
+    const int dpi = ui::ChosenDpi();
+    if (dpi > 96 && ui::Wke().wkeSetZoomFactor != nullptr) {
+        view.SetZoomFactor(static_cast<double>(dpi) / 96.0);
+    }
+    if (bind_natives) {
+        RegisterNatives();
+    }
+}
+
+}  // namespace lumbra::deployer
