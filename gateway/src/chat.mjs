@@ -4,14 +4,13 @@
 import { loadAgent } from './agent.mjs';
 import { ChatError, fromProviderError, isAbort, modelNotFound } from './errors.mjs';
 import { memberIgnoringCase } from './config.mjs';
-import * as anthropic from './providers/anthropic.mjs';
-import * as google from './providers/google.mjs';
-import * as openai from './providers/openai.mjs';
 
+// Each provider library is loaded when first needed, which keeps the start
+// (and so the first answer to the health check) quick.
 const APIS = {
-  'openai-completions': openai,
-  'anthropic-messages': anthropic,
-  'google-generative-ai': google,
+  'openai-completions': () => import('./providers/openai.mjs'),
+  'anthropic-messages': () => import('./providers/anthropic.mjs'),
+  'google-generative-ai': () => import('./providers/google.mjs'),
 };
 
 // Enough for a long chat answer, and small enough that the Anthropic library
@@ -61,8 +60,7 @@ export class Chat {
   }
 
   // One client per provider address and key, so connections are reused.
-  client(model) {
-    const module = APIS[model.api];
+  client(module, model) {
     const key = JSON.stringify([model.api, model.provider.baseUrl, model.provider.apiKey]);
     let client = this.clients.get(key);
     if (!client) {
@@ -78,8 +76,8 @@ export class Chat {
     const model = resolveModel(this.config);
     onModel?.(model);
     const provider = model.provider;
-    const module = APIS[model.api];
-    if (!module) {
+    const load = APIS[model.api];
+    if (!load) {
       throw new ChatError(`the provider "${provider.name}" uses the API "${model.api || '(none)'}", which this gateway does not speak`);
     }
     if (!provider.apiKey) {
@@ -88,10 +86,11 @@ export class Chat {
         ? `no API key for the provider "${provider.name}": the variable ${names.join(', ')} is not set`
         : `no API key for the provider "${provider.name}"`, 502);
     }
+    const module = await load();
     const agent = await loadAgent(this.config);
     let started = false;
     try {
-      for await (const piece of module.chat(this.client(model), {
+      for await (const piece of module.chat(this.client(module, model), {
         model: model.id, system: agent.prompt, messages, stream, signal, maxTokens: model.maxTokens,
       })) {
         started = true;
