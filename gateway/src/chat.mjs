@@ -28,7 +28,9 @@ export function resolveModel(config) {
   const id = ref.slice(slash + 1);
   const entry = provider.models.find((m) => typeof m.id === 'string' && m.id.toLowerCase() === id.toLowerCase()) ?? {};
   const alias = memberIgnoringCase(config.aliases, ref)?.[1]?.alias;
-  const api = typeof entry.api === 'string' && entry.api ? entry.api : provider.api;
+  // The provider's API decides: Corvane writes every custom model with
+  // "openai-completions", whichever provider it belongs to.
+  const api = provider.api || (typeof entry.api === 'string' ? entry.api : '');
   const maxTokens = Number.isInteger(entry.maxTokens) && entry.maxTokens > 0
     ? Math.min(entry.maxTokens, MAX_ANSWER_TOKENS) : MAX_ANSWER_TOKENS;
   return {

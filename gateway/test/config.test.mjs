@@ -66,6 +66,14 @@ test('the token, the port and the providers are resolved', () => {
   const model = resolveModel(config);
   assert.deepEqual([model.id, model.name, model.api, model.maxTokens], ['Gpt-X', 'GPT X', 'openai-completions', 8192]);
 
+  // A custom model as Corvane writes it: the template names the OpenAI API
+  // even under another provider, whose own API is the one spoken.
+  const custom = resolveConfig({
+    models: { providers: { anthropic: { api: 'anthropic-messages', models: [{ id: 'my-model', api: 'openai-completions' }] } } },
+    agents: { defaults: { model: { primary: 'anthropic/my-model' } } },
+  }, { KESTRUNE_WEBUI_TOKEN: 't' }, '/k.json');
+  assert.equal(resolveModel(custom).api, 'anthropic-messages');
+
   const defaults = resolveConfig({}, { KESTRUNE_WEBUI_TOKEN: 't' }, '/k.json');
   assert.equal(defaults.port, DEFAULT_PORT);
   assert.equal(defaults.primary, '');
