@@ -67,7 +67,8 @@ test('stopping an answer in the web chat', async (t) => {
   const browser = await browserFor(t);
   await browser.open(gateway.url(`/?token=${TOKEN}`));
   await browser.evaluate("document.getElementById('input').focus()");
-  await browser.type('one two three four five six seven eight nine ten');
+  // Forty words at 200 ms each: the answer runs long enough to be stopped.
+  await browser.type(Array.from({ length: 40 }, (_, i) => `word${i}`).join(' '));
   await browser.press('Enter');
   await browser.until("!document.getElementById('stop').hidden && document.querySelector('.msg.assistant')?.textContent.length > 0");
   await browser.evaluate("document.getElementById('stop').click()");

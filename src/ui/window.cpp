@@ -206,6 +206,12 @@ bool Window::Create(WindowHandle owner, std::string_view title, unsigned style, 
     if (layout->min_width > 0 || layout->min_height > 0) {
         gtk_widget_set_size_request(content_, ScaleValue(layout->min_width),
                                     ScaleValue(layout->min_height));
+    } else if (logical_width > 0) {
+        // A window without a minimum size keeps the width its layout gives
+        // it, and its content is measured at that width. Otherwise the
+        // toolkit measures a wrapping text at its narrowest, one word a line,
+        // and makes the window as tall as that.
+        gtk_widget_set_size_request(content_, ScaleValue(logical_width), -1);
     }
     gtk_window_move(gtk_window(), x, y);
 
