@@ -10,6 +10,13 @@ namespace lumbra::app {
 CMessageDlg::CMessageDlg(std::string text, std::string title, int style, bool html)
     : text_(std::move(text)), title_(std::move(title)), style_(style), html_(html) {}
 
+// The controls are filled once before the window is first shown as well, so
+// that it opens at the size of its text and is centred with that size; a
+// window resized after it has appeared would grow away from the centre.
+void CMessageDlg::InitWindow() {
+    OnWindowInit();
+}
+
 void CMessageDlg::OnWindowInit() {
     if (ui::Control* caption = FindControl("caption")) {
         caption->SetText(title_);

@@ -24,6 +24,7 @@ class CMessageDlg : public MyBaseWindow {
     CMessageDlg(std::string text, std::string title, int style, bool html);
 
     std::string GetSkinFile() const override { return "dlg_message.xml"; }
+    void InitWindow() override;
     void OnWindowInit() override;
     void OnClick(ui::TNotify& notify) override;
     // The library's own keys: Escape closes (the answer stays No).

@@ -10,7 +10,9 @@
 #include "app/language_file.h"
 #include "app/language_switch_ui.h"
 #include "app/restart_flag.h"
+#include "ui/dpi.h"
 #include "ui/skin_resources.h"
+#include "ui/ui_thread.h"
 #include "ui/window_registry.h"
 #include "ui_test_support.h"
 
@@ -152,6 +154,95 @@ TEST_F(MessageDialogTest, ByKeyTakesTextsFromTheLanguageFile) {
 
     ShowMessageByKey("NoSuchKey", 0, MB_ICONINFORMATION);
     EXPECT_EQ(seen.text, "");  // a missing text shows empty, never the key
+}
+
+// The notice the program gives over its main window (for example when the
+// configuration server cannot be reached) comes from the UI thread's queue
+// and is owned by a visible window. What the screen shows must be the
+// dialog with its text, in a window that fits that text.
+TEST_F(MessageDialogTest, NoticeOverItsOwnerIsPaintedAndFitsItsText) {
+    class Frame : public MyBaseWindow {
+      public:
+        std::string GetSkinFile() const override { return "skin.xml"; }
+    } frame;
+    ASSERT_TRUE(frame.Create(0, "", ui::WS_VISIBLE, 0, 0, 800, 600));
+    frame.CenterWindow();
+    ASSERT_TRUE(test::UiTest::PumpUntil([&] { return frame.GetClientSize().first > 0; }));
+
+    struct Case {
+        std::string text;
+        bool longer_than_the_layout;
+    };
+    const Case cases[] = {
+        {GetTextOrEmpty("ErrNetworkLost", "Message"), false},
+        {"One line.", false},
+        {std::string(40, 'x') + " " +
+             "This notice goes on for a while, so that it needs more lines than the layout "
+             "leaves room for: the window grows to show all of it, and its buttons stay in "
+             "view below the text. Nothing of it may be cut off, and the window stays "
+             "centred over the window that owns it. Once more, so that it surely wraps onto "
+             "many lines in every font the display may use.",
+         true},
+    };
+    const int layout_height = ui::ScaleValue(190);
+    for (const Case& c : cases) {
+        test::ScreenLook look;
+        std::pair<int, int> client;
+        int text_height = 0;
+        int text_needed = 0;
+        ui::Rect button;
+        int dialog_centre_x = 0;
+        int dialog_centre_y = 0;
+        ui::Window::SetModalHook([&](ui::Window& dialog) {
+            ui::Control* context = dialog.FindControl("context");
+            look = test::WaitUntilShown(*context);
+            client = dialog.GetClientSize();
+            GtkAllocation allocation{};
+            gtk_widget_get_allocation(context->widget(), &allocation);
+            // The preferred height counts the margins, the allocation does not.
+            text_height = allocation.height + gtk_widget_get_margin_top(context->widget()) +
+                          gtk_widget_get_margin_bottom(context->widget());
+            gtk_widget_get_preferred_height_for_width(context->widget(), allocation.width,
+                                                      &text_needed, nullptr);
+            button = dialog.FindControl("btnYes")->GetPos();
+            int x = 0;
+            int y = 0;
+            int width = 0;
+            int height = 0;
+            gtk_window_get_position(dialog.gtk_window(), &x, &y);
+            gtk_window_get_size(dialog.gtk_window(), &width, &height);
+            dialog_centre_x = x + width / 2;
+            dialog_centre_y = y + height / 2;
+            Click(dialog, "btnYes");
+        });
+        // Shown as the program shows it: a task of the UI thread's queue.
+        int answer = -1;
+        ui::Dispatch(
+            [&] { answer = ShowMessage(frame.handle(), c.text, "Message", MB_ICONERROR, false); });
+        ASSERT_TRUE(test::UiTest::PumpUntil([&] { return answer != -1; }));
+        EXPECT_EQ(answer, IDYES);
+
+        EXPECT_TRUE(look.ShowsText()) << c.text << ": black " << look.black << ", light "
+                                      << look.light << ", dark " << look.dark;
+        EXPECT_GE(text_height, text_needed) << c.text;
+        EXPECT_LE(button.bottom, client.second) << c.text;
+        if (c.longer_than_the_layout) {
+            EXPECT_GT(client.second, layout_height) << c.text;
+            EXPECT_LT(client.second, layout_height * 2) << c.text;
+        } else {
+            EXPECT_EQ(client.second, layout_height) << c.text;
+        }
+        EXPECT_EQ(client.first, ui::ScaleValue(420)) << c.text;
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        gtk_window_get_position(frame.gtk_window(), &x, &y);
+        gtk_window_get_size(frame.gtk_window(), &width, &height);
+        EXPECT_NEAR(dialog_centre_x, x + width / 2, 2) << c.text;
+        EXPECT_NEAR(dialog_centre_y, y + height / 2, 2) << c.text;
+    }
+    frame.DestroyWindow();
 }
 
 TEST_F(MessageDialogTest, LanguageSwitchAnsweredNoKeepsTheActiveLanguageChecked) {
