@@ -111,6 +111,7 @@ TEST_F(PageTest, ListsRenderFromTheCatalogDataOfAFirstStart) {
                                         "Research helper", "Coding companion", "Data analyst",
                                         "Customer support", "Study tutor", "Travel planner"}));
     EXPECT_EQ(Checked(view, "agent"), "-1:-1") << "no template installed yet";
+    EXPECT_EQ(view.Errors(), Json::Value(Json::arrayValue));
 }
 
 TEST_F(PageTest, ListsShowWhatAReturningUserHasSavedAndSelected) {
@@ -531,6 +532,7 @@ TEST_F(PageTest, TheWholeFlowWorksWithTheKeyboardAlone) {
     view.Press(GDK_KEY_Return);
     EXPECT_EQ(view.Eval("window.__calls.filter((c) => c[1] === 'J2N_RunParlette').length").asInt(),
               1);
+    EXPECT_EQ(view.Errors(), Json::Value(Json::arrayValue));
 }
 
 }  // namespace

@@ -137,6 +137,7 @@ void ForEachView(PageView& view, const std::function<void(const std::string&)>& 
     view.Click(".status-actions .btn-primary");
     view.Eval("JS_DeployEnvState(1)");
     check("success");
+    EXPECT_EQ(view.Errors(), Json::Value(Json::arrayValue));
 }
 
 class PageLayoutTest : public ::testing::Test {

@@ -66,6 +66,10 @@ std::string NativesScript(const PageScenario& scenario) {
            "s.selectAgent; };\n"
            "  window.Fun_Alert = function () { record('Fun_Alert', arguments); return s.alert; };\n"
            "  window.wkeSendToNative = function () { record('send', arguments); };\n"
+           "  window.__errors = [];\n"
+           "  window.addEventListener('error', (e) => window.__errors.push(String(e.message)));\n"
+           "  window.addEventListener('unhandledrejection', (e) => "
+           "window.__errors.push(String(e.reason)));\n"
            "  window.__keyups = 0;\n"
            "  window.addEventListener('keyup', () => { window.__keyups += 1; }, true);\n"
            "})();\n";

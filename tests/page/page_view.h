@@ -49,6 +49,8 @@ class PageView {
     // The calls the stand-in natives recorded, in order.
     Json::Value Calls() { return Eval("window.__calls"); }
     Json::Value CallsOf(const std::string& name);
+    // Script errors the page raised so far (an empty array when none).
+    Json::Value Errors() { return Eval("window.__errors"); }
 
     // Scripted actions on the page, as a mouse user would do them.
     bool Click(const std::string& selector);
