@@ -156,7 +156,13 @@ export function createGateway(config) {
   }
 
   async function route(req, res, note) {
-    const url = new URL(req.url, 'http://127.0.0.1');
+    // The target is always a path here: "//x/y" names no other host.
+    let url;
+    try {
+      url = new URL(`http://127.0.0.1${req.url.startsWith('/') ? '' : '/'}${req.url}`);
+    } catch {
+      return sendJson(res, 400, { error: 'malformed request target' });
+    }
     note.path = url.pathname;
     const method = req.method;
 

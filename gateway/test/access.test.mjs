@@ -36,6 +36,7 @@ test('the token rules of the gateway', async (t) => {
     ['the API with the bearer', 'GET', '/api/info', { Authorization: `Bearer ${TOKEN}` }, 200],
     ['the chat API without token', 'POST', '/api/chat', { 'Content-Type': 'application/json' }, 401],
     ['HEAD of another path needs the token', 'HEAD', '/api/info', {}, 401],
+    ['a path that looks like an address is still a path', 'HEAD', '//127.0.0.1/', {}, 401],
     ['a wrong cookie', 'GET', '/', { Cookie: `kestrune_token_${gateway.port}=wrong` }, 401],
     ['the cookie of another gateway\'s port', 'GET', '/', { Cookie: `kestrune_token_1=${TOKEN}` }, 401],
     ['the right cookie', 'GET', '/', { Cookie: `other=1; kestrune_token_${gateway.port}=${TOKEN}` }, 200],
