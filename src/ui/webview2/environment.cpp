@@ -1,55 +1,55 @@
 #include "ui/webview2/environment.h"
 
-#include <dlfcn.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdlib>
-#include <memory>
-#include <string_view>
+#include <optional>
 
 #include "platform/gobject_ptr.h"
 #include "ui/ui_thread.h"
+#include "ui/webview2/com_support.h"
+#include "ui/webview2/runtime_loader.h"
 
 namespace lumbra::ui::webview2 {
 namespace {
 
-bool InstalledRuntimeSwitchedOff() {
-    const char* value = std::getenv(kNoInstalledRuntimeSwitch);
-    return value != nullptr && std::string_view(value) != "" && std::string_view(value) != "0";
-}
+namespace wv2 = lumbra::webview2;
+
+// The completion of a probe: the environment it is given is not kept.
+class DropEnvironment final
+    : public wv2::ComObject<DropEnvironment,
+                            wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> {
+  public:
+    wv2::HRESULT Invoke(wv2::HRESULT, wv2::ICoreWebView2Environment*) override { return wv2::S_OK; }
+};
 
 // An ephemeral context writes nothing to disk; it is dropped at once.
 bool CanCreateWebContext() {
-    return Invoke([] {
-        const platform::GObjectPtr<WebKitWebContext> context(webkit_web_context_new_ephemeral());
-        return context != nullptr;
-    });
-}
-
-struct LibraryClose {
-    void operator()(void* library) const { ::dlclose(library); }
-};
-
-bool EngineLibraryLoads(std::string folder) {
-    if (!folder.empty() && folder.back() != '/') {
-        folder += '/';
-    }
-    const std::string path = folder + kEngineLibraryName;
-    const std::unique_ptr<void, LibraryClose> library(
-        ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
-    return library != nullptr;
+    const platform::GObjectPtr<WebKitWebContext> context(webkit_web_context_new_ephemeral());
+    return context != nullptr;
 }
 
 }  // namespace
 
 std::int32_t CreateEnvironment(const std::string& browser_folder) {
-    bool created = false;
     if (browser_folder.empty()) {
-        created = !InstalledRuntimeSwitchedOff() && CanCreateWebContext();
-    } else {
-        created = EngineLibraryLoads(browser_folder);
+        if (wv2::InstalledRuntimeSwitchedOff()) {
+            return wv2::E_RUNTIME_NOT_FOUND;
+        }
+        return Invoke([] { return CanCreateWebContext(); }) ? kEnvironmentCreated
+                                                            : kEnvironmentFailed;
     }
-    return created ? kEnvironmentCreated : kEnvironmentFailed;
+    // Empty when the UI thread has closed before it made the request.
+    const std::optional<std::int32_t> result =
+        Invoke([&browser_folder]() -> std::optional<std::int32_t> {
+            wv2::HRESULT failure = wv2::E_FAIL;
+            const auto entry = wv2::LoadEngineLibrary(browser_folder, &failure);
+            if (entry == nullptr) {
+                return failure;
+            }
+            const auto completion = wv2::MakeCom<DropEnvironment>();
+            return entry(nullptr, completion.get());
+        });
+    return result.value_or(kEnvironmentFailed);
 }
 
 }  // namespace lumbra::ui::webview2
