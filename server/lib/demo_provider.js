@@ -34,9 +34,11 @@ export function demoAnswer(model, messages) {
   const said = lastUser ? textOf(lastUser.content).trim() : '';
   const system = list.filter((m) => m && (m.role === 'system' || m.role === 'developer'))
     .map((m) => textOf(m.content)).join('\n');
-  const firstLine = system.split(/\r?\n/).map((l) => l.trim()).find((l) => l !== '');
+  // The instructions' first line, usually a Markdown heading with the agent's name.
+  const firstLine = system.split(/\r?\n/).map((l) => l.replace(/^#+\s*/, '').trim())
+    .find((l) => l !== '');
   let text = said === '' ? `Hello from ${model}, the demo model.` : `${model} heard you say: ${said}`;
-  if (firstLine) text += `\n\nMy instructions begin: ${firstLine.slice(0, 200)}`;
+  if (firstLine) text += `\n\nAgent: ${firstLine.slice(0, 200)}`;
   text += '\n\nThis demo model only echoes. Choose another provider and enter its API key ' +
     'for real answers.';
   return text;

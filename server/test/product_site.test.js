@@ -84,7 +84,7 @@ function streamed(body) {
 test('demo provider: echoes the user and names the agent, streamed or whole', async (t) => {
   const { url, lines } = await site(t);
   const messages = [
-    { role: 'system', content: '\nYou are Quill, a patient writing coach.\nBe brief.' },
+    { role: 'system', content: '\n## Quill, a patient writing coach\nBe brief.' },
     { role: 'user', content: 'first question' },
     { role: 'assistant', content: 'an answer' },
     { role: 'user', content: [{ type: 'text', text: 'Help me with ' }, { type: 'text', text: 'a haiku' }] },
@@ -96,7 +96,7 @@ test('demo provider: echoes the user and names the agent, streamed or whole', as
   assert.equal(answer.object, 'chat.completion');
   assert.equal(answer.choices[0].finish_reason, 'stop');
   assert.match(text, /^demo-echo heard you say: Help me with a haiku/);
-  assert.match(text, /My instructions begin: You are Quill, a patient writing coach\./);
+  assert.match(text, /\n\nAgent: Quill, a patient writing coach\n/);
 
   const stream = await chat(url, { model: 'demo-echo', messages, stream: true });
   assert.equal(stream.status, 200);
