@@ -32,13 +32,19 @@ struct ProgramStartup {
     std::function<void()> report_uninstall;           // "/tjuninstall"
     std::function<void()> before_window;              // libraries that need set-up (HTTP client)
     std::function<void()> after_loop;                 // and their clean-up
+    // At the end of every run: tells the program's workers to stop and waits
+    // a few seconds at most. False when one still runs; the process then
+    // leaves at once after the restart step, without the clean-up of the
+    // process-wide objects that worker may still use.
+    std::function<bool()> stop_workers;
     // Creates the main window (hidden right away with `autorun`); false when
     // it could not be created, which skips the message loop.
     std::function<bool(bool autorun)> create_main_window;
 };
 
 // Runs the start-up sequence, the message loop and the end of the run.
-// Returns the process exit code, 0 on every path.
+// Returns the process exit code, 0 on every path. SIGTERM and SIGINT close
+// the main window as its user would.
 int RunProgram(const ProgramStartup& program, int argc, char** argv);
 
 // The message text with its first "%s" replaced by `value`. Language texts

@@ -2,7 +2,9 @@
 
 #include <json/value.h>
 
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -79,9 +81,13 @@ std::string ServerConfigUrl(const app::AppContext& context) {
 }
 
 bool FetchServerConfig(const app::AppContext& context, CModelConfig& store,
-                       const NetworkLostNotice& notice) {
-    const std::string answer =
-        provision::GetStringFromUrl(ServerConfigUrl(context), true, false, context.deployment);
+                       const NetworkLostNotice& notice, const FetchControl& control) {
+    const std::string answer = provision::GetStringFromUrl(
+        ServerConfigUrl(context), true, false, context.deployment,
+        provision::TextFetchLimits{.total = control.time_limit, .stop = control.stop});
+    if (control.stop != nullptr && control.stop->load()) {
+        return false;  // the run is ending: nothing to apply, nobody to tell
+    }
     const auto root = AcceptedAnswer(answer);
     if (!root) {
         GiveNotice(notice);
@@ -108,30 +114,40 @@ bool FetchServerConfig(const NetworkLostNotice& notice) {
     return FetchServerConfig(app::App(), ModelConfig(), notice);
 }
 
+struct StartupConfigWorker::State {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool running = false;
+    std::atomic<bool> stop{false};
+};
+
+StartupConfigWorker::StartupConfigWorker() : state_(std::make_shared<State>()) {}
+
 StartupConfigWorker::~StartupConfigWorker() {
-    Wait();
+    Stop();
 }
 
 bool StartupConfigWorker::Start(const app::AppContext& context, CModelConfig& store,
                                 NetworkLostNotice notice) {
-    std::lock_guard lock(mutex_);
-    if (running_) {
+    std::unique_lock lock(state_->mutex);
+    if (state_->running || state_->stop) {
         return false;
     }
     if (thread_.joinable()) {
         thread_.join();  // the previous fetch has ended; only its thread is left
     }
-    running_ = true;
-    thread_ = std::thread([this, &context, &store, notice = std::move(notice)] {
+    state_->running = true;
+    thread_ = std::thread([state = state_, &context, &store, notice = std::move(notice)] {
         try {
-            FetchServerConfig(context, store, notice);
+            FetchServerConfig(context, store, notice, FetchControl{.stop = &state->stop});
         } catch (const std::exception& error) {
             app::LogLine("Configuration fetch ended by an exception: %s", error.what());
         } catch (...) {
             app::LogLine("Configuration fetch ended by an exception");
         }
-        std::lock_guard done(mutex_);
-        running_ = false;
+        std::lock_guard done(state->mutex);
+        state->running = false;
+        state->ended.notify_all();
     });
     return true;
 }
@@ -141,19 +157,33 @@ bool StartupConfigWorker::Start(NetworkLostNotice notice) {
 }
 
 bool StartupConfigWorker::Running() const {
-    std::lock_guard lock(mutex_);
-    return running_;
+    std::lock_guard lock(state_->mutex);
+    return state_->running;
 }
 
 void StartupConfigWorker::Wait() {
-    std::thread finished;
     {
-        std::lock_guard lock(mutex_);
-        finished = std::move(thread_);
+        std::unique_lock lock(state_->mutex);
+        state_->ended.wait(lock, [this] { return !state_->running; });
     }
-    if (finished.joinable()) {
-        finished.join();
+    if (thread_.joinable()) {
+        thread_.join();
     }
+}
+
+bool StartupConfigWorker::Stop(std::chrono::milliseconds wait) {
+    std::unique_lock lock(state_->mutex);
+    state_->stop = true;
+    const bool ended = state_->ended.wait_for(lock, wait, [this] { return !state_->running; });
+    lock.unlock();
+    if (thread_.joinable()) {
+        if (ended) {
+            thread_.join();
+        } else {
+            thread_.detach();  // it holds the shared state, and ends on its own
+        }
+    }
+    return ended;
 }
 
 }  // namespace lumbra::config

@@ -6,8 +6,10 @@
 // this run. The fetch runs on its own thread so the main window can open
 // meanwhile.
 
+#include <atomic>
+#include <chrono>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,6 +22,21 @@ namespace lumbra::config {
 
 // The product's number at the configuration server.
 inline constexpr int kServerProductId = 1121;
+
+// The longest the whole fetch may take, every attempt of the text GET and
+// its connect time-outs included. A silent or trickling server must not hold
+// the worker (and with it the end of the program) for minutes.
+inline constexpr std::chrono::milliseconds kServerConfigTimeLimit{30000};
+
+// How long the end of the run waits for a fetch it has asked to stop.
+inline constexpr std::chrono::milliseconds kServerConfigExitWait{3000};
+
+struct FetchControl {
+    std::chrono::milliseconds time_limit = kServerConfigTimeLimit;
+    // Once it reads true the fetch gives up within about a second; a fetch
+    // that gave up changes nothing and shows nothing.
+    const std::atomic<bool>* stop = nullptr;
+};
 
 // How a failed fetch reaches the user: the message "ErrNetworkLost" (error
 // icon, owned by the main window), shown only while a main window exists.
@@ -39,15 +56,15 @@ std::string ServerConfigUrl(const app::AppContext& context);
 // stored, the catalog is loaded and then `loaded` is set, and the result is
 // true. On failure nothing changes and the notice is given.
 bool FetchServerConfig(const app::AppContext& context, CModelConfig& store,
-                       const NetworkLostNotice& notice);
+                       const NetworkLostNotice& notice, const FetchControl& control = {});
 // The same for the process's context and store.
 bool FetchServerConfig(const NetworkLostNotice& notice);
 
-// Owns the thread of the fetch. Destroying the worker waits for a fetch that
-// is still running; the fetch's own transfer limits bound that wait.
+// Owns the thread of the fetch. Destroying the worker stops a fetch that is
+// still running, waiting kServerConfigExitWait at most.
 class StartupConfigWorker {
   public:
-    StartupConfigWorker() = default;
+    StartupConfigWorker();
     StartupConfigWorker(const StartupConfigWorker&) = delete;
     StartupConfigWorker& operator=(const StartupConfigWorker&) = delete;
     ~StartupConfigWorker();
@@ -62,10 +79,16 @@ class StartupConfigWorker {
     bool Running() const;
     // Waits until a running fetch has ended.
     void Wait();
+    // Tells a running fetch to give up and waits at most `wait` for it. True
+    // when no fetch runs any more; a fetch still running after the wait is
+    // left to end on its own (a thread is never killed), and the worker can
+    // not be started again.
+    bool Stop(std::chrono::milliseconds wait = kServerConfigExitWait);
 
   private:
-    mutable std::mutex mutex_;
-    bool running_ = false;
+    // Shared with the thread, which may outlive the worker after a Stop.
+    struct State;
+    std::shared_ptr<State> state_;
     std::thread thread_;
 };
 

@@ -1,6 +1,7 @@
 #include "provision/http_text.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -17,6 +18,39 @@ namespace {
 constexpr long kFirstConnectSeconds = 5;
 constexpr long kLaterConnectSeconds = 20;
 constexpr long kBlockBytes = 4096;
+
+// What is left of the call's limits when an attempt starts.
+class Budget {
+  public:
+    explicit Budget(const TextFetchLimits& limits) : stop_(limits.stop) {
+        if (limits.total.count() > 0) {
+            deadline_ = std::chrono::steady_clock::now() + limits.total;
+        }
+    }
+    bool Stopped() const { return stop_ != nullptr && stop_->load(); }
+    bool Spent() const {
+        return Stopped() || (deadline_ && std::chrono::steady_clock::now() >= *deadline_);
+    }
+    // Milliseconds left, at least 1; nothing when there is no time limit.
+    std::optional<long> RemainingMs() const {
+        if (!deadline_) {
+            return std::nullopt;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *deadline_ - std::chrono::steady_clock::now());
+        return std::max<long>(1, static_cast<long>(left.count()));
+    }
+    const std::atomic<bool>* stop() const { return stop_; }
+
+  private:
+    const std::atomic<bool>* stop_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+};
+
+// libcurl calls this about once a second even while nothing arrives.
+int OnProgress(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+}
 
 // How one libcurl attempt asks and reads.
 struct Attempt {
@@ -65,6 +99,24 @@ std::size_t OnChunk(char* data, std::size_t size, std::size_t count, void* conte
     return reader.first_block.size() < static_cast<std::size_t>(kBlockBytes) ? bytes : 0;
 }
 
+// The call's limits on one attempt: its time and connect time within what
+// is left, and the stop flag.
+bool ApplyBudget(CURL* handle, const Attempt& attempt, const Budget& budget) {
+    bool ok = true;
+    if (const auto remaining = budget.RemainingMs()) {
+        ok = curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, *remaining) == CURLE_OK;
+        ok = ok &&
+             curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                              std::min(*remaining, attempt.connect_seconds * 1000)) == CURLE_OK;
+    }
+    if (budget.stop() != nullptr) {
+        ok = ok && curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &OnProgress) == CURLE_OK;
+        ok = ok && curl_easy_setopt(handle, CURLOPT_XFERINFODATA, budget.stop()) == CURLE_OK;
+        ok = ok && curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    }
+    return ok;
+}
+
 bool SetOptions(CURL* handle, const std::string& url, const Attempt& attempt,
                 const CurlHeaderList& headers, Reader& reader) {
     const bool https = url.size() >= 6 && std::string_view(url).substr(0, 6) == "https:";
@@ -99,7 +151,7 @@ bool SetOptions(CURL* handle, const std::string& url, const Attempt& attempt,
 
 // The text that arrived; a failed transfer keeps what came before the fault,
 // unless the answer was too large.
-Answer RunAttempt(const std::string& url, bool utf8, const Attempt& attempt) {
+Answer RunAttempt(const std::string& url, bool utf8, const Attempt& attempt, const Budget& budget) {
     CurlEasy handle(curl_easy_init());
     CurlHeaderList headers;
     if (!handle || !headers.Append("Content-Type:application/json;charset=UTF-8") ||
@@ -107,7 +159,8 @@ Answer RunAttempt(const std::string& url, bool utf8, const Attempt& attempt) {
         return {};
     }
     Reader reader{utf8, attempt.first_block_only, {}, {}};
-    if (!SetOptions(handle.get(), url, attempt, headers, reader)) {
+    if (!SetOptions(handle.get(), url, attempt, headers, reader) ||
+        !ApplyBudget(handle.get(), attempt, budget)) {
         return {};
     }
     const CURLcode result = curl_easy_perform(handle.get());
@@ -129,6 +182,13 @@ std::string GetStringFromUrl(const std::string& url, bool utf8, bool json_header
 
 std::string GetStringFromUrl(const std::string& url, bool utf8, bool json_headers,
                              const app::DeploymentSettings& deployment) {
+    return GetStringFromUrl(url, utf8, json_headers, deployment, TextFetchLimits{});
+}
+
+std::string GetStringFromUrl(const std::string& url, bool utf8, bool json_headers,
+                             const app::DeploymentSettings& deployment,
+                             const TextFetchLimits& limits) {
+    const Budget budget(limits);
     const CurlGlobal curl;
     if (!SplitUrl(url)) {
         return {};
@@ -144,15 +204,23 @@ std::string GetStringFromUrl(const std::string& url, bool utf8, bool json_header
                 .block_bytes = kBlockBytes},
     };
     for (const Attempt& attempt : attempts) {
-        Answer answer = RunAttempt(url, utf8, attempt);
-        if (answer.too_large) {
+        if (budget.Spent()) {
+            return {};
+        }
+        Answer answer = RunAttempt(url, utf8, attempt, budget);
+        if (answer.too_large || budget.Stopped()) {
             return {};
         }
         if (!answer.text.empty()) {
             return std::move(answer.text);
         }
     }
-    return GetBracedTextOverSocket(url, kMaxTextAnswerBytes);
+    if (budget.Spent()) {
+        return {};
+    }
+    return GetBracedTextOverSocket(
+        url, kMaxTextAnswerBytes,
+        static_cast<int>(budget.RemainingMs().value_or(kSocketTimeoutMs)));
 }
 
 }  // namespace lumbra::provision

@@ -22,7 +22,13 @@
 // hostile server cannot fill the memory, and the later attempts do not ask
 // for it again. The call blocks; it never reports an error, it returns empty
 // text.
+//
+// A caller that must not wait long gives limits for the whole call: a time
+// that all attempts together may take (connect time-outs included), and a
+// stop flag that the transfer checks about once a second.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -42,5 +48,17 @@ std::string GetStringFromUrl(const std::string& url, bool utf8, bool json_header
 // The same with the credentials of the given deployment settings.
 std::string GetStringFromUrl(const std::string& url, bool utf8, bool json_headers,
                              const app::DeploymentSettings& deployment);
+
+struct TextFetchLimits {
+    // The longest the whole call may take; zero: only each attempt's own limits.
+    std::chrono::milliseconds total{0};
+    // Once it reads true the call gives up and returns empty text.
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// The same within the given limits.
+std::string GetStringFromUrl(const std::string& url, bool utf8, bool json_headers,
+                             const app::DeploymentSettings& deployment,
+                             const TextFetchLimits& limits);
 
 }  // namespace lumbra::provision

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -23,7 +24,6 @@
 namespace lumbra::provision {
 namespace {
 
-constexpr int kTimeoutMs = 20000;
 constexpr std::size_t kMaxPartChars = 2048;
 constexpr std::size_t kReceiveBytes = 4095;
 
@@ -31,14 +31,25 @@ struct AddrInfoDeleter {
     void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
 
-bool SetTimeouts(int fd) {
-    timeval timeout{kTimeoutMs / 1000, 0};
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until the deadline, at least 1.
+int RemainingMs(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(1, left));
+}
+
+// Sending and receiving give up at the deadline.
+bool SetTimeouts(int fd, Clock::time_point deadline) {
+    const int ms = RemainingMs(deadline);
+    timeval timeout{ms / 1000, (ms % 1000) * 1000};
     return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0 &&
            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0;
 }
 
 // Connects within the time-out; a blocking connect could hang for minutes.
-bool ConnectWithin(int fd, const addrinfo& address) {
+bool ConnectWithin(int fd, const addrinfo& address, Clock::time_point deadline) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         return false;
@@ -48,7 +59,7 @@ bool ConnectWithin(int fd, const addrinfo& address) {
             return false;
         }
         pollfd waiting{fd, POLLOUT, 0};
-        if (::poll(&waiting, 1, kTimeoutMs) != 1) {
+        if (::poll(&waiting, 1, RemainingMs(deadline)) != 1) {
             return false;
         }
         int error = 0;
@@ -60,7 +71,7 @@ bool ConnectWithin(int fd, const addrinfo& address) {
     return ::fcntl(fd, F_SETFL, flags) == 0;
 }
 
-platform::UniqueFd Connect(const UrlParts& url) {
+platform::UniqueFd Connect(const UrlParts& url, Clock::time_point deadline) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -75,7 +86,7 @@ platform::UniqueFd Connect(const UrlParts& url) {
     const std::unique_ptr<addrinfo, AddrInfoDeleter> list(found);
     for (const addrinfo* address = list.get(); address != nullptr; address = address->ai_next) {
         platform::UniqueFd fd(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, 0));
-        if (fd && SetTimeouts(fd.get()) && ConnectWithin(fd.get(), *address)) {
+        if (fd && ConnectWithin(fd.get(), *address, deadline)) {
             return fd;
         }
     }
@@ -127,14 +138,16 @@ std::optional<std::uint64_t> DeclaredLength(std::string_view head) {
 
 }  // namespace
 
-std::string GetBracedTextOverSocket(const std::string& url, std::size_t max_answer_bytes) {
+std::string GetBracedTextOverSocket(const std::string& url, std::size_t max_answer_bytes,
+                                    int timeout_ms) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     const auto parts = SplitUrl(url);
     if (!parts || parts->scheme != "http" || parts->host.size() > kMaxPartChars ||
         parts->path_and_query.size() > kMaxPartChars) {
         return {};
     }
-    const platform::UniqueFd fd = Connect(*parts);
-    if (!fd) {
+    const platform::UniqueFd fd = Connect(*parts, deadline);
+    if (!fd || !SetTimeouts(fd.get(), deadline)) {
         return {};
     }
     // The Host header names the port too when the address has its own one,
@@ -143,7 +156,7 @@ std::string GetBracedTextOverSocket(const std::string& url, std::size_t max_answ
         parts->explicit_port ? parts->host + ":" + std::to_string(parts->port) : parts->host;
     const std::string request = "GET " + parts->path_and_query + " HTTP/1.1\r\nHOST:" + host +
                                 "\r\nConnection: Close\r\n\r\n";
-    if (!SendAll(fd.get(), request)) {
+    if (!SendAll(fd.get(), request) || !SetTimeouts(fd.get(), deadline)) {
         return {};
     }
     std::string answer(kReceiveBytes, '\0');

@@ -11,6 +11,10 @@
 
 namespace lumbra::provision {
 
-std::string GetBracedTextOverSocket(const std::string& url, std::size_t max_answer_bytes);
+// The time the whole exchange may take unless the caller gives less.
+inline constexpr int kSocketTimeoutMs = 20000;
+
+std::string GetBracedTextOverSocket(const std::string& url, std::size_t max_answer_bytes,
+                                    int timeout_ms = kSocketTimeoutMs);
 
 }  // namespace lumbra::provision

@@ -13,6 +13,7 @@
 #include "platform/ini_file.h"
 #include "platform/process.h"
 #include "support/loopback_peer.h"
+#include "support/stalling_server.h"
 #include "support/temp_dir.h"
 #include "support/x_windows.h"
 #include "ui/single_instance.h"
@@ -217,6 +218,82 @@ TEST_F(CorvaneStartTest, OldWindowsReleaseShowsTooLowOsAndEnds) {
     EXPECT_EQ(Finish(pid, 15000), 0);
     EXPECT_NE(Dialogs().find("Windows8.1"), std::string::npos) << Dialogs();
     EXPECT_EQ(Dialogs().find("%s"), std::string::npos);
+}
+
+// The configuration fetch may still wait for a server that never finishes
+// its answer when the user closes the window; the process ends all the same,
+// a few seconds later at most.
+TEST_F(CorvaneStartTest, ClosingTheWindowDoesNotWaitForAStalledConfigurationServer) {
+    for (const auto mode : {StallingServer::Mode::Silent, StallingServer::Mode::Trickling}) {
+        SCOPED_TRACE(mode == StallingServer::Mode::Silent ? "silent" : "trickling");
+        const StallingServer server(mode);
+        UseConfigPage(server.Url("/api/config"));
+        const pid_t pid = Start();
+        ASSERT_TRUE(WaitFor([&] { return MainWindow(pid) && MainWindow(pid)->viewable; }));
+        ASSERT_TRUE(WaitFor([&] { return server.connections() >= 1; }));
+
+        RequestClose(MainWindow(pid)->id);
+        ASSERT_TRUE(WaitFor([&] { return !MainWindow(pid).has_value(); }));
+        // The end waits three seconds at most for the fetch.
+        EXPECT_EQ(Finish(pid, 6000), 0);
+    }
+}
+
+// A configuration server that refuses the program, late enough for the
+// main window to be open, so that the network notice is shown over it.
+std::unique_ptr<LoopbackPeer> StartRefusingConfigServer(const TempDir& dir) {
+    fs::create_directories(dir / "raw");
+    WriteFile(dir / "raw/refused", R"({"result":0})");
+    return std::make_unique<LoopbackPeer>(
+        "server/peers/config_server.js",
+        std::vector<std::string>{"--settings", DIST_DIR "/deployment.ini", "--raw-dir", dir / "raw",
+                                 "--delay-ms", "3000"});
+}
+
+// A notice that nobody answers does not keep the program alive once its
+// main window is asked to close (the uninstaller does so).
+TEST_F(CorvaneStartTest, CloseWithTheNetworkNoticeOpenEndsTheProcess) {
+    const auto refusing = StartRefusingConfigServer(dir);
+    UseConfigPage(refusing->Url("/api/config/raw/refused"));
+    const pid_t pid = Start();
+    ASSERT_TRUE(
+        WaitFor([&] { return Dialogs().find("Could not reach the server") != std::string::npos; }));
+
+    EXPECT_TRUE(ui::SendToRunningInstance("LumbraKestruneWndClass", {ui::InstanceCommand::Close}));
+    EXPECT_EQ(Finish(pid, 10000), 0);
+}
+
+// SIGTERM and SIGINT close the main window the way its user would: exit code
+// 0, and the single-instance socket is removed.
+TEST_F(CorvaneStartTest, TerminationSignalsCloseTheProgramInOrder) {
+    struct Case {
+        const char* name;
+        int signal;
+        bool notice_open;  // a modal notice is open when the signal comes
+    };
+    const std::string socket = ui::InstanceSocketPath("LumbraKestruneWndClass");
+    ASSERT_EQ(socket, dir / "run/lumbra-LumbraKestruneWndClass.sock");
+    const auto refusing = StartRefusingConfigServer(dir);
+    for (const Case& c : {Case{"SIGTERM", SIGTERM, false}, Case{"SIGINT", SIGINT, false},
+                          Case{"SIGTERM over a notice", SIGTERM, true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.notice_open) {
+            UseConfigPage(refusing->Url("/api/config/raw/refused"));
+            ::unlink((dir / "dialogs.txt").c_str());
+        }
+        const pid_t pid = Start();
+        ASSERT_TRUE(WaitFor([&] { return MainWindow(pid) && MainWindow(pid)->viewable; }));
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(socket); }));
+        if (c.notice_open) {
+            ASSERT_TRUE(WaitFor(
+                [&] { return Dialogs().find("Could not reach the server") != std::string::npos; }));
+        }
+
+        ASSERT_EQ(::kill(pid, c.signal), 0);  // our own child, not yet reaped
+
+        EXPECT_EQ(Finish(pid, 10000), 0);
+        EXPECT_FALSE(fs::exists(socket));
+    }
 }
 
 }  // namespace
