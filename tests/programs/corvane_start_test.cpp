@@ -50,6 +50,10 @@ class CorvaneStartTest : public ::testing::Test {
         }
         fs::create_directory_symlink(DIST_DIR "/language", dir / "program/language");
         fs::create_directory_symlink(DIST_DIR "/skin", dir / "program/skin");
+        fs::create_symlink(DIST_DIR "/node.so", dir / "program/node.so");
+        if (fs::exists(DIST_DIR "/locales")) {
+            fs::create_directory_symlink(DIST_DIR "/locales", dir / "program/locales");
+        }
         fs::create_directories(dir / "run");
         ::chmod((dir / "run").c_str(), 0700);
         runtime_ = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", dir / "run");

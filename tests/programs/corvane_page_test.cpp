@@ -1,0 +1,274 @@
+// Whole-process tests of Corvane's page: the real program file with its page
+// engine, driven through the page test hook (LUMBRA_PAGE_HOOK) and watched
+// on the test display from outside.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/unique_fd.h"
+#include "support/loopback_peer.h"
+#include "support/temp_dir.h"
+#include "support/x_windows.h"
+
+namespace lumbra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+bool WaitFor(const std::function<bool()>& done, int max_ms = 20000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(max_ms);
+    while (!done()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// One request to the page test hook: the script in, "ok\n..." or
+// "error\n..." out; empty when the hook did not answer in time.
+std::string AskPage(const std::string& socket_path, const std::string& script,
+                    int timeout_ms = 15000) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        return {};
+    }
+    if (::send(fd.get(), script.data(), script.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(script.size())) {
+        return {};
+    }
+    ::shutdown(fd.get(), SHUT_WR);
+    std::string answer;
+    char buffer[4096];
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Clock::now() < deadline) {
+        pollfd ready{fd.get(), POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) {
+            continue;
+        }
+        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            break;
+        }
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    return answer;
+}
+
+class CorvanePageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // A program folder of its own; the bridge's test page stands in for
+        // the product page.
+        const fs::path program = dir / "program";
+        fs::create_directories(program / "locales");
+        fs::create_directories(program / "skin");
+        fs::copy_file(DIST_DIR "/Corvane", program / "Corvane");
+        for (const char* file : {"deployment.ini", "Config.ini", "oem.ini"}) {
+            fs::copy_file(std::string(DIST_DIR "/") + file, program / file);
+        }
+        fs::create_directory_symlink(DIST_DIR "/language", program / "language");
+        for (const auto& entry : fs::directory_iterator(DIST_DIR "/skin")) {
+            if (entry.path().extension() == ".skin") {
+                fs::create_symlink(entry.path(), program / "skin" / entry.path().filename());
+            }
+        }
+        const fs::path pages = SOURCE_ROOT "/tests/fixtures/wke/bridge";
+        fs::copy_file(pages / "index.html", program / "locales/index.html");
+        fs::copy_file(pages / "loading.html", program / "skin/loading.html");
+        fs::create_symlink(DIST_DIR "/node.so", program / "node.so");
+        fs::create_directories(dir / "run");
+        ::chmod((dir / "run").c_str(), 0700);
+        WriteFile(dir / "creds.json", R"({"aid":"acct","ak":"AK","sk":"SK","bucket":"bundles"})");
+        config_server_ = std::make_unique<LoopbackPeer>(
+            "server/peers/config_server.js",
+            std::vector<std::string>{"--settings", DIST_DIR "/deployment.ini", "--credentials",
+                                     dir / "creds.json"});
+        std::string settings = ReadFile(program / "deployment.ini");
+        const std::string key = "ConfigPage=";
+        const auto at = settings.find(key);
+        settings.replace(at, settings.find('\n', at) - at,
+                         key + config_server_->Url("/api/config"));
+        WriteFile(program / "deployment.ini", settings);
+    }
+
+    void TearDown() override {
+        // Closed as a user would close it; killed only when it does not end.
+        for (const pid_t pid : started_) {
+            for (const XWindowInfo& window : WindowsOf(pid)) {
+                RequestClose(window.id);
+            }
+        }
+        for (const pid_t pid : std::vector<pid_t>(started_)) {
+            if (!Finish(pid, 8000)) {
+                ::kill(pid, SIGKILL);  // our own child, not yet reaped
+                Finish(pid, 5000);
+            }
+        }
+    }
+
+    pid_t Start(std::vector<std::string> extra_env = {}) {
+        std::vector<std::string> env = {
+            "HOME=" + (dir / "home"),
+            "XDG_DATA_HOME=" + (dir / "home/.local/share"),
+            "XDG_CONFIG_HOME=" + (dir / "home/.config"),
+            "XDG_RUNTIME_DIR=" + (dir / "run"),
+            "LUMBRA_DIALOG_RECORD=" + (dir / "dialogs.txt"),
+            "LUMBRA_PAGE_HOOK=" + Hook(),
+            "DISPLAY=" + std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""),
+            "XAUTHORITY=" + std::string(std::getenv("XAUTHORITY") ? std::getenv("XAUTHORITY") : ""),
+            "PATH=/usr/bin:/bin",
+        };
+        if (const char* sanitizer = std::getenv("ASAN_OPTIONS")) {
+            env.push_back("ASAN_OPTIONS=" + std::string(sanitizer));
+        }
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        const auto pid = platform::StartProcess(
+            dir / "program/Corvane", {},
+            platform::ProcessOptions{.working_folder = {}, .environment = env});
+        EXPECT_TRUE(pid.has_value());
+        started_.push_back(pid.value_or(0));
+        return pid.value_or(0);
+    }
+
+    std::optional<int> Finish(pid_t pid, int timeout_ms) {
+        const auto code = platform::WaitProcess(pid, timeout_ms);
+        if (code) {
+            std::erase(started_, pid);
+        }
+        return code;
+    }
+
+    std::string Hook() { return dir / "page.sock"; }
+
+    // Waits until the page has loaded and its hook answers.
+    bool PageReady() {
+        return WaitFor([&] {
+            return AskPage(Hook(), "return String(window.loaded === true)", 2000) == "ok\ntrue";
+        });
+    }
+
+    std::optional<XWindowInfo> MainWindow(pid_t pid) {
+        const auto windows = WindowsOf(pid, "Corvane");
+        return windows.empty() ? std::nullopt : std::optional(windows.front());
+    }
+
+    std::string Dialogs() { return ReadFile(dir / "dialogs.txt"); }
+
+    TempDir dir;
+    std::vector<pid_t> started_;
+    std::unique_ptr<LoopbackPeer> config_server_;
+};
+
+TEST_F(CorvanePageTest, HookRunsScriptInTheProductPage) {
+    const pid_t pid = Start();
+    ASSERT_TRUE(PageReady());
+    EXPECT_EQ(AskPage(Hook(), "return document.title"), "ok\nBridge");
+    EXPECT_EQ(AskPage(Hook(), "return new URLSearchParams(location.search).get('lc')"),
+              "ok\nen_GB");
+    EXPECT_EQ(AskPage(Hook(), "return [typeof Fun_SelectModel, 2]"), "ok\n[\"function\",2]");
+    const std::string failed = AskPage(Hook(), "throw new Error('on purpose')");
+    EXPECT_TRUE(failed.starts_with("error\n")) << failed;
+    EXPECT_NE(failed.find("on purpose"), std::string::npos);
+    // The hook is the owner's alone.
+    struct stat info {};
+    ASSERT_EQ(::stat(Hook().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0077, 0u);
+    EXPECT_TRUE(MainWindow(pid).has_value());
+}
+
+TEST_F(CorvanePageTest, WebPagesOpenInTheDesktopsDefaultHandler) {
+    // A handler of our own for web addresses, registered in the test's
+    // private XDG folders, that notes each address it is given.
+    const fs::path applications = dir / "home/.local/share/applications";
+    fs::create_directories(applications);
+    fs::create_directories(dir / "home/.config");
+    const std::string opened = dir / "opened.txt";
+    WriteFile(dir / "record.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
+    ::chmod((dir / "record.sh").c_str(), 0755);
+    WriteFile(applications / "lumbra-recorder.desktop",
+              "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + (dir / "record.sh") +
+                  " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
+    WriteFile(dir / "home/.config/mimeapps.list",
+              "[Default Applications]\nx-scheme-handler/http=lumbra-recorder.desktop\n"
+              "x-scheme-handler/https=lumbra-recorder.desktop\n");
+
+    Start();
+    ASSERT_TRUE(PageReady());
+    const std::string site = "http://127.0.0.1:18904";  // the shipped product site
+    struct Case {
+        const char* command;
+        const char* content;
+        std::string address;
+    };
+    const Case cases[] = {
+        {"J2N_OpenTutorial", "-1", site + "/tutorials?lc=en_GB&p=-1"},
+        {"J2N_OpenTutorial", "3", site + "/tutorials?lc=en_GB&p=3"},
+        {"J2N_OpenTos", "", site + "/tos.html"},
+        {"J2N_OpenKefu", "", site + "/chat"},
+    };
+    std::string expected;
+    for (const Case& c : cases) {
+        EXPECT_EQ(AskPage(Hook(), std::string("return wkeSendToNative('") + c.command + "', '" +
+                                      c.content + "')"),
+                  "ok\n");
+        expected += c.address + "\n";
+        EXPECT_TRUE(WaitFor([&] { return ReadFile(opened) == expected; }, 10000))
+            << ReadFile(opened);
+    }
+}
+
+TEST_F(CorvanePageTest, MissingEngineShowsInitNodeDllFailedAndEnds) {
+    fs::remove(dir / "program/node.so");
+    const pid_t pid = Start();
+    ASSERT_TRUE(WaitFor([&] {
+        return Dialogs().find("The page engine could not be loaded") != std::string::npos;
+    })) << Dialogs();
+    // Answer the message as a user would; the program then ends.
+    std::optional<XWindowInfo> box;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const XWindowInfo& window : WindowsOf(pid)) {
+            if (window.viewable && window.title != "Corvane") {
+                box = window;
+                return true;
+            }
+        }
+        return false;
+    }));
+    RequestClose(box->id);
+    EXPECT_EQ(Finish(pid, 15000), 0);
+    EXPECT_FALSE(fs::exists(Hook()));
+}
+
+TEST_F(CorvanePageTest, ClosingWhileASelectionIsAppliedEndsAfterTheBoundedWait) {
+    // The selection takes a minute and does not listen to its stop flag.
+    const pid_t pid = Start({"LUMBRA_TEST_SELECTION_STANDIN_MS=60000"});
+    ASSERT_TRUE(PageReady());
+    EXPECT_EQ(AskPage(Hook(), "return String(Fun_SelectModel(0, 0, '', '', 'key'))"), "ok\n1");
+    ASSERT_TRUE(MainWindow(pid).has_value());
+    const auto closed = Clock::now();
+    RequestClose(MainWindow(pid)->id);
+    EXPECT_EQ(Finish(pid, 20000), 0);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed).count();
+    EXPECT_LT(took, 5000 + 3000) << "the program waits at most 5 s for the worker";
+    EXPECT_GE(took, 4500) << "the worker gets its 5 s";
+}
+
+}  // namespace
+}  // namespace lumbra::test
