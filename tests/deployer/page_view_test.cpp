@@ -406,6 +406,10 @@ TEST_F(PageViewTest, OnlyTheLatestOfQuickSelectionsReportsItsState) {
 TEST_F(PageViewTest, CloseWindowCommandClosesTheWindow) {
     UseProgramFolder(root / "program");
     OpenWindow();
+    // The window carries the product icon in every size that ships.
+    GList* icons = gtk_window_get_icon_list(Frame()->gtk_window());
+    EXPECT_EQ(g_list_length(icons), 7u);
+    g_list_free(icons);
     Eval("wkeSendToNative('J2N_CloseWindow', ''); return ''");
     ASSERT_TRUE(PumpUntil([&] { return Frame() == nullptr; }));
     TakeQuit();

@@ -30,6 +30,9 @@ inline void MakeProgramFolder(const std::filesystem::path& folder,
     if (parts.product_page) {
         fs::copy_file(pages / "index.html", folder / "locales/index.html");
     }
+    if (fs::exists(DIST_DIR "/icons")) {
+        fs::create_directory_symlink(DIST_DIR "/icons", folder / "icons");
+    }
     if (parts.engine) {
         fs::create_symlink(DIST_DIR "/node.so", folder / "node.so");
     }
