@@ -8,6 +8,7 @@
 #include "app/program_icon.h"
 #include "config/select_model_worker.h"
 #include "deployer/main_window.h"
+#include "deployer/menu_commands.h"
 #include "deployer/page_test_hook.h"
 #include "deployer/script_bridge.h"
 #include "deployer/web_view_host.h"
@@ -235,10 +236,13 @@ std::intptr_t CMainFrame::HandleCustomMessage(ui::Message& message, bool& handle
 }
 
 void CMainFrame::OnMenuCommand(const ui::MenuCommand& command) {
-    if (platform::EqualsIgnoreAsciiCase(command.user_data, "menuLang") && language_) {
-        app::SwitchLanguage(app::App(), command.name, *language_);
+    if (platform::EqualsIgnoreAsciiCase(command.user_data, "menuLang")) {
+        if (language_) {
+            app::SwitchLanguage(app::App(), command.name, *language_);
+        }
+        return;
     }
-    // The other commands arrive with their dialogs.
+    RunMenuCommand(handle(), command);
 }
 
 bool CreateMainFrame(bool autorun) {

@@ -1,0 +1,89 @@
+#include "deployer/menu_commands.h"
+
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <string_view>
+
+#include "app/app_context.h"
+#include "app/message_dialog.h"
+#include "app/restart_flag.h"
+#include "app/settings_layout.h"
+#include "app/web_page.h"
+#include "config/gateway_launch.h"
+#include "config/select_model_worker.h"
+#include "dialogs/about_dlg.h"
+#include "dialogs/feedback_dlg.h"
+#include "dialogs/log_export.h"
+#include "dialogs/setting_dlg.h"
+#include "ui/wait_cursor.h"
+#include "ui/window_registry.h"
+#include "update/update_check.h"
+
+namespace lumbra::deployer {
+
+void CheckForUpdateNow(ui::WindowHandle main_window) {
+    if (update::IsChecking()) {
+        app::ShowMessageByKey("Updating", main_window, app::MB_ICONINFORMATION);
+        return;
+    }
+    bool newer = false;
+    {
+        const ui::WaitCursor wait(main_window);
+        newer = update::HasNewerVersion();
+    }
+    if (!newer) {
+        app::ShowMessageByKey("NotUpdate", main_window, app::MB_ICONINFORMATION);
+        return;
+    }
+    if (update::ShowUpdateDialog(main_window) &&
+        app::App().FileExists(app::App().DataPath(update::kSetupProgramName), false)) {
+        update::RunSetupAtExit();
+        ui::PostMessage(main_window, ui::WM_CLOSE);
+    }
+}
+
+void ResetEnvironment(ui::WindowHandle main_window) {
+    // Only a clear Yes resets: a question that could not be shown (answer
+    // 0) must not delete the user's settings.
+    if (app::ShowMessageByKey("ResetEnv", main_window, app::MB_YESNO) != app::IDYES) {
+        return;
+    }
+    // A selection still being applied would write Config.ini again after it
+    // is gone; it is stopped first.
+    config::SelectModelWorker().Stop(config::SelectModelWorkerSlot::kHandOverWaitMs);
+    const std::string user_config =
+        app::SettingsFilePath(app::App(), app::SettingsFile::UserConfig);
+    if (!user_config.empty()) {
+        ::unlink(user_config.c_str());
+    }
+    config::KillProcessesByName(config::kChatProcessName);
+    config::KillProcessesByName(config::kGatewayProcessName);
+    app::RequestRestart();
+    ui::PostMessage(main_window, ui::WM_CLOSE);
+}
+
+bool RunMenuCommand(ui::WindowHandle main_window, const ui::MenuCommand& command) {
+    using Command = std::function<void(ui::WindowHandle)>;
+    static const std::map<std::string_view, Command> commands = {
+        {"menuAbout", dialogs::ShowAboutDialog},
+        {"menuUpdate", CheckForUpdateNow},
+        {"menuSetting", [](ui::WindowHandle owner) { dialogs::ShowSettingDialog(owner); }},
+        {"menuKefu",
+         [](ui::WindowHandle owner) {
+             app::OpenWebPage(owner, app::App().endpoints.support_page);
+         }},
+        {"menuFeedback", dialogs::ShowFeedbackDialog},
+        {"menuExportLog", [](ui::WindowHandle owner) { dialogs::ExportLogs(owner); }},
+        {"menuResetEnv", ResetEnvironment},
+    };
+    const auto found = commands.find(command.name);
+    if (found == commands.end()) {
+        return false;
+    }
+    found->second(main_window);
+    return true;
+}
+
+}  // namespace lumbra::deployer

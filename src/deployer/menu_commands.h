@@ -1,0 +1,26 @@
+#pragma once
+// The commands of Corvane's main menu, run on the user-interface thread when
+// the main window receives an item's click. Items are told apart by their
+// names, compared exactly; the language items (user data "menuLang") belong
+// to the window's language switch and are not handled here.
+
+#include "ui/messages.h"
+
+namespace lumbra::deployer {
+
+// Runs the command of the clicked item for the main window `main_window`.
+// False when the item names no command here (it then does nothing).
+bool RunMenuCommand(ui::WindowHandle main_window, const ui::MenuCommand& command);
+
+// "menuUpdate": the update checker asked now; its dialog when a newer
+// version exists, and the end of the program when the setup program is to
+// run.
+void CheckForUpdateNow(ui::WindowHandle main_window);
+
+// "menuResetEnv": after the user agrees, the per-user Config.ini is deleted,
+// the product's Parlette and gateway processes are ended, and the program
+// closes to start again. The runtime bundle, the gateway's configuration, the
+// workspace and the log stay.
+void ResetEnvironment(ui::WindowHandle main_window);
+
+}  // namespace lumbra::deployer

@@ -1,0 +1,207 @@
+#include "dialogs/autostart.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "platform/atomic_file.h"
+#include "platform/file_system.h"
+#include "platform/known_folders.h"
+
+namespace lumbra::dialogs {
+namespace {
+
+constexpr char kGroup[] = "[Desktop Entry]";
+
+// A value of the desktop-entry "string" kind: the escapes that keep a value
+// on its line and keep its leading blank.
+std::string EscapeValue(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        switch (const char c = text[i]) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case ' ':
+                out += i == 0 ? "\\s" : " ";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string UnescapeValue(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out.push_back(text[i]);
+            continue;
+        }
+        switch (const char next = text[++i]) {
+            case 's':
+                out.push_back(' ');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            default:
+                out.push_back(next);
+        }
+    }
+    return out;
+}
+
+// The raw value of Exec in the entry's main group, if there is one.
+std::optional<std::string> ExecValue(const std::string& entry) {
+    std::istringstream lines(entry);
+    std::string line;
+    bool in_group = false;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.starts_with('[')) {
+            in_group = line == kGroup;
+            continue;
+        }
+        if (!in_group || line.starts_with('#')) {
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) {
+            continue;
+        }
+        std::string key = line.substr(0, equals);
+        while (!key.empty() && key.back() == ' ') {
+            key.pop_back();
+        }
+        if (key != "Exec") {
+            continue;
+        }
+        std::size_t start = equals + 1;
+        while (start < line.size() && line[start] == ' ') {
+            ++start;
+        }
+        return line.substr(start);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string AutoStartEntryPath() {
+    const auto config = platform::KnownFolderPath(platform::KnownFolder::UserConfig);
+    if (!config || config->empty()) {
+        return {};
+    }
+    return *config + "/autostart/" + kAutoStartEntryName;
+}
+
+std::string AutoStartExec(const std::string& program_file) {
+    // Inside the quotes '"', '`', '$' and '\' take a backslash; '%' is
+    // doubled, so no part of the path reads as a field code.
+    std::string exec = "\"";
+    for (const char c : program_file) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') {
+            exec.push_back('\\');
+        } else if (c == '%') {
+            exec.push_back('%');
+        }
+        exec.push_back(c);
+    }
+    exec += "\"";
+    return exec + kAutoRunSwitch;
+}
+
+std::string ProgramOfExec(const std::string& exec) {
+    std::string program;
+    if (exec.starts_with('"')) {
+        for (std::size_t i = 1; i < exec.size() && exec[i] != '"'; ++i) {
+            if (exec[i] == '\\' && i + 1 < exec.size()) {
+                ++i;
+            }
+            program.push_back(exec[i]);
+        }
+    } else {
+        program = exec;
+        while (!program.empty() && (program.back() == ' ' || program.back() == '\t')) {
+            program.pop_back();
+        }
+    }
+    std::string out;
+    for (std::size_t i = 0; i < program.size(); ++i) {
+        out.push_back(program[i]);
+        if (program[i] == '%' && i + 1 < program.size() && program[i + 1] == '%') {
+            ++i;
+        }
+    }
+    return out;
+}
+
+bool ReadAutoStart() {
+    const std::string path = AutoStartEntryPath();
+    if (path.empty()) {
+        return false;
+    }
+    const auto entry = platform::ReadWholeFile(path);
+    if (!entry) {
+        return false;
+    }
+    const auto raw = ExecValue(*entry);
+    if (!raw) {
+        return false;
+    }
+    std::string exec = UnescapeValue(*raw);
+    if (exec.size() > kAutoStartValueBytes) {
+        return false;
+    }
+    // A quoted program ends at its closing quote, whatever its path holds;
+    // a plain one ends where the switch begins.
+    if (const auto cut = exec.find(kAutoRunSwitch);
+        !exec.starts_with('"') && cut != std::string::npos) {
+        exec.resize(cut);
+    }
+    const std::string program = ProgramOfExec(exec);
+    std::error_code error;
+    return !program.empty() && std::filesystem::is_regular_file(program, error);
+}
+
+bool WriteAutoStart(const std::string& program_file, const std::string& name) {
+    const std::string path = AutoStartEntryPath();
+    if (path.empty() || program_file.empty() ||
+        !platform::CreateFolders(std::filesystem::path(path).parent_path().string(), 0700)) {
+        return false;
+    }
+    std::string text = std::string(kGroup) + "\nType=Application\nVersion=1.0\n";
+    text += "Name=" + EscapeValue(name.empty() ? std::string("Corvane") : name) + "\n";
+    text += "Exec=" + EscapeValue(AutoStartExec(program_file)) + "\n";
+    text += "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
+    return platform::ReplaceFileContents(path, text, 0644, platform::ExistingMode::Replace);
+}
+
+void RemoveAutoStart() {
+    const std::string path = AutoStartEntryPath();
+    if (!path.empty()) {
+        ::unlink(path.c_str());
+    }
+}
+
+}  // namespace lumbra::dialogs

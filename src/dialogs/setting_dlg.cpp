@@ -1,0 +1,99 @@
+#include "dialogs/setting_dlg.h"
+
+#include <memory>
+
+#include "app/app_context.h"
+#include "dialogs/autostart.h"
+#include "platform/file_system.h"
+
+namespace lumbra::dialogs {
+namespace {
+
+constexpr char kAutoStart[] = "optAutoStart";
+constexpr char kAutoUpdate[] = "optAutoUpdate";
+constexpr char kStandbyServer[] = "optStandbyServer";
+
+}  // namespace
+
+bool CSettingDlg::IsChecked(const char* option) const {
+    const auto* box = FindControlAs<ui::Option>(option);
+    return box != nullptr && box->IsSelected();
+}
+
+void CSettingDlg::SetChecked(const char* option, bool checked) {
+    if (auto* box = FindControlAs<ui::Option>(option)) {
+        box->Selected(checked);
+    }
+}
+
+// The check boxes are set before the window first shows, so that it never
+// shows a state other than the current one.
+void CSettingDlg::InitWindow() {
+    const auto [auto_update, standby] = store_.Locked([](const config::ModelStore& store) {
+        return std::pair{store.auto_update, store.standby_server != 0};
+    });
+    SetChecked(kAutoStart, ReadAutoStart());
+    SetChecked(kAutoUpdate, auto_update);
+    SetChecked(kStandbyServer, standby);
+}
+
+void CSettingDlg::SetDefaults() {
+    SetChecked(kAutoStart, false);
+    SetChecked(kStandbyServer, false);
+    SetChecked(kAutoUpdate, true);
+}
+
+void CSettingDlg::Apply() {
+    const bool auto_update = IsChecked(kAutoUpdate);
+    const bool auto_start = IsChecked(kAutoStart);
+    const int standby = IsChecked(kStandbyServer) ? 1 : 0;
+    store_.Locked([&](config::ModelStore& store) {
+        if (store.auto_update != auto_update) {
+            store.auto_update = auto_update;
+            store.WriteText("General", "CanUpdate", auto_update ? "1" : "0");
+        }
+    });
+    // The entry is read again now: it may have changed while the dialog was
+    // open, and an entry naming a program that is gone counts as off, so
+    // that checking the box writes it afresh for this program.
+    if (auto_start != ReadAutoStart()) {
+        if (auto_start) {
+            WriteAutoStart(platform::RunningProgramFile(), app::App().product_name);
+        } else {
+            RemoveAutoStart();
+        }
+    }
+    // Stored on every apply. The configuration server's addresses follow
+    // the flag from the next request on (config/server_addresses.h).
+    store_.Locked([&](config::ModelStore& store) {
+        store.standby_server = standby;
+        store.WriteSettingInt("StandbyServer", standby);
+    });
+}
+
+void CSettingDlg::OnClick(ui::TNotify& notify) {
+    if (notify.sender == nullptr) {
+        return;
+    }
+    const std::string& name = notify.sender->name();
+    if (name == "btnYes") {
+        Apply();
+        Close();
+    } else if (name == "btnNo" || name == "btnClose") {
+        Close();
+    } else if (name == "btnDefault") {
+        SetDefaults();
+    }
+}
+
+void ShowSettingDialog(ui::WindowHandle owner, config::CModelConfig& store) {
+    auto dialog = std::make_unique<CSettingDlg>(store);
+    if (!dialog->Create(owner, "", ui::kDialogStyle)) {
+        return;
+    }
+    CSettingDlg* shown = dialog.release();  // deletes itself with its window
+    shown->CenterWindow();
+    shown->ShowModal();
+}
+
+}  // namespace lumbra::dialogs

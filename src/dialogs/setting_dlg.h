@@ -1,0 +1,44 @@
+#pragma once
+// Corvane's settings dialog: start at log-on (the autostart entry), the
+// automatic update check and the standby configuration server. It shows the
+// current state when it opens and stores the options only on "btnYes";
+// "btnDefault" only sets the check boxes to their defaults.
+//
+// The two flags live in the process's store: the automatic update check
+// starts on and the standby server off in every run (the values written to
+// Config.ini are not read back at start-up).
+
+#include <string>
+
+#include "app/base_window.h"
+#include "config/model_config.h"
+
+namespace lumbra::dialogs {
+
+class CSettingDlg : public app::MyBaseWindow {
+  public:
+    explicit CSettingDlg(config::CModelConfig& store = config::ModelConfig()) : store_(store) {}
+
+    void OnFinalMessage(ui::WindowHandle) override { delete this; }
+    void OnClick(ui::TNotify& notify) override;
+    std::string GetSkinFile() const override { return "dlg_setting.xml"; }
+    // The library's own keys: Escape closes, storing nothing.
+    bool ResponseDefaultKeyEvent(int key) override {
+        return ui::Window::ResponseDefaultKeyEvent(key);
+    }
+    void InitWindow() override;
+
+  private:
+    void Apply();
+    void SetDefaults();
+    bool IsChecked(const char* option) const;
+    void SetChecked(const char* option, bool checked);
+
+    config::CModelConfig& store_;
+};
+
+// Shows the dialog modally over `owner`, centred on it; returns once it is
+// closed. A dialog that cannot be made is passed over silently.
+void ShowSettingDialog(ui::WindowHandle owner, config::CModelConfig& store = config::ModelConfig());
+
+}  // namespace lumbra::dialogs
