@@ -1,0 +1,28 @@
+#include "chat/chat_menu.h"
+
+#include "app/app_context.h"
+#include "chat/runtime_command.h"
+#include "platform/ascii_text.h"
+
+namespace lumbra::chat {
+
+void OnChatMenuCommand(ui::WindowHandle main_window, const ui::MenuCommand& command,
+                       app::MenuLanguageSwitch* language) {
+    if (platform::EqualsIgnoreAsciiCase(command.user_data, "menuLang")) {
+        if (language != nullptr) {
+            app::SwitchLanguage(app::App(), command.name, *language);
+        }
+    } else if (command.name == "menuAbout") {
+        ShowChatAbout(main_window);
+    } else if (command.name == "menuExportLog") {
+        ExportChatLogs(main_window);
+    } else if (command.name == "menuDownloadEdge") {
+        RunRuntimeCommand(main_window);
+    }
+}
+
+void ShowChatAbout(ui::WindowHandle) {}
+
+void ExportChatLogs(ui::WindowHandle) {}
+
+}  // namespace lumbra::chat

@@ -1,0 +1,20 @@
+#pragma once
+// The commands of Parlette's main menu, as the main window hands them on:
+// the language items (user data "menuLang"), "menuDownloadEdge" (the browser
+// runtime command), "menuAbout" and "menuExportLog".
+
+#include "app/language_switch_ui.h"
+#include "ui/messages.h"
+
+namespace lumbra::chat {
+
+// `language` may be null (no language switch then).
+void OnChatMenuCommand(ui::WindowHandle main_window, const ui::MenuCommand& command,
+                       app::MenuLanguageSwitch* language);
+
+// The about dialog and the log export, shared with Corvane's menu once its
+// dialogs exist; until then these items open nothing.
+void ShowChatAbout(ui::WindowHandle main_window);
+void ExportChatLogs(ui::WindowHandle main_window);
+
+}  // namespace lumbra::chat

@@ -1,0 +1,56 @@
+#include "chat/chat_settings.h"
+
+#include <cstdio>
+
+#include "config/gateway_launch.h"
+#include "platform/file_system.h"
+#include "platform/ini_file.h"
+
+namespace lumbra::chat {
+
+namespace ini = platform::ini;
+
+ApiKeyTable ReadApiKeyTable(const std::string& catalog_file, const std::string& user_config) {
+    ApiKeyTable table;
+    if (catalog_file.empty() || !platform::PathExists(catalog_file)) {
+        return table;
+    }
+    const auto catalog = ini::ProfileSnapshot::Read(catalog_file, ini::FileText::Detect);
+    const auto settings = ini::ProfileSnapshot::Read(user_config, ini::FileText::Utf8);
+    const int count = catalog.ReadInt("Model", "count", kDefaultProviderCount);
+    for (int i = 0; i < count; ++i) {
+        char section[32];
+        std::snprintf(section, sizeof section, "Model_%d", i);
+        ApiKeyEntry entry;
+        entry.variable = catalog.ReadText(section, "apiKey", "", kApiKeyNameBufferChars);
+        entry.value = entry.variable.empty() ? std::string()
+                                             : settings.ReadText("Setting", entry.variable, "",
+                                                                 kApiKeyValueBufferChars);
+        table.emplace(i, std::move(entry));
+    }
+    return table;
+}
+
+std::string ReadGatewayToken(const std::string& user_config) {
+    return ini::ReadText(user_config, "Setting", "KrToken", "", kTokenBufferChars);
+}
+
+void ChatSettings::Load(const app::AppContext& context) {
+    const std::string user_config = context.DataPath("Config.ini");
+    const std::string cd = context.DataPath("cd.dat");
+    const std::string catalog =
+        !cd.empty() && platform::PathExists(cd) ? cd : context.ProgramPath("Config.ini");
+    token = ReadGatewayToken(user_config);
+    api_keys = ReadApiKeyTable(catalog, user_config);
+}
+
+ChatSettings& ChatConfig() {
+    static ChatSettings settings;
+    return settings;
+}
+
+std::string HomePage(const std::string& token) {
+    return std::string(config::kGatewayUrl) + "?token=" + token;
+}
+
+}  // namespace lumbra::chat

@@ -1,0 +1,33 @@
+#pragma once
+// How the chat window starts the gateway when it does not answer: the same
+// command, output file and search path as Corvane's start, and the same
+// gateway variables: the token as stored (never made here), the data,
+// configuration and workspace paths of the data folder, and the key of every
+// provider that has one. Nothing is ended and nothing is written before the
+// start.
+//
+// The child gets an explicit environment built from a copy of Parlette's
+// own, taken once on the UI thread before the watcher starts; Parlette's
+// process environment is never changed, so no thread can see it change.
+
+#include <string>
+#include <vector>
+
+#include "app/app_context.h"
+#include "chat/chat_settings.h"
+
+namespace lumbra::chat {
+
+// `base` with PATH extended by the bundle's folders and the gateway's
+// variables set (replacing variables of the same name).
+std::vector<std::string> ChatGatewayEnvironment(const std::vector<std::string>& base,
+                                                const std::string& plugin_folder,
+                                                const std::string& data_folder,
+                                                const ChatSettings& settings);
+
+// False when the plugin folder is missing, the shell could not be started,
+// or it ended with an error within its 2 seconds.
+bool StartGatewayForChat(const app::AppContext& context, const ChatSettings& settings,
+                         const std::vector<std::string>& base);
+
+}  // namespace lumbra::chat

@@ -1,0 +1,191 @@
+#include "chat/gateway_watcher.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "app/message_dialog.h"
+#include "chat/gateway_start.h"
+#include "config/gateway_launch.h"
+#include "platform/file_system.h"
+#include "provision/curl_handles.h"
+#include "provision/environment_check.h"
+#include "ui/window_registry.h"
+
+namespace lumbra::chat {
+
+struct GatewayWatcher::State {
+    explicit State(WatcherActions actions) : actions(std::move(actions)) {}
+
+    const WatcherActions actions;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    bool finished = false;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> gateway_up{false};
+
+    // Sleeps for `time`; false when the stop flag ended the sleep.
+    bool Sleep(std::chrono::milliseconds time) {
+        std::unique_lock lock(mutex);
+        return !wake.wait_for(lock, time, [this] { return stop; });
+    }
+    void Finish() {
+        std::lock_guard lock(mutex);
+        finished = true;
+        wake.notify_all();
+    }
+};
+
+namespace {
+
+std::atomic<ui::WindowHandle> g_chat_window{0};
+
+// The stop flag also ends a request in progress.
+int AbortOnStop(void* state, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<GatewayWatcher::State*>(state)->stopping ? 1 : 0;
+}
+
+provision::CurlEasy PrepareCheck(GatewayWatcher::State& state) {
+    provision::CurlEasy handle(curl_easy_init());
+    if (!handle) {
+        return handle;
+    }
+    CURL* curl = handle.get();
+    bool ok = curl_easy_setopt(curl, CURLOPT_URL, state.actions.url.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(curl, CURLOPT_NOBODY, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(curl, CURLOPT_TIMEOUT, kCheckTimeoutSeconds) == CURLE_OK;
+    ok = ok && curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    // A proxy for the user's web traffic cannot reach this machine's
+    // loopback services, and would answer for them.
+    ok = ok && curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1") == CURLE_OK;
+    ok = ok && curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AbortOnStop) == CURLE_OK;
+    ok = ok && curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state) == CURLE_OK;
+    if (!ok) {
+        handle.reset();
+    }
+    return handle;
+}
+
+bool Answers(CURL* handle) {
+    if (curl_easy_perform(handle) != CURLE_OK) {
+        return false;
+    }
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    return status == 200;
+}
+
+void Watch(GatewayWatcher::State& state) {
+    const WatcherActions& actions = state.actions;
+    if (actions.plugin_folder.empty() || !platform::PathExists(actions.plugin_folder)) {
+        if (actions.runtime_missing) {
+            actions.runtime_missing();
+        }
+        return;
+    }
+    const provision::CurlGlobal global;
+    const provision::CurlEasy check = PrepareCheck(state);
+    if (!global.ok() || !check) {
+        return;
+    }
+    while (!state.stopping) {
+        if (Answers(check.get())) {
+            if (!state.gateway_up.exchange(true) && actions.gateway_ready) {
+                actions.gateway_ready();
+            }
+        } else if (!state.stopping) {
+            state.gateway_up = false;
+            if (actions.start_gateway && actions.start_gateway() &&
+                !state.Sleep(actions.pause_after_start)) {
+                break;
+            }
+        }
+        if (!state.Sleep(actions.interval)) {
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+WatcherActions ChatWatcherActions(const app::AppContext& context, const ChatSettings& settings,
+                                  std::vector<std::string> base_environment) {
+    WatcherActions actions;
+    actions.url = config::kGatewayUrl;
+    actions.plugin_folder = provision::PluginFolder(context);
+    actions.start_gateway = [&context, &settings, base = std::move(base_environment)] {
+        return StartGatewayForChat(context, settings, base);
+    };
+    actions.gateway_ready = [] {
+        if (const ui::WindowHandle window = ChatWindow()) {
+            ui::SendMessage(window, kGatewayReadyMessage);
+        }
+    };
+    actions.runtime_missing = [] { app::ShowMessageByKey("VXEnvFailed", 0, app::MB_ICONERROR); };
+    return actions;
+}
+
+GatewayWatcher::GatewayWatcher(WatcherActions actions)
+    : state_(std::make_shared<State>(std::move(actions))) {}
+
+GatewayWatcher::~GatewayWatcher() {
+    Stop();
+}
+
+void GatewayWatcher::Start() {
+    if (thread_.joinable()) {
+        return;
+    }
+    thread_ = std::thread([state = state_] {
+        try {
+            Watch(*state);
+        } catch (...) {
+            // A thread must not end in an exception; the watcher just ends.
+        }
+        state->Finish();
+    });
+}
+
+bool GatewayWatcher::Stop(std::chrono::milliseconds bound) {
+    if (!thread_.joinable()) {
+        return true;
+    }
+    State& state = *state_;
+    std::unique_lock lock(state.mutex);
+    state.stop = true;
+    state.stopping = true;
+    state.wake.notify_all();
+    const bool ended = state.wake.wait_for(lock, bound, [&state] { return state.finished; });
+    lock.unlock();
+    if (ended) {
+        thread_.join();
+    } else {
+        // It holds its own share of the state and ends with the process.
+        thread_.detach();
+    }
+    return ended;
+}
+
+bool GatewayWatcher::running() const {
+    if (!thread_.joinable()) {
+        return false;
+    }
+    std::lock_guard lock(state_->mutex);
+    return !state_->finished;
+}
+
+bool GatewayWatcher::gateway_up() const {
+    return state_->gateway_up;
+}
+
+void PublishChatWindow(ui::WindowHandle window) {
+    g_chat_window = window;
+}
+
+ui::WindowHandle ChatWindow() {
+    return g_chat_window;
+}
+
+}  // namespace lumbra::chat

@@ -1,0 +1,84 @@
+#pragma once
+// The gateway watcher: a thread that asks the gateway's address twice a
+// second, for as long as the chat window program runs, whether it answers
+// (HEAD, status 200 within 5 seconds, on one connection handle used again
+// and again). When it does not, the watcher starts the gateway and, after a
+// successful start, leaves it 10 seconds to come up. Each time the address
+// answers again after not answering, the main window is told once, so that
+// it loads the page again.
+//
+// A missing runtime bundle (no plugin folder) is reported once with
+// "VXEnvFailed" and ends the watcher; the window still opens.
+//
+// Stop sets the stop flag, which also cuts short a pause or a request in
+// progress, and waits at most 5 seconds; a watcher still busy after that
+// (starting a gateway, or waiting for the user to close its message) is left
+// to end with the process. The gateway itself is never stopped.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/app_context.h"
+#include "chat/chat_settings.h"
+#include "ui/messages.h"
+
+namespace lumbra::chat {
+
+// The gateway-ready message, sent (synchronously) to Parlette's main window.
+inline constexpr std::uint32_t kGatewayReadyMessage = ui::WM_USER + 11;
+
+inline constexpr std::chrono::milliseconds kCheckInterval{500};
+inline constexpr std::chrono::milliseconds kPauseAfterStart{10000};
+inline constexpr std::chrono::milliseconds kWatcherStopBound{5000};
+inline constexpr long kCheckTimeoutSeconds = 5;
+
+// What the watcher does, replaceable for tests.
+struct WatcherActions {
+    std::string url;            // the address asked
+    std::string plugin_folder;  // must exist, or the watcher ends
+    std::function<bool()> start_gateway;
+    std::function<void()> gateway_ready;
+    std::function<void()> runtime_missing;
+    std::chrono::milliseconds interval = kCheckInterval;
+    std::chrono::milliseconds pause_after_start = kPauseAfterStart;
+};
+
+// The program's own actions: the gateway's address, the bundle's plugin
+// folder, the start with `base_environment` (Parlette's environment, copied
+// by the caller on the UI thread), the ready message to the published main
+// window, and the "VXEnvFailed" message without owner.
+WatcherActions ChatWatcherActions(const app::AppContext& context, const ChatSettings& settings,
+                                  std::vector<std::string> base_environment);
+
+class GatewayWatcher {
+  public:
+    explicit GatewayWatcher(WatcherActions actions);
+    ~GatewayWatcher();
+    GatewayWatcher(const GatewayWatcher&) = delete;
+    GatewayWatcher& operator=(const GatewayWatcher&) = delete;
+
+    // Starts the thread unless it runs.
+    void Start();
+    // True when the thread ended within the bound.
+    bool Stop(std::chrono::milliseconds bound = kWatcherStopBound);
+    bool running() const;
+    // The gateway answered the last check.
+    bool gateway_up() const;
+
+    struct State;  // shared with the thread (internal)
+
+  private:
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+};
+
+// The main window's handle for the ready message; 0 until the window
+// publishes it and after it is gone.
+void PublishChatWindow(ui::WindowHandle window);
+ui::WindowHandle ChatWindow();
+
+}  // namespace lumbra::chat

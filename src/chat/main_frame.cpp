@@ -1,0 +1,171 @@
+#include "chat/main_frame.h"
+
+#include "app/app_context.h"
+#include "app/language_file.h"
+#include "app/program_icon.h"
+#include "chat/chat_menu.h"
+#include "chat/chat_settings.h"
+#include "chat/chat_test_hook.h"
+#include "chat/gateway_watcher.h"
+#include "ui/message_loop.h"
+#include "ui/window_icon.h"
+#include "ui/window_registry.h"
+
+namespace lumbra::chat {
+
+CMainFrame::~CMainFrame() {
+    menu_.reset();
+    test_hook_.reset();
+    PublishChatWindow(0);
+    ui::PostQuitMessage(0);
+}
+
+void CMainFrame::OnFinalMessage(ui::WindowHandle) {
+    delete this;  // the frame owns itself
+}
+
+std::intptr_t CMainFrame::OnClose(ui::Message&, bool& handled) {
+    AnimateOut(100);
+    handled = false;  // the default handling destroys the window
+    return 0;
+}
+
+std::intptr_t CMainFrame::OnSysCommand(ui::Message& message, bool& handled) {
+    if (message.wparam == ui::SC_MAXIMIZE_BY_CAPTION) {
+        handled = true;  // a double click on the title does not maximise
+        return 0;
+    }
+    return ui::Window::OnSysCommand(message, handled);
+}
+
+std::intptr_t CMainFrame::OnCreate(ui::Message& message, bool& handled) {
+    EdgeBrowser::OnCreate(message, handled);
+    if (browser_ != nullptr) {
+        browser_->SetHomepage(HomePage(ChatConfig().token));
+    }
+    instance_listener_ = ui::InstanceListener::Listen(kChatWindowClass);
+    language_ = std::make_unique<app::MenuLanguageSwitch>(handle(), checks_);
+    test_hook_ = StartChatTestHook(handle());
+    PublishChatWindow(handle());
+    handled = false;
+    return 0;
+}
+
+bool CMainFrame::ResponseDefaultKeyEvent(int) {
+    return false;
+}
+
+std::string CMainFrame::TitleLabelText() {
+    const app::AppContext& context = app::App();
+    const std::string name = context.branding.title_text.empty()
+                                 ? app::GetText("ProductName2", "UI")
+                                 : context.branding.title_text;
+    const std::string version =
+        context.branding.show_version ? context.GetVersionText(true) : std::string();
+    return name + "  " + version;
+}
+
+void CMainFrame::OnWindowInit() {
+    if (ui::Control* title = FindControl("txtProduct")) {
+        title->SetText(TitleLabelText());
+    }
+}
+
+void CMainFrame::Notify(ui::TNotify& notify) {
+    const std::string& type = notify.type;
+    if (type == "windowinit" || type == "click") {
+        ui::Window::Notify(notify);
+    } else if (type == "itemselect" || type == "itemclick" || type == "selectchanged" ||
+               type == "tabselect" || type == "killfocus" || type == "textchanged") {
+        // consumed
+    } else {
+        EdgeBrowser::Notify(notify);
+    }
+}
+
+void CMainFrame::OnClick(ui::TNotify& notify) {
+    if (notify.sender == nullptr) {
+        return;
+    }
+    const std::string& name = notify.sender->name();
+    const auto show = [this](const char* control, bool visible) {
+        if (ui::Control* found = FindControl(control)) {
+            found->SetVisible(visible);
+        }
+    };
+    if (name == "btnClose") {
+        ui::PostMessage(handle(), ui::WM_CLOSE);
+    } else if (name == "btnMax") {
+        show("btnMax", false);
+        show("btnRestore", true);
+        ui::SendMessage(handle(), ui::WM_SYSCOMMAND, ui::SC_MAXIMIZE);
+    } else if (name == "btnMin") {
+        ui::PostMessage(handle(), ui::WM_SYSCOMMAND, ui::SC_MINIMIZE);
+    } else if (name == "btnRestore") {
+        show("btnMax", true);
+        show("btnRestore", false);
+        ui::SendMessage(handle(), ui::WM_SYSCOMMAND, ui::SC_RESTORE);
+    } else if (name == "btnMenu") {
+        OpenMainMenu();
+    } else if (name == "btnRefresh") {
+        GoHome();
+    }
+}
+
+void CMainFrame::OpenMainMenu() {
+    ui::Control* button = FindControl("btnMenu");
+    if (button == nullptr) {
+        return;
+    }
+    const ui::Rect rect = button->GetPos();
+    if (language_) {
+        language_->SetOpenMenu(nullptr);
+    }
+    menu_ = ui::MenuWindow::Popup(*this, "main_menu.xml", rect.left, rect.bottom, checks_);
+    if (menu_ && language_) {
+        language_->SetOpenMenu(menu_.get());
+        app::SyncLanguageChecks(app::App(), *language_);
+    }
+}
+
+std::intptr_t CMainFrame::HandleCustomMessage(ui::Message& message, bool& handled) {
+    if (message.id == kGatewayReadyMessage) {
+        handled = true;
+        if (browser_ != nullptr) {
+            ++gateway_returns_;
+            GoHome();
+        }
+        return 0;
+    }
+    if (message.id == ui::WM_MENUCLICK) {
+        handled = true;
+        if (const auto* command = std::any_cast<ui::MenuCommand>(&message.payload)) {
+            OnChatMenuCommand(handle(), *command, language_.get());
+        }
+        return 0;
+    }
+    handled = false;
+    return 0;
+}
+
+int CMainFrame::current_page() const {
+    const auto* step = FindControlAs<ui::TabLayout>(kStepTabName);
+    return step != nullptr ? step->GetCurSel() : -1;
+}
+
+bool CreateMainFrame() {
+    auto owned = std::make_unique<CMainFrame>();
+    const app::AppContext& context = app::App();
+    if (!owned->Create(0, context.product_name,
+                       ui::WS_VISIBLE | ui::WS_CAPTION | ui::WS_SYSMENU | ui::WS_MINIMIZEBOX |
+                           ui::WS_MAXIMIZEBOX,
+                       0, 0, kChatWindowWidth, kChatWindowHeight)) {
+        return false;
+    }
+    CMainFrame* frame = owned.release();  // from now on it deletes itself with its window
+    ui::SetWindowIcon(*frame, app::ProgramIconFiles(context.program_folder, "Parlette"));
+    frame->CenterWindow();
+    return true;
+}
+
+}  // namespace lumbra::chat

@@ -1,0 +1,64 @@
+#pragma once
+// Parlette's main window: a title bar of its own (title label, refresh,
+// menu, minimise, maximise/restore and close buttons) over the tab layout
+// "step" (page 0 while connecting, page 1 the gateway's web chat in the
+// browser "ie", page 2 when the gateway does not answer, with its own
+// refresh button). It lives on the heap and deletes itself when its window
+// is destroyed; its end ends the message loop. Closing it never stops the
+// gateway.
+
+#include <memory>
+
+#include "app/language_switch_ui.h"
+#include "chat/edge_browser.h"
+#include "ui/local_request_server.h"
+#include "ui/menu.h"
+#include "ui/single_instance.h"
+
+namespace lumbra::chat {
+
+inline constexpr char kChatWindowClass[] = "LumbraChatWndClass";
+inline constexpr int kChatWindowWidth = 800;
+inline constexpr int kChatWindowHeight = 600;
+
+class CMainFrame : public EdgeBrowser {
+  public:
+    CMainFrame() = default;
+    ~CMainFrame() override;
+
+    std::string GetWindowClassName() const override { return kChatWindowClass; }
+    std::string GetSkinFile() const override { return "skin.xml"; }
+    void OnFinalMessage(ui::WindowHandle handle) override;
+    std::intptr_t OnClose(ui::Message& message, bool& handled) override;
+    std::intptr_t OnSysCommand(ui::Message& message, bool& handled) override;
+    std::intptr_t OnCreate(ui::Message& message, bool& handled) override;
+    std::intptr_t HandleCustomMessage(ui::Message& message, bool& handled) override;
+    void OnClick(ui::TNotify& notify) override;
+    bool ResponseDefaultKeyEvent(int key) override;
+    void OnWindowInit() override;
+    void Notify(ui::TNotify& notify) override;
+
+    // "<branding title or the product name>  <short version, unless hidden>".
+    static std::string TitleLabelText();
+
+    // What the test hook reports: how often the gateway-ready message made
+    // the browser go home, and the page of "step" shown.
+    int gateway_returns() const { return gateway_returns_; }
+    int current_page() const;
+
+  private:
+    void OpenMainMenu();
+
+    int gateway_returns_ = 0;
+    std::shared_ptr<ui::MenuCheckMap> checks_ = std::make_shared<ui::MenuCheckMap>();
+    std::unique_ptr<ui::MenuWindow> menu_;
+    std::unique_ptr<app::MenuLanguageSwitch> language_;
+    std::unique_ptr<ui::InstanceListener> instance_listener_;
+    std::unique_ptr<ui::LocalRequestServer> test_hook_;
+};
+
+// Creates the main window as start-up does: no owner, the product name as
+// title, 800 x 600 before DPI scaling, centred.
+bool CreateMainFrame();
+
+}  // namespace lumbra::chat

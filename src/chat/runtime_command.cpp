@@ -1,0 +1,36 @@
+#include "chat/runtime_command.h"
+
+#include "app/app_context.h"
+#include "app/message_dialog.h"
+#include "app/restart_flag.h"
+#include "app/web_page.h"
+#include "chat/chat_settings.h"
+#include "provision/bundle_urls.h"
+#include "provision/environment_check.h"
+#include "provision/installer_dialog.h"
+#include "ui/webview2/webview2_api.h"
+#include "ui/window_registry.h"
+
+namespace lumbra::chat {
+
+void RunRuntimeCommand(ui::WindowHandle main_window) {
+    const app::AppContext& context = app::App();
+    const std::string folder = provision::PrivateRuntimeFolder(context);
+    if (context.FileExists(folder + webview2::kEngineLibraryName, false)) {
+        app::OpenWebPage(main_window, HomePage(ChatConfig().token));
+        ui::PostMessage(main_window, ui::WM_CLOSE);
+        return;
+    }
+    if (app::ShowMessageByKey("CheckEdge", main_window, app::MB_YESNO) != app::IDYES) {
+        return;
+    }
+    // The chat window fetches the bundle over plain HTTP from the download
+    // server, under the address its name has there.
+    provision::ShowInstaller(main_window, provision::BundleUrl(provision::kEdgeBundle), {});
+    if (provision::ProbeWebView2(folder) == 1) {
+        app::RequestRestart();
+        ui::PostMessage(main_window, ui::WM_CLOSE);
+    }
+}
+
+}  // namespace lumbra::chat
