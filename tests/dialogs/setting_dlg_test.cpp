@@ -1,0 +1,189 @@
+#include "dialogs/setting_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "config/server_addresses.h"
+#include "dialog_test_support.h"
+#include "dialogs/autostart.h"
+#include "platform/file_system.h"
+#include "platform/ini_file.h"
+
+namespace lumbra::dialogs {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ini = platform::ini;
+
+struct Boxes {
+    bool auto_start = false;
+    bool auto_update = false;
+    bool standby = false;
+    bool operator==(const Boxes&) const = default;
+};
+
+void PrintTo(const Boxes& boxes, std::ostream* out) {
+    *out << "{start " << boxes.auto_start << ", update " << boxes.auto_update << ", standby "
+         << boxes.standby << "}";
+}
+
+class SettingDialogTest : public test::DialogTest {
+  protected:
+    void SetUp() override {
+        test::DialogTest::SetUp();
+        RemoveAutoStart();
+        store = std::make_unique<config::CModelConfig>();
+        store->LoadSettings(app::App());
+    }
+    void TearDown() override {
+        RemoveAutoStart();
+        test::DialogTest::TearDown();
+    }
+
+    static Boxes Look(ui::Window& dialog) {
+        const auto checked = [&](const char* name) {
+            return dialog.FindControlAs<ui::Option>(name)->IsSelected();
+        };
+        return {checked("optAutoStart"), checked("optAutoUpdate"), checked("optStandbyServer")};
+    }
+    static void Set(ui::Window& dialog, const Boxes& boxes) {
+        dialog.FindControlAs<ui::Option>("optAutoStart")->Selected(boxes.auto_start);
+        dialog.FindControlAs<ui::Option>("optAutoUpdate")->Selected(boxes.auto_update);
+        dialog.FindControlAs<ui::Option>("optStandbyServer")->Selected(boxes.standby);
+    }
+    static void Click(ui::Window& dialog, const char* button) {
+        dialog.FindControlAs<ui::Button>(button)->Click();
+    }
+
+    // Opens the dialog over no owner, lets `act` work on it and returns the
+    // boxes it showed when it opened.
+    Boxes Open(const std::function<void(ui::Window&)>& act) {
+        Boxes shown;
+        bool seen = false;
+        ui::Window::SetModalHook([&](ui::Window& dialog) {
+            seen = true;
+            shown = Look(dialog);
+            act(dialog);
+        });
+        ShowSettingDialog(0, *store);
+        EXPECT_TRUE(seen);
+        return shown;
+    }
+
+    Boxes Flags() const {
+        return store->Locked([](const config::ModelStore& data) {
+            return Boxes{ReadAutoStart(), data.auto_update, data.standby_server != 0};
+        });
+    }
+    std::string UserConfig() const { return data / "Config.ini"; }
+
+    std::unique_ptr<config::CModelConfig> store;
+};
+
+TEST_F(SettingDialogTest, AppliedOptionsAreStoredAndShownNextTime) {
+    const app::DeploymentSettings& deployment = app::App().deployment;
+    // Unchanged options: only the standby server is written, on every apply.
+    EXPECT_EQ(Open([](ui::Window& dialog) { Click(dialog, "btnYes"); }),
+              (Boxes{false, true, false}));
+    EXPECT_EQ(ini::ReadText(UserConfig(), "Setting", "StandbyServer", "-", 16), "0");
+    EXPECT_FALSE(ini::HasKey(UserConfig(), "General", "CanUpdate"));
+
+    Open([](ui::Window& dialog) {
+        Set(dialog, {true, false, true});
+        Click(dialog, "btnYes");
+    });
+    EXPECT_EQ(Flags(), (Boxes{true, false, true}));
+    EXPECT_EQ(ini::ReadText(UserConfig(), "General", "CanUpdate", "-", 16), "0");
+    EXPECT_EQ(ini::ReadText(UserConfig(), "Setting", "StandbyServer", "-", 16), "1");
+    EXPECT_NE(test::ReadFile(AutoStartEntryPath())
+                  .find("Exec=\"" + platform::RunningProgramFile() + "\" /autorun"),
+              std::string::npos);
+    EXPECT_EQ(config::ConfigPageAddress(deployment, *store),
+              deployment.standby_server_base + "/api/config");
+
+    // Opened again in the same run, it shows what was applied.
+    EXPECT_EQ(Open([](ui::Window& dialog) {
+                  Set(dialog, {false, true, false});
+                  Click(dialog, "btnYes");
+              }),
+              (Boxes{true, false, true}));
+    EXPECT_EQ(Flags(), (Boxes{false, true, false}));
+    EXPECT_EQ(ini::ReadText(UserConfig(), "General", "CanUpdate", "-", 16), "1");
+    EXPECT_EQ(ini::ReadText(UserConfig(), "Setting", "StandbyServer", "-", 16), "0");
+    EXPECT_FALSE(fs::exists(AutoStartEntryPath()));
+    EXPECT_EQ(config::ConfigPageAddress(deployment, *store), deployment.config_page);
+}
+
+TEST_F(SettingDialogTest, DefaultsThenClosingWithoutApplyingChangesNothing) {
+    WriteAutoStart(platform::RunningProgramFile(), "Corvane");
+    Open([](ui::Window& dialog) {
+        Set(dialog, {true, false, true});
+        Click(dialog, "btnYes");
+    });
+    const std::string config_before = test::ReadFile(UserConfig());
+    const std::string entry_before = test::ReadFile(AutoStartEntryPath());
+    const std::vector<std::function<void(ui::Window&)>> closings = {
+        [](ui::Window& dialog) { Click(dialog, "btnNo"); },
+        [](ui::Window& dialog) { Click(dialog, "btnClose"); },
+        [](ui::Window& dialog) { test::PressKey(dialog, GDK_KEY_Escape); },
+    };
+    for (std::size_t i = 0; i < closings.size(); ++i) {
+        SCOPED_TRACE(i);
+        Boxes after_default;
+        Open([&](ui::Window& dialog) {
+            Click(dialog, "btnDefault");
+            after_default = Look(dialog);
+            closings[i](dialog);
+        });
+        EXPECT_EQ(after_default, (Boxes{false, true, false}));
+        EXPECT_EQ(Flags(), (Boxes{true, false, true}));
+        EXPECT_EQ(test::ReadFile(UserConfig()), config_before);
+        EXPECT_EQ(test::ReadFile(AutoStartEntryPath()), entry_before);
+    }
+}
+
+TEST_F(SettingDialogTest, AfterARestartUpdatesAreOnAndTheStandbyServerOff) {
+    test::WriteFile(UserConfig(), "[General]\nCanUpdate=0\n[Setting]\nStandbyServer=1\n");
+    store = std::make_unique<config::CModelConfig>();
+    store->LoadSettings(app::App());
+    EXPECT_EQ(Open([](ui::Window& dialog) { Click(dialog, "btnNo"); }),
+              (Boxes{false, true, false}));
+    EXPECT_EQ(config::ConfigPageAddress(app::App().deployment, *store),
+              app::App().deployment.config_page);
+}
+
+TEST_F(SettingDialogTest, EntryOfADeletedProgramShowsOffAndIsRewrittenOnApply) {
+    test::TempDir old_install;
+    const std::string old_program = old_install / "Corvane";
+    test::WriteFile(old_program, "#!/bin/sh\n");
+    ASSERT_TRUE(WriteAutoStart(old_program, "Corvane"));
+    fs::remove(old_program);
+
+    EXPECT_EQ(Open([](ui::Window& dialog) {
+                  dialog.FindControlAs<ui::Option>("optAutoStart")->Selected(true);
+                  Click(dialog, "btnYes");
+              }),
+              (Boxes{false, true, false}));
+    EXPECT_TRUE(ReadAutoStart());
+    const std::string entry = test::ReadFile(AutoStartEntryPath());
+    EXPECT_NE(entry.find("Exec=\"" + platform::RunningProgramFile() + "\" /autorun"),
+              std::string::npos)
+        << entry;
+    EXPECT_EQ(entry.find(old_program), std::string::npos);
+}
+
+TEST(ServerRequestAddress, StandbySwapsEveryPrimaryBaseAndBackAgain) {
+    app::DeploymentSettings deployment;
+    deployment.config_server_base = "https://cfg.example";
+    deployment.standby_server_base = "https://cfg2.example:8443";
+    const std::string address = "https://cfg.example/api/config?back=https://cfg.example/x";
+    EXPECT_EQ(config::ServerRequestAddress(address, deployment, true),
+              "https://cfg2.example:8443/api/config?back=https://cfg2.example:8443/x");
+    EXPECT_EQ(config::ServerRequestAddress(address, deployment, false), address);
+    deployment.standby_server_base.clear();  // no standby server: the primary one serves
+    EXPECT_EQ(config::ServerRequestAddress(address, deployment, true), address);
+}
+
+}  // namespace
+}  // namespace lumbra::dialogs
