@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 #include "ui/skin_resources.h"
 #include "ui/ui_thread.h"
+#include "ui/webview2/environment.h"
 
 namespace lumbra::provision {
 namespace {
@@ -149,11 +150,15 @@ TEST_F(RuntimeBundleTest, EdgeAndCombinedBundlesHoldTheirFolders) {
     Unpack("Edge.7z");
     EXPECT_EQ(test::FolderEntries(dir / "data"), std::vector<std::string>{"Edge"});
     EXPECT_TRUE(fs::exists(dir / "data/Edge/README"));
+    // The private runtime it brings is one: its engine creates environments.
+    EXPECT_EQ(ui::webview2::CreateEnvironment(dir / "data/Edge/"),
+              ui::webview2::kEnvironmentCreated);
     fs::remove_all(dir / "data/Edge");
 
     Unpack("plugin2.7z");
     EXPECT_EQ(test::FolderEntries(dir / "data"), (std::vector<std::string>{"Edge", "plugin"}));
     EXPECT_TRUE(fs::exists(dir / "data/Edge/README"));
+    EXPECT_TRUE(fs::exists(dir / "data/Edge/msedge.dll"));
     EXPECT_TRUE(fs::exists(dir / "data/plugin/node_modules/kestrune/kestrune.mjs"));
     EXPECT_TRUE(fs::exists(dir / "data/plugin/node"));
 }
