@@ -17,6 +17,7 @@
 #include "ui/window_icon.h"
 #include "ui/window_registry.h"
 #include "ui/wke_engine.h"
+#include "update/update_check.h"
 
 namespace lumbra::deployer {
 
@@ -66,7 +67,7 @@ bool CMainFrame::ResponseDefaultKeyEvent(int) {
 }
 
 void CMainFrame::InitWindow() {
-    // The daily update check starts here once the self-update exists.
+    update::StartDailyCheck(handle());
     CenterWindow();
     if (!BindWebEngine()) {
         app::ShowMessageByKey("InitNodeDllFailed", handle(), app::MB_ICONERROR);
@@ -217,6 +218,11 @@ void CMainFrame::OpenMainMenu() {
 }
 
 std::intptr_t CMainFrame::HandleCustomMessage(ui::Message& message, bool& handled) {
+    if (message.id == update::kNewVersionMessage) {
+        handled = true;
+        update::OfferNewVersion(handle());
+        return 0;
+    }
     if (message.id == config::kDeployStateMessage) {
         handled = true;
         if (page_view_ != nullptr) {

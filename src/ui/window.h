@@ -98,6 +98,22 @@ class Window {
     // scaled by the DPI scale, then centred.
     void ResizeClient(int width, int height);
     std::pair<int, int> GetClientSize() const;
+    // The window's size in device pixels, and a new one that keeps its
+    // position (unlike ResizeClient, which centres it). The toolkit applies
+    // it with the next frame.
+    std::pair<int, int> GetWindowSize() const {
+        int width = 0;
+        int height = 0;
+        if (window_ != nullptr) {
+            gtk_window_get_size(gtk_window(), &width, &height);
+        }
+        return {width, height};
+    }
+    void ResizeWindow(int width, int height) {
+        if (window_ != nullptr) {
+            gtk_window_resize(gtk_window(), width, height);
+        }
+    }
     // Fades the window out over `ms` milliseconds and hides it.
     void AnimateOut(int ms);
     void EnableShadow(bool enable) { shadow_ = enable; }

@@ -1,19 +1,299 @@
 #include "update/update_check.h"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <exception>
+
+#include "app/app_context.h"
+#include "app/log_file.h"
+#include "app/message_dialog.h"
+#include "app/settings_layout.h"
+#include "config/model_config.h"
+#include "platform/file_system.h"
+#include "platform/ini_file.h"
+#include "provision/file_downloader.h"
+#include "provision/http_text.h"
+#include "ui/window_registry.h"
+#include "update/setup_launch.h"
+#include "update/verified_download.h"
+#include "update/version_compare.h"
+
 namespace lumbra::update {
+namespace {
+
+constexpr char kVersionKey[] = "version";
+constexpr auto kFinishPoll = std::chrono::milliseconds(20);
+
+// The daily check's downloads report to nobody; their only use of the
+// callback is to stop when the program ends.
+class StopOnRequest final : public provision::IDownLoadCallBack {
+  public:
+    explicit StopOnRequest(const std::atomic<bool>& stop) : stop_(stop) {}
+    int OnStatus(int, provision::DownloadUser) override { return 0; }
+    int OnStart(const std::string&, std::uint32_t, provision::DownloadUser) override { return 0; }
+    int OnProgress(int, int, std::uint32_t, std::uint32_t, provision::DownloadUser) override {
+        return stop_ ? 1 : 0;
+    }
+    int OnFinish(provision::DownloadUser) override { return 0; }
+
+  private:
+    const std::atomic<bool>& stop_;
+};
+
+int TodaysDayOfMonth() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local.tm_mday;
+}
+
+// The setup replaces the installation it was started from (when that is
+// one it made) instead of installing a second copy somewhere else.
+std::vector<std::string> SetupArguments(const UpdateSources& sources) {
+    return {"--replace", sources.program_folder};
+}
+
+}  // namespace
+
+UpdateSources SourcesOfThisProcess() {
+    const app::AppContext& context = app::App();
+    UpdateSources sources;
+    sources.program_folder = context.program_folder;
+    sources.data_folder = context.data_folder;
+    sources.running_version = context.GetVersionText(false);
+    sources.endpoints = context.endpoints;
+    sources.deployment = context.deployment;
+    sources.registry = platform::RegistryStore::ForCurrentUser();
+    sources.day_of_month = &TodaysDayOfMonth;
+    sources.automatic_updates = [] {
+        return config::ModelConfig().Locked(
+            [](const config::ModelStore& store) { return store.auto_update; });
+    };
+    return sources;
+}
+
+CUpdate::CUpdate(UpdateSources sources) : sources_(std::move(sources)) {}
+
+CUpdate::~CUpdate() {
+    stop_ = true;
+    if (worker_.joinable()) {
+        // Every transfer of the check looks at the stop flag, so it ends soon.
+        worker_.join();
+    }
+    StartSetupOnce();
+}
+
+std::string CUpdate::SetupProgramPath() const {
+    return sources_.data_folder.empty() ? std::string()
+                                        : sources_.data_folder + "/" + kSetupProgramName;
+}
+
+void CUpdate::StartDailyCheck(ui::WindowHandle window) {
+    const std::uint32_t last_day =
+        sources_.registry.ReadNumber(app::registry::kProductKey, app::registry::kUpdateDay)
+            .value_or(0);
+    window_ = window;
+    const int today = sources_.day_of_month ? sources_.day_of_month() : TodaysDayOfMonth();
+    if (static_cast<std::uint32_t>(today) == (last_day & 0xFFFF) || IsChecking()) {
+        return;
+    }
+    sources_.registry.WriteNumber(app::registry::kProductKey, app::registry::kUpdateDay,
+                                  static_cast<std::uint32_t>(today));
+    stop_ = false;
+    running_ = true;
+    worker_ = std::thread(&CUpdate::DailyCheckWorker, this);
+}
+
+bool CUpdate::IsChecking() {
+    if (worker_.joinable() && !running_) {
+        worker_.join();
+    }
+    return worker_.joinable();
+}
+
+void CUpdate::DailyCheckWorker() {
+    try {
+        RunDailyCheck();
+    } catch (const std::exception& error) {
+        app::LogLine("The update check ended by an exception: %s", error.what());
+    } catch (...) {
+        app::LogLine("The update check ended by an exception");
+    }
+    running_ = false;
+}
+
+void CUpdate::RunDailyCheck() {
+    RefreshCatalog();
+    ReportInstallation();
+    RefreshPatchLibrary();
+    if (stop_ || !sources_.automatic_updates || !sources_.automatic_updates()) {
+        return;
+    }
+    if (HasNewVersion() && !stop_) {
+        ui::PostMessage(window_, kNewVersionMessage);
+    }
+}
+
+bool CUpdate::DownloadToDataFolder(const std::string& url, const std::string& name) {
+    if (sources_.data_folder.empty() || stop_) {
+        return false;
+    }
+    StopOnRequest stop(stop_);
+    provision::CFileDownloader downloader(0, &stop);
+    const std::string target = sources_.data_folder + "/" + name;
+    if (downloader.DownloadFile(url, target, provision::CreationDisposition::CreateAlways) ==
+        provision::S_OK) {
+        return true;
+    }
+    ::unlink((target + ".upd").c_str());  // the old file stays; no half one beside it
+    return false;
+}
+
+void CUpdate::RefreshCatalog() {
+    DownloadToDataFolder(sources_.endpoints.catalog, kCatalogName);
+}
+
+void CUpdate::ReportInstallation() {
+    platform::RegistryStore& registry = sources_.registry;
+    const char* key = app::registry::kProductKey;
+    if (registry.ReadText(key, kSendInstallMessage) ||
+        registry.ReadNumber(key, kSendInstallMessage)) {
+        // The install statistics are not kept by this product; the request is
+        // noted and consumed so that it is not reported again.
+        app::LogLine("Installation reported");
+        registry.DeleteValue(key, kSendInstallMessage);
+    }
+}
+
+void CUpdate::RefreshPatchLibrary() {
+    if (stop_ || sources_.data_folder.empty()) {
+        return;
+    }
+    const provision::TextFetchLimits limits{std::chrono::milliseconds(0), &stop_};
+    const std::string page = provision::GetStringFromUrl(sources_.endpoints.patch_version_page,
+                                                         false, false, sources_.deployment, limits);
+    const std::string version = ExtractTaggedValue(page, kVersionKey);
+    const std::string loaded =
+        sources_.registry.ReadText(app::registry::kProductKey, app::registry::kPatch).value_or("");
+    if (version.empty() || CompareVersions(version, loaded) <= 0 || stop_) {
+        return;
+    }
+    const std::string target = sources_.data_folder + "/" + kPatchLibraryName;
+    StopOnRequest stop(stop_);
+    if (DownloadVerifiedFile(sources_.endpoints.patch_library, target,
+                             sources_.deployment.update_public_key, &stop, 0) != provision::S_OK) {
+        return;  // the registry keeps the old version, so the next check tries again
+    }
+    sources_.registry.WriteText(app::registry::kProductKey, app::registry::kPatch, version);
+    patches_.Load(target);
+}
+
+bool CUpdate::HasNewVersion() {
+    const provision::TextFetchLimits limits{std::chrono::milliseconds(0), &stop_};
+    const std::string page = provision::GetStringFromUrl(sources_.endpoints.new_version_page, true,
+                                                         false, sources_.deployment, limits);
+    const std::string version = ExtractTaggedValue(page, kVersionKey);
+    {
+        const std::lock_guard lock(mutex_);
+        offered_version_ = version;
+    }
+    return !version.empty() && CompareVersions(version, sources_.running_version) == 1;
+}
+
+std::string CUpdate::OfferedVersion() const {
+    const std::lock_guard lock(mutex_);
+    return offered_version_;
+}
+
+bool CUpdate::HasDownloadedInstaller() const {
+    if (sources_.data_folder.empty()) {
+        return false;
+    }
+    const app::IntSetting& setting = app::settings::kHasNewInstaller;
+    const std::string config = sources_.data_folder + "/" + app::kConfigIniName;
+    return platform::ini::ReadInt(config, setting.section, setting.key, setting.fallback) != 0 &&
+           platform::PathExists(SetupProgramPath());
+}
+
+bool CUpdate::OfferDownloadedInstaller() {
+    const std::string setup = SetupProgramPath();
+    if (setup.empty() || !platform::PathExists(setup)) {
+        return false;
+    }
+    if (app::ShowMessageByKey("HasUpdate", window_, app::MB_YESNO) != app::IDYES) {
+        return false;
+    }
+    return StartSetupProgram(setup, sources_.deployment.update_public_key,
+                             SetupArguments(sources_));
+}
+
+bool CUpdate::Finish(int wait_ms) {
+    stop_ = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (worker_.joinable() && running_ && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kFinishPoll);
+    }
+    const bool ended = !IsChecking();
+    StartSetupOnce();
+    return ended;
+}
+
+void CUpdate::StartSetupOnce() {
+    if (!run_setup_on_exit_ || setup_started_) {
+        return;
+    }
+    setup_started_ = true;
+    const std::string setup = SetupProgramPath();
+    if (!setup.empty()) {
+        StartSetupProgram(setup, sources_.deployment.update_public_key, SetupArguments(sources_));
+    }
+}
+
+CUpdate& Updater() {
+    static CUpdate updater(SourcesOfThisProcess());
+    return updater;
+}
 
 bool IsChecking() {
-    return false;
+    return Updater().IsChecking();
 }
 
 bool HasNewerVersion() {
-    return false;
+    return Updater().HasNewVersion();
 }
 
-bool ShowUpdateDialog(ui::WindowHandle) {
-    return false;
+void StartDailyCheck(ui::WindowHandle main_window) {
+    CUpdate& updater = Updater();
+    if (!updater.IsChecking()) {
+        updater.StartDailyCheck(main_window);
+    }
 }
 
-void RunSetupAtExit() {}
+void RunSetupAtExit() {
+    Updater().SetRunSetupOnExit();
+}
+
+bool ShowUpdateDialog(ui::WindowHandle owner) {
+    const CUpdate& updater = Updater();
+    const UpdateSources& sources = updater.sources();
+    UpdateOffer offer;
+    offer.change_log_url = sources.endpoints.change_log;
+    offer.setup_url = sources.endpoints.setup_program;
+    offer.setup_file = updater.SetupProgramPath();
+    offer.running_version = sources.running_version;
+    offer.new_version = updater.OfferedVersion();
+    offer.public_key = sources.deployment.update_public_key;
+    offer.deployment = sources.deployment;
+    return ShowUpdateDialog(owner, offer);
+}
+
+void OfferNewVersion(ui::WindowHandle main_window) {
+    if (ShowUpdateDialog(main_window) && platform::PathExists(Updater().SetupProgramPath())) {
+        RunSetupAtExit();
+        ui::PostMessage(main_window, ui::WM_CLOSE);
+    }
+}
 
 }  // namespace lumbra::update

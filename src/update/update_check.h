@@ -1,31 +1,140 @@
 #pragma once
-// What the rest of Corvane asks of the update checker: whether its own
-// check is running, whether a newer version exists, the update dialog that
-// downloads the setup program, and the start of that program once Corvane
-// has ended.
+// The update checker: one process-wide CUpdate that keeps Corvane current
+// from the update server.
 //
-// Until the self-update is in place the checker never runs a check of its
-// own and knows of no newer version.
+//  - Once per day of the month (the day of the last check is kept in the
+//    registry store as UpdateDay) the main window starts a background check:
+//    it refreshes the catalog cd.dat, fetches and loads a patch library when
+//    the patch-version page names one newer than the registry value "patch",
+//    and, with automatic updates on, posts kNewVersionMessage to the main
+//    window when the new-version page names a version newer than ours.
+//  - The menu asks HasNewVersion on demand.
+//  - The update dialog downloads the setup program into the data folder;
+//    once it has, the setup starts when Corvane ends.
+//
+// The setup program and the patch library count only when their detached
+// signature verifies against UpdatePublicKey of the deployment settings
+// (verified_download.h); the setup is checked again right before it starts.
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/deployment_settings.h"
+#include "app/endpoints.h"
+#include "platform/registry_store.h"
 #include "ui/messages.h"
+#include "update/patch_library.h"
+#include "update/update_dialog.h"
 
 namespace lumbra::update {
 
 // The setup program the update dialog downloads into the data folder.
 inline constexpr char kSetupProgramName[] = "LumbraKestruneSetup.exe";
+// Where the patch library and the catalog are kept in the data folder.
+inline constexpr char kPatchLibraryName[] = "patch.dll";
+inline constexpr char kCatalogName[] = "cd.dat";
+// Posted to the main window: a newer version exists (no parameters).
+inline constexpr std::uint32_t kNewVersionMessage = ui::WM_USER + 8;
+// Written outside the programs; the daily check reports it and removes it.
+inline constexpr char kSendInstallMessage[] = "SendInstallMessage";
+// How long the end of the run waits for a check that still runs.
+inline constexpr int kCheckExitWaitMs = 3000;
 
-// True while the automatic check runs.
+// Everything the checker takes from the process, so tests can give their own.
+struct UpdateSources {
+    std::string program_folder;
+    std::string data_folder;
+    std::string running_version;  // the full version text, "1.0.5.0"
+    app::EndpointTable endpoints;
+    app::DeploymentSettings deployment;
+    platform::RegistryStore registry{""};
+    std::function<int()> day_of_month;        // today's, local time
+    std::function<bool()> automatic_updates;  // the setting, read when needed
+};
+
+// The sources of this process: its context, settings and registry store.
+UpdateSources SourcesOfThisProcess();
+
+class CUpdate {
+  public:
+    explicit CUpdate(UpdateSources sources);
+    // Stops a check that still runs and waits for it; starts the setup
+    // program when it was asked for and has not started yet.
+    virtual ~CUpdate();
+    CUpdate(const CUpdate&) = delete;
+    CUpdate& operator=(const CUpdate&) = delete;
+
+    // Downloads the catalog over cd.dat (replaced only when complete).
+    virtual void RefreshCatalog();
+
+    // Records `window` and, unless today's check already ran, starts it.
+    void StartDailyCheck(ui::WindowHandle window);
+    // True while the daily check runs (does not wait).
+    bool IsChecking();
+    // True when the new-version page names a version newer than ours. Blocks
+    // for the requests; false on any failure.
+    bool HasNewVersion();
+    // The version the new-version page named at its last reading.
+    std::string OfferedVersion() const;
+
+    // The per-user Config.ini has [main] HasNewInstaller not 0 and the setup
+    // program is in the data folder.
+    bool HasDownloadedInstaller() const;
+    // Asks whether to install the downloaded setup program now; true when
+    // the user agreed and it started.
+    bool OfferDownloadedInstaller();
+
+    // Has the downloaded setup program start when the checker ends.
+    void SetRunSetupOnExit() { run_setup_on_exit_ = true; }
+
+    // The end of the run: asks a running check to stop and waits at most
+    // `wait_ms` for it, then starts the setup program when asked to. False
+    // when the check still runs.
+    bool Finish(int wait_ms);
+
+    std::string SetupProgramPath() const;
+    const UpdateSources& sources() const { return sources_; }
+
+  private:
+    void DailyCheckWorker();
+    void RunDailyCheck();
+    void ReportInstallation();
+    void RefreshPatchLibrary();
+    bool DownloadToDataFolder(const std::string& url, const std::string& name);
+    void StartSetupOnce();
+
+    UpdateSources sources_;
+    std::atomic<ui::WindowHandle> window_{0};
+    std::thread worker_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stop_{false};
+    bool run_setup_on_exit_ = false;
+    bool setup_started_ = false;
+    mutable std::mutex mutex_;
+    std::string offered_version_;
+    LoadedLibraries patches_;
+};
+
+// The checker of this process, made on first use from SourcesOfThisProcess
+// (after start-up has built the context) and ended with the process.
+CUpdate& Updater();
+
+// What the main window and the menu ask of the process's checker.
 bool IsChecking();
-
-// Asks now whether a newer version than the running one exists. Runs on the
-// user-interface thread and returns when the answer is known.
 bool HasNewerVersion();
-
-// The update dialog with its download section, modal, owned by `owner`. True
-// when it reports that the setup program was downloaded.
+void StartDailyCheck(ui::WindowHandle main_window);
+void RunSetupAtExit();
+// The update dialog for the process's checker, owned by `owner`; true when
+// it reports the setup program downloaded.
 bool ShowUpdateDialog(ui::WindowHandle owner);
 
-// Has the downloaded setup program started once the program ends.
-void RunSetupAtExit();
+// The main window's answer to kNewVersionMessage (and to a newer version
+// found from the menu): the update dialog; when it has downloaded the setup
+// program, the program ends so that the setup can run.
+void OfferNewVersion(ui::WindowHandle main_window);
 
 }  // namespace lumbra::update

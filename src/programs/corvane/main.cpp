@@ -23,6 +23,7 @@
 #include "deployer/main_window.h"
 #include "platform/os_version.h"
 #include "ui/ui_thread.h"
+#include "update/update_check.h"
 
 namespace {
 
@@ -95,9 +96,26 @@ int main(int argc, char** argv) {
     };
     // The fetch may still wait for a slow server when the run ends; it is
     // told to give up, and the end waits only a few seconds for it.
-    program.stop_workers = [&fetch] { return fetch.Stop(config::kServerConfigExitWait); };
+    // The update check is told to stop too; the setup program of an accepted
+    // update starts once the window is gone, whether or not the workers ended.
+    program.stop_workers = [&fetch] {
+        const bool fetched = fetch.Stop(config::kServerConfigExitWait);
+        const bool checked = update::Updater().Finish(update::kCheckExitWaitMs);
+        return fetched && checked;
+    };
+    // A setup program downloaded earlier is offered before the window opens.
+    program.offer_pending_installer = [] {
+        const bool automatic = config::ModelConfig().Locked(
+            [](const config::ModelStore& store) { return store.auto_update; });
+        update::CUpdate& updater = update::Updater();
+        return automatic && updater.HasDownloadedInstaller() && updater.OfferDownloadedInstaller();
+    };
     program.report_uninstall = [] { app::LogLine("Uninstall reported"); };
-    program.before_window = [] { curl_global_init(CURL_GLOBAL_ALL); };
+    program.before_window = [] {
+        // Which version ran is the first thing a log is read for.
+        app::LogLine("Corvane %s starts", app::App().version_text.c_str());
+        curl_global_init(CURL_GLOBAL_ALL);
+    };
     program.after_loop = [] { curl_global_cleanup(); };
     program.create_main_window = [](bool autorun) { return deployer::CreateMainFrame(autorun); };
     return app::RunProgram(program, argc, argv);

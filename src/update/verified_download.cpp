@@ -1,0 +1,67 @@
+#include "update/verified_download.h"
+
+#include <unistd.h>
+
+#include "app/log_file.h"
+#include "platform/atomic_file.h"
+#include "provision/file_downloader.h"
+#include "update/code_signature.h"
+
+namespace lumbra::update {
+namespace {
+
+constexpr char kSignatureSuffix[] = ".sig";
+constexpr char kPartialSuffix[] = ".upd";
+
+void RemoveFile(const std::string& path) {
+    ::unlink(path.c_str());
+}
+
+}  // namespace
+
+std::string SignaturePath(const std::string& target) {
+    return target + kSignatureSuffix;
+}
+
+void RemoveDownload(const std::string& target) {
+    const std::string signature = SignaturePath(target);
+    for (const std::string& path :
+         {target, target + kPartialSuffix, signature, signature + kPartialSuffix}) {
+        RemoveFile(path);
+    }
+}
+
+bool VerifyKeptFile(const std::string& target, std::string_view public_key) {
+    const auto contents = platform::ReadWholeFile(SignaturePath(target));
+    if (!contents) {
+        return false;
+    }
+    const auto signature = ParseSignatureFile(*contents);
+    return signature && VerifyFileSignature(target, *signature, public_key);
+}
+
+std::int32_t DownloadVerifiedFile(const std::string& url, const std::string& target,
+                                  std::string_view public_key,
+                                  provision::IDownLoadCallBack* callback,
+                                  provision::DownloadUser user) {
+    // The signature is small: it is fetched without reporting, so the
+    // caller's progress follows the file alone.
+    provision::CFileDownloader signature_download(user, nullptr);
+    provision::CFileDownloader file_download(user, callback);
+    const bool complete =
+        signature_download.DownloadFile(url + kSignatureSuffix, SignaturePath(target),
+                                        provision::CreationDisposition::CreateAlways) ==
+            provision::S_OK &&
+        file_download.DownloadFile(url, target, provision::CreationDisposition::CreateAlways) ==
+            provision::S_OK;
+    if (complete && VerifyKeptFile(target, public_key)) {
+        return provision::S_OK;
+    }
+    if (complete) {
+        app::LogLine("%s did not verify against the update key and was removed", url.c_str());
+    }
+    RemoveDownload(target);
+    return provision::E_FAIL;
+}
+
+}  // namespace lumbra::update
