@@ -126,8 +126,22 @@ int main(int argc, char** argv) {
                     app::GetText(program == "parlette" ? "ProductName2" : "ProductName", "UI") +
                     "  1.05");
             }
-            if (ui::Control* caption = window.FindControl("caption")) {
+            // A caption the layout leaves empty is the program's to fill.
+            if (ui::Control* caption = window.FindControl("caption");
+                caption != nullptr && caption->GetText().empty()) {
                 caption->SetText(app::GetText("Title", "Message"));
+            }
+            // The about dialog's texts come from the program as well.
+            const std::pair<const char*, std::string> samples[] = {
+                {"ProductName",
+                 app::GetText(program == "parlette" ? "ProductName2" : "ProductName", "UI")},
+                {"LabelVersion", "1.0.5.0"},
+                {"buttonSite", context.deployment.product_site},
+            };
+            for (const auto& [name, text] : samples) {
+                if (ui::Control* control = window.FindControl(name)) {
+                    control->SetText(text);
+                }
             }
             Settle();
             saved = Save(gtk_widget_get_window(GTK_WIDGET(window.gtk_window())), out);
