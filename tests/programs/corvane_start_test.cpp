@@ -267,6 +267,41 @@ TEST_F(CorvaneStartTest, CloseWithTheNetworkNoticeOpenEndsTheProcess) {
     EXPECT_EQ(Finish(pid, 10000), 0);
 }
 
+// What the user sees of that notice: the dialog over the main window,
+// painted with its text (read back from the screen), about as tall as its
+// layout (190 pixels and the frame around it) and centred over the main
+// window.
+TEST_F(CorvaneStartTest, NetworkNoticeShowsItsTextOverTheMainWindow) {
+    const auto refusing = StartRefusingConfigServer(dir);
+    UseConfigPage(refusing->Url("/api/config/raw/refused"));
+    const pid_t pid = Start();
+    ASSERT_TRUE(
+        WaitFor([&] { return Dialogs().find("Could not reach the server") != std::string::npos; }));
+    const auto main_window = MainWindow(pid);
+    ASSERT_TRUE(main_window && main_window->viewable);
+    std::optional<XWindowInfo> notice;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const XWindowInfo& window : WindowsOf(pid)) {
+            if (window.viewable && window.id != main_window->id) {
+                notice = window;
+                return true;
+            }
+        }
+        return false;
+    }));
+    ScreenLook look;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            look = LookAtScreen(notice->x, notice->y, notice->width, notice->height);
+            return look.ShowsText();
+        },
+        5000))
+        << "black " << look.black << ", light " << look.light << ", dark " << look.dark;
+    EXPECT_LE(notice->height, 190 + 20);
+    EXPECT_NEAR(notice->x + notice->width / 2, main_window->x + main_window->width / 2, 3);
+    EXPECT_NEAR(notice->y + notice->height / 2, main_window->y + main_window->height / 2, 3);
+}
+
 // SIGTERM and SIGINT close the main window the way its user would: exit code
 // 0, and the single-instance socket is removed.
 TEST_F(CorvaneStartTest, TerminationSignalsCloseTheProgramInOrder) {
