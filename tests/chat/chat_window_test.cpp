@@ -1,0 +1,334 @@
+// Parlette's main window with its real skin pack and a real browser of the
+// plug-in, on a page of a loopback server: the page's message protocol, the
+// failure box, the script object NativeObj in both calling forms, the pages
+// of "step" after navigations and the gateway's return, the stored token in
+// the home page, and a self-signed certificate of the loopback host.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+
+#include "app/app_context.h"
+#include "app/log_file.h"
+#include "chat/chat_settings.h"
+#include "chat/gateway_watcher.h"
+#include "chat/main_frame.h"
+#include "support/temp_dir.h"
+#include "ui/message_loop.h"
+#include "ui/skin_resources.h"
+#include "ui/window_registry.h"
+#include "webview2_test_support.h"
+
+namespace lumbra::chat {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kChatPage[] = R"(<!doctype html><title>chat</title><script>
+window.received = [];
+window.calls = [];
+function scriptFunction(a, b) { calls.push([a, b]); }
+chrome.webview.addEventListener('message', e => received.push(e.data));
+</script><p>chat</p>)";
+
+// Closes every plain message box (the toolkit's own dialogs) that shows up,
+// remembering its text; while it lives.
+class MessageBoxCloser {
+  public:
+    MessageBoxCloser() { source_ = g_timeout_add(50, &MessageBoxCloser::Close, this); }
+    ~MessageBoxCloser() { g_source_remove(source_); }
+    std::vector<std::string> texts;
+
+  private:
+    static gboolean Close(gpointer data) {
+        auto* self = static_cast<MessageBoxCloser*>(data);
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item != nullptr; item = item->next) {
+            if (GTK_IS_MESSAGE_DIALOG(item->data) &&
+                gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+                gchar* text = nullptr;
+                g_object_get(item->data, "text", &text, nullptr);
+                self->texts.emplace_back(text != nullptr ? text : "");
+                g_free(text);
+                gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_OK);
+            }
+        }
+        g_list_free(windows);
+        return G_SOURCE_CONTINUE;
+    }
+    guint source_ = 0;
+};
+
+class ChatWindowTest : public test::UiTest {
+  protected:
+    static constexpr int kWaitMs = 15000;
+
+    void SetUp() override {
+        test::UiTest::SetUp();
+        test::LoadRealPlugin();
+        ui::CWebview2UI::SetBrowserExecutableFolder("");
+        fs::create_directories(dir / "program");
+        fs::create_directories(dir / "data");
+        fs::create_directories(dir / "run");
+        fs::permissions(dir / "run", fs::perms::owner_all);
+        fs::create_directory_symlink(DIST_DIR "/language", dir / "program/language");
+        fs::create_directory_symlink(DIST_DIR "/skin", dir / "program/skin");
+        runtime_dir = std::make_unique<test::ScopedEnv>("XDG_RUNTIME_DIR", dir / "run");
+        app::AppContext& context = app::App();
+        context.program = app::ProgramKind::Parlette;
+        context.program_folder = dir / "program";
+        context.data_folder = dir / "data";
+        context.language_code = 0;
+        context.deployment = app::LoadDeploymentSettings(DIST_DIR "/deployment.ini");
+        ui::SetSkinFolder(dir / "program/skin");
+        ui::SetResourceZip("skin_chat_en.skin", context.deployment.skin_password.reveal());
+        app::SetLogPath(dir / "data/run.dat");
+
+        http.set_keep_alive_max_count(1);
+        http.Get("/chat", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(kChatPage, "text/html");
+        });
+        port = http.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port, 0);
+        server = std::thread([this] { http.listen_after_bind(); });
+        test::WaitUntilRunning(http);
+    }
+
+    void TearDown() override {
+        ui::Window::SetModalHook(nullptr);
+        CloseFrame();
+        http.stop();
+        server.join();
+        test::UiTest::TearDown();
+    }
+
+    void CloseFrame() {
+        if (const ui::WindowHandle window = ui::FindWindow(kChatWindowClass)) {
+            ui::SendMessage(window, ui::WM_CLOSE);
+            PumpUntil([] { return ui::FindWindow(kChatWindowClass) == 0; });
+        }
+        frame = nullptr;
+        if (opened_a_frame_) {
+            // The frame's end posted the quit message; the main loop that
+            // would take it is this test: take it, so later dialogs run.
+            Pump(50);
+            ui::RunMessageLoop();
+            opened_a_frame_ = false;
+        }
+    }
+
+    // The main window as start-up makes it, showing `home` instead of the
+    // gateway's address.
+    void OpenFrame(const std::string& token, const std::string& home) {
+        ChatConfig().token = token;
+        ASSERT_TRUE(CreateMainFrame());
+        opened_a_frame_ = true;
+        frame = dynamic_cast<CMainFrame*>(ui::WindowFromHandle(ui::FindWindow(kChatWindowClass)));
+        ASSERT_NE(frame, nullptr);
+        ASSERT_NE(frame->browser(), nullptr);
+        home_as_made = frame->browser()->GetHomepage();
+        frame->browser()->SetHomepage(home);
+        ASSERT_TRUE(PumpUntil([&] { return frame->browser()->GetWebView2() != nullptr; }, kWaitMs));
+    }
+    void OpenChat() {
+        OpenFrame("tok", Url("/chat"));
+        ASSERT_TRUE(PumpUntil([&] { return frame->current_page() == kPageChat; }, kWaitMs));
+    }
+
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port) + path;
+    }
+
+    std::string Eval(const std::string& script) {
+        std::string answer;
+        bool done = false;
+        frame->browser()->ExecuteScript(script, [&](webview2::HRESULT, const std::string& json) {
+            answer = json;
+            done = true;
+        });
+        EXPECT_TRUE(PumpUntil([&] { return done; }, kWaitMs)) << script;
+        return answer;
+    }
+    // Runs the statements as the body of an async function and waits until
+    // it settled (or the window is gone).
+    void Run(const std::string& body) {
+        Eval("window.__settled = false; (async () => {" + body +
+             "\n})().catch(() => {}).finally(() => { window.__settled = true; });");
+        PumpUntil(
+            [&] {
+                return ui::FindWindow(kChatWindowClass) == 0 || Eval("window.__settled") == "true";
+            },
+            kWaitMs);
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<test::ScopedEnv> runtime_dir;
+    httplib::Server http;
+    std::thread server;
+    int port = 0;
+    CMainFrame* frame = nullptr;
+    std::string home_as_made;
+
+  private:
+    bool opened_a_frame_ = false;
+};
+
+TEST_F(ChatWindowTest, TheHomePageCarriesTheStoredToken) {
+    OpenFrame("5f2c", Url("/chat"));
+    EXPECT_EQ(home_as_made, "http://127.0.0.1:18789?token=5f2c");
+    CloseFrame();
+    OpenFrame("", Url("/chat"));
+    EXPECT_EQ(home_as_made, "http://127.0.0.1:18789?token=");
+}
+
+TEST_F(ChatWindowTest, HelloIsAnsweredAndRunscriptRunsThePageFunction) {
+    OpenChat();
+    Eval(R"(chrome.webview.postMessage(JSON.stringify({cmd: "hello"})))");
+    ASSERT_TRUE(PumpUntil([&] { return Eval("received.length") == "1"; }, kWaitMs));
+    EXPECT_EQ(Eval("JSON.stringify(received[0])"), R"("{\"cmd\":\"hello-response\"}")");
+    Eval(R"(chrome.webview.postMessage('{"cmd":"runscript"}'))");
+    ASSERT_TRUE(PumpUntil([&] { return Eval("calls.length") == "1"; }, kWaitMs));
+    EXPECT_EQ(Eval("calls[0]"), "[5,11]");
+}
+
+TEST_F(ChatWindowTest, MessagesThatAreNoCommandChangeNothing) {
+    OpenChat();
+    for (const char* message :
+         {"not json", R"({"cmd":5})", R"({"cmd":"other"})", R"({"cmd":"hello"} x)",
+          R"({"cmd":"hello", /* c */ "a": 1})", R"([{"cmd":"hello"}])", ""}) {
+        Eval("chrome.webview.postMessage(" + nlohmann::json(message).dump() + ")");
+    }
+    Pump(500);
+    EXPECT_EQ(Eval("received.length"), "0");
+    EXPECT_EQ(Eval("calls.length"), "0");
+    EXPECT_EQ(frame->current_page(), kPageChat);
+    // The window goes on working.
+    Eval(R"(chrome.webview.postMessage('{"cmd":"hello"}'))");
+    EXPECT_TRUE(PumpUntil([&] { return Eval("received.length") == "1"; }, kWaitMs));
+}
+
+TEST_F(ChatWindowTest, AMessageThatIsNoStringShowsTheFailureBoxAndTheProgramGoesOn) {
+    OpenChat();
+    MessageBoxCloser closer;
+    Eval(R"(chrome.webview.postMessage({cmd: "hello"}))");
+    ASSERT_TRUE(PumpUntil([&] { return !closer.texts.empty(); }, kWaitMs));
+    EXPECT_EQ(closer.texts.front(), "TryGetWebMessageAsString failed: 0x80070057");
+    EXPECT_EQ(Eval("received.length"), "0");
+    Eval(R"(chrome.webview.postMessage('{"cmd":"hello"}'))");
+    EXPECT_TRUE(PumpUntil([&] { return Eval("received.length") == "1"; }, kWaitMs));
+}
+
+TEST_F(ChatWindowTest, TheScriptObjectFollowsItsDispatchRules) {
+    OpenChat();
+    struct Shown {
+        std::string title;
+        std::string text;
+    };
+    std::vector<Shown> shown;
+    ui::Window::SetModalHook([&](ui::Window& dialog) {
+        shown.push_back(
+            {dialog.FindControl("caption")->GetText(), dialog.FindControl("context")->GetText()});
+        dialog.FindControlAs<ui::Button>("btnYes")->Click();
+    });
+    struct Case {
+        const char* script;
+        const char* dialog;  // null: none
+    };
+    const Case cases[] = {
+        {R"(chrome.webview.hostObjects.sync.NativeObj.jsToNative("alert", "sync"))", "sync"},
+        {R"(await chrome.webview.hostObjects.NativeObj.jsToNative("alert", "promise"))", "promise"},
+        {R"(const f = await chrome.webview.hostObjects.NativeObj.jsToNative;
+            await f("alert", "two steps"))",
+         "two steps"},
+        {R"(await chrome.webview.hostObjects.NativeObj.JSTONATIVE("alert", "any case"))",
+         "any case"},
+        {R"(await chrome.webview.hostObjects.NativeObj.jsToNative("Alert", "x"))", nullptr},
+        {R"(await chrome.webview.hostObjects.NativeObj.jsToNative("alert", 5))", nullptr},
+        {R"(await chrome.webview.hostObjects.NativeObj.jsToNative("alert"))", nullptr},
+        {R"(await chrome.webview.hostObjects.NativeObj.jsToNative("alert", "a", "b"))", nullptr},
+        {R"(await chrome.webview.hostObjects.NativeObj.jsToNative("J2N_CloseWindow"))", nullptr},
+        {R"(await chrome.webview.hostObjects.NativeObj.jsToNative("j2n_closewindow", ""))",
+         nullptr},
+        {R"(await chrome.webview.hostObjects.NativeObj.Fun_Log("written ✓"))", nullptr},
+        {R"(chrome.webview.hostObjects.sync.NativeObj.fun_log("also written"))", nullptr},
+        {R"(await chrome.webview.hostObjects.NativeObj.Fun_Log(7))", nullptr},
+    };
+    for (const Case& c : cases) {
+        shown.clear();
+        Run(c.script);
+        if (c.dialog != nullptr) {
+            ASSERT_EQ(shown.size(), 1u) << c.script;
+            EXPECT_EQ(shown[0].title, "Error");
+            EXPECT_EQ(shown[0].text, c.dialog);
+        } else {
+            EXPECT_TRUE(shown.empty()) << c.script;
+        }
+        ASSERT_NE(ui::FindWindow(kChatWindowClass), 0u) << c.script;
+    }
+    const std::string log = test::ReadFile(dir / "data/run.dat");
+    EXPECT_NE(log.find("-[Parlette]:written ✓\r\n\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("-[Parlette]:also written\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[Parlette]:7"), std::string::npos) << log;
+
+    Eval(R"(chrome.webview.hostObjects.NativeObj.jsToNative("J2N_CloseWindow", ""), 0)");
+    EXPECT_TRUE(PumpUntil([] { return ui::FindWindow(kChatWindowClass) == 0; }, kWaitMs));
+}
+
+TEST_F(ChatWindowTest, PagesFollowNavigationAndTheGatewaysReturn) {
+    OpenChat();
+    EXPECT_EQ(frame->current_page(), kPageChat);
+    frame->browser()->Navigate("http://127.0.0.1:" + std::to_string(test::UnusedPort()) + "/");
+    ASSERT_TRUE(PumpUntil([&] { return frame->current_page() == kPageUnavailable; }, kWaitMs));
+    // The watcher's message that the gateway answers again.
+    ui::SendMessage(frame->handle(), kGatewayReadyMessage);
+    EXPECT_TRUE(PumpUntil([&] { return frame->current_page() == kPageChat; }, kWaitMs));
+    EXPECT_EQ(frame->gateway_returns(), 1);
+
+    frame->browser()->Navigate("http://127.0.0.1:" + std::to_string(test::UnusedPort()) + "/");
+    ASSERT_TRUE(PumpUntil([&] { return frame->current_page() == kPageUnavailable; }, kWaitMs));
+    // The refresh button of page 2 goes home as well.
+    ui::Button* refresh = nullptr;
+    std::function<void(ui::Control*)> find = [&](ui::Control* control) {
+        if (control->name() == "btnRefresh" && control->IsVisible()) {
+            refresh = dynamic_cast<ui::Button*>(control);
+        }
+        if (auto* container = dynamic_cast<ui::Container*>(control)) {
+            for (const auto& child : container->children()) {
+                find(child.get());
+            }
+        }
+    };
+    find(frame->FindControl(kStepTabName));
+    ASSERT_NE(refresh, nullptr);
+    refresh->Click();
+    EXPECT_TRUE(PumpUntil([&] { return frame->current_page() == kPageChat; }, kWaitMs));
+}
+
+TEST_F(ChatWindowTest, ASelfSignedCertificateOfTheLoopbackHostLoads) {
+    test::TempDir keys;
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        (keys / "key.pem") + "' -out '" + (keys / "cert.pem") + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    httplib::SSLServer tls((keys / "cert.pem").c_str(), (keys / "key.pem").c_str());
+    tls.Get("/", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<title>secure chat</title>", "text/html");
+    });
+    const int tls_port = tls.bind_to_any_port("127.0.0.1");
+    std::thread tls_thread([&] { tls.listen_after_bind(); });
+    test::WaitUntilRunning(tls);
+
+    OpenFrame("tok", "https://127.0.0.1:" + std::to_string(tls_port) + "/");
+    EXPECT_TRUE(PumpUntil([&] { return frame->current_page() == kPageChat; }, kWaitMs));
+    EXPECT_EQ(Eval("document.title"), "\"secure chat\"");
+    tls.stop();
+    tls_thread.join();
+}
+
+}  // namespace
+}  // namespace lumbra::chat

@@ -1,0 +1,184 @@
+// The gateway watcher against a loopback server standing in for the
+// gateway's address: which answers count as up, when it starts the gateway,
+// the pause after a start, the ready report only on the step to "up", a
+// missing runtime, and a stop that cuts a long pause short.
+
+#include "chat/gateway_watcher.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace lumbra::chat {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+class GatewayWatcherTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(dir / "plugin");
+        // HEAD requests are served by the GET handler.
+        server.Get("/", [this](const httplib::Request&, httplib::Response& response) {
+            ++checks;
+            response.status = status.load();
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port, 0);
+        thread = std::thread([this] { server.listen_after_bind(); });
+        ASSERT_TRUE(WaitFor([this] { return server.is_running(); }));
+    }
+    void TearDown() override {
+        watcher.reset();
+        server.stop();
+        thread.join();
+    }
+
+    WatcherActions Actions(bool start_succeeds = false) {
+        WatcherActions actions;
+        actions.url = "http://127.0.0.1:" + std::to_string(port);
+        actions.plugin_folder = dir / "plugin";
+        actions.start_gateway = [this, start_succeeds] {
+            ++starts;
+            return start_succeeds;
+        };
+        actions.gateway_ready = [this] { ++ready; };
+        actions.runtime_missing = [this] { ++missing; };
+        actions.interval = 20ms;
+        return actions;
+    }
+    void Watch(WatcherActions actions) {
+        watcher = std::make_unique<GatewayWatcher>(std::move(actions));
+        watcher->Start();
+    }
+
+    test::TempDir dir;
+    httplib::Server server;
+    int port = 0;
+    std::thread thread;
+    std::atomic<int> status{200};
+    std::atomic<int> checks{0};
+    std::atomic<int> starts{0};
+    std::atomic<int> ready{0};
+    std::atomic<int> missing{0};
+    std::unique_ptr<GatewayWatcher> watcher;
+};
+
+TEST_F(GatewayWatcherTest, OnlyStatus200CountsAsUp) {
+    struct Case {
+        int status;
+        bool up;
+    };
+    const Case cases[] = {{200, true}, {401, false}, {404, false}, {503, false}, {204, false}};
+    for (const Case& c : cases) {
+        status = c.status;
+        starts = 0;
+        ready = 0;
+        checks = 0;
+        Watch(Actions());
+        ASSERT_TRUE(WaitFor([&] { return checks >= 5; })) << c.status;
+        EXPECT_EQ(watcher->gateway_up(), c.up) << c.status;
+        if (c.up) {
+            EXPECT_EQ(ready, 1) << "reported once, not per check";
+            EXPECT_EQ(starts, 0);
+        } else {
+            EXPECT_EQ(ready, 0) << c.status;
+            // Every failed check starts the gateway again.
+            EXPECT_GE(starts, 4) << c.status;
+        }
+        EXPECT_TRUE(watcher->Stop());
+    }
+}
+
+TEST_F(GatewayWatcherTest, EachReturnIsReportedOnce) {
+    Watch(Actions());
+    ASSERT_TRUE(WaitFor([&] { return ready == 1; }));
+    for (int round = 2; round <= 4; ++round) {
+        status = 503;
+        ASSERT_TRUE(WaitFor([&] { return !watcher->gateway_up(); }));
+        const int before = checks;
+        ASSERT_TRUE(WaitFor([&] { return checks >= before + 3; }));
+        EXPECT_EQ(ready, round - 1);
+        status = 200;
+        ASSERT_TRUE(WaitFor([&] { return ready == round; }));
+        const int settled = checks;
+        ASSERT_TRUE(WaitFor([&] { return checks >= settled + 3; }));
+        EXPECT_EQ(ready, round);
+    }
+}
+
+TEST_F(GatewayWatcherTest, NothingAnsweringStartsTheGatewayAndASuccessfulStartPauses) {
+    server.stop();
+    thread.join();
+    thread = std::thread([] {});
+    WatcherActions actions = Actions(true);
+    actions.pause_after_start = 300ms;
+    Watch(std::move(actions));
+    ASSERT_TRUE(WaitFor([&] { return starts >= 3; }));
+    const auto began = std::chrono::steady_clock::now();
+    const int now = starts;
+    ASSERT_TRUE(WaitFor([&] { return starts >= now + 2; }));
+    // Two more starts need two pauses of 300 ms and their checks.
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 500ms);
+    EXPECT_EQ(ready, 0);
+}
+
+TEST_F(GatewayWatcherTest, AMissingRuntimeIsReportedOnceAndEndsTheWatcher) {
+    std::filesystem::remove(dir / "plugin");
+    Watch(Actions());
+    ASSERT_TRUE(WaitFor([&] { return !watcher->running(); }));
+    EXPECT_EQ(missing, 1);
+    EXPECT_EQ(checks, 0);
+    EXPECT_EQ(starts, 0);
+}
+
+TEST_F(GatewayWatcherTest, StopCutsALongPauseShort) {
+    status = 503;
+    WatcherActions actions = Actions(true);
+    actions.pause_after_start = 60s;
+    Watch(std::move(actions));
+    ASSERT_TRUE(WaitFor([&] { return starts == 1; }));
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(watcher->Stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+    EXPECT_FALSE(watcher->running());
+}
+
+TEST_F(GatewayWatcherTest, AWatcherThatDoesNotEndIsLeftAfterTheBound) {
+    status = 503;
+    // Shared with the watcher, which outlives the test once it is left.
+    const auto release = std::make_shared<std::atomic<bool>>(false);
+    WatcherActions actions = Actions();
+    actions.start_gateway = [release] {
+        // A start that takes its time, as a gateway that does not come up.
+        while (!*release) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    };
+    Watch(std::move(actions));
+    ASSERT_TRUE(WaitFor([&] { return checks >= 1; }));
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(watcher->Stop(300ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+    *release = true;
+}
+
+}  // namespace
+}  // namespace lumbra::chat

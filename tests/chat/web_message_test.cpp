@@ -1,0 +1,43 @@
+// The page's message protocol: which texts are commands.
+
+#include "chat/web_message.h"
+
+#include <gtest/gtest.h>
+
+namespace lumbra::chat {
+namespace {
+
+TEST(WebMessageTest, OnlyAStringCmdOfAJsonObjectIsACommand) {
+    struct Case {
+        std::u16string message;
+        PageCommand command;
+    };
+    const Case cases[] = {
+        {uR"({"cmd":"hello"})", PageCommand::Hello},
+        {uR"(  {"other": 1, "cmd": "hello"}  )", PageCommand::Hello},
+        {uR"({"cmd":"runscript"})", PageCommand::RunScript},
+        {uR"({"cmd":"Hello"})", PageCommand::None},
+        {uR"({"cmd":"hello-response"})", PageCommand::None},
+        {uR"({"cmd":5})", PageCommand::None},
+        {uR"({"cmd":null})", PageCommand::None},
+        {uR"({"cmd":["hello"]})", PageCommand::None},
+        {uR"({"command":"hello"})", PageCommand::None},
+        {uR"(["hello"])", PageCommand::None},
+        {uR"("hello")", PageCommand::None},
+        {u"hello", PageCommand::None},
+        {u"", PageCommand::None},
+        {uR"({"cmd":"hello"} trailing)", PageCommand::None},
+        {uR"({"cmd":"hello", /* note */ "x": 1})", PageCommand::None},
+        {uR"({"cmd":"hello",})", PageCommand::None},
+        {std::u16string(u"{\"cmd\":\"hello\",\"x\":\"") + char16_t(0xD800) + u"\"}",
+         PageCommand::None},
+        {u"{\"cmd\":\"hello\",\"x\":\"\U0001F600\"}", PageCommand::Hello},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParsePageMessage(c.message), c.command)
+            << std::string(c.message.begin(), c.message.end());
+    }
+}
+
+}  // namespace
+}  // namespace lumbra::chat
