@@ -2,6 +2,8 @@
 
 #include "app/app_context.h"
 #include "chat/runtime_command.h"
+#include "dialogs/about_dlg.h"
+#include "dialogs/log_export.h"
 #include "platform/ascii_text.h"
 
 namespace lumbra::chat {
@@ -21,8 +23,12 @@ void OnChatMenuCommand(ui::WindowHandle main_window, const ui::MenuCommand& comm
     }
 }
 
-void ShowChatAbout(ui::WindowHandle) {}
+void ShowChatAbout(ui::WindowHandle main_window) {
+    dialogs::ShowAboutDialog(main_window);
+}
 
-void ExportChatLogs(ui::WindowHandle) {}
+void ExportChatLogs(ui::WindowHandle main_window) {
+    dialogs::ExportLogs(main_window);
+}
 
 }  // namespace lumbra::chat

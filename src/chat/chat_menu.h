@@ -12,8 +12,7 @@ namespace lumbra::chat {
 void OnChatMenuCommand(ui::WindowHandle main_window, const ui::MenuCommand& command,
                        app::MenuLanguageSwitch* language);
 
-// The about dialog and the log export, shared with Corvane's menu once its
-// dialogs exist; until then these items open nothing.
+// The about dialog and the log export, the same as Corvane's menu commands.
 void ShowChatAbout(ui::WindowHandle main_window);
 void ExportChatLogs(ui::WindowHandle main_window);
 

@@ -1,0 +1,68 @@
+// Parlette's "menuAbout" and "menuExportLog" run the same dialog and export
+// as Corvane's menu.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/log_file.h"
+#include "chat/chat_menu.h"
+#include "dialog_test_support.h"
+#include "ui/folder_chooser.h"
+
+namespace lumbra::chat {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ParletteMenuTest : public test::DialogTest {
+  protected:
+    void SetUp() override {
+        test::DialogTest::SetUp();
+        app::App().program = app::ProgramKind::Parlette;
+        app::App().product_name = "Parlette";
+        UsePack("skin_chat_en.skin");
+        test::TestHome::Get().ForgetOpened();
+    }
+    static void Run(const char* item) {
+        OnChatMenuCommand(0, ui::MenuCommand{item, "", "", false}, nullptr);
+    }
+};
+
+TEST_F(ParletteMenuTest, AboutShowsParletteAndOpensTheSiteUnchanged) {
+    app::App().branding.official_site = "https://acme.example/chat?from=app";
+    std::string product;
+    ui::Window::SetModalHook([&](ui::Window& dialog) {
+        product = dialog.FindControl("ProductName")->GetText();
+        dialog.FindControlAs<ui::Button>("buttonSite")->Click();
+        dialog.FindControlAs<ui::Button>("btnClose")->Click();
+    });
+    Run("menuAbout");
+    EXPECT_EQ(product, "Parlette");
+    EXPECT_EQ(test::TestHome::Get().Opened(1),
+              std::vector<std::string>{"https://acme.example/chat?from=app"});
+}
+
+TEST_F(ParletteMenuTest, ExportLogCopiesBothFilesAndShowsTheFolder) {
+    fs::create_directories(data / "plugin");
+    app::SetLogPath(data / "run.dat");
+    test::WriteFile(data / "run.dat", "chat log\r\n");
+    test::WriteFile(data / "plugin/kestrune.dat", "gateway output\n");
+    test::TempDir chosen;
+    ui::SetNextFolderAnswer(chosen.path());
+    Run("menuExportLog");
+    const std::string target = chosen / "Corvane logs";
+    std::vector<std::string> contents;
+    for (const auto& entry : fs::directory_iterator(target)) {
+        const std::string name = entry.path().filename().string();
+        contents.push_back(name.substr(0, name.find('_')) + ":" +
+                           test::ReadFile(entry.path().string()));
+    }
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (std::vector<std::string>{"LOG2:gateway output\n", "LOG:chat log\r\n"}));
+    EXPECT_EQ(test::TestHome::Get().Opened(1), std::vector<std::string>{target});
+}
+
+}  // namespace
+}  // namespace lumbra::chat
