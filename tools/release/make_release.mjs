@@ -1,0 +1,242 @@
+#!/usr/bin/env node
+// Makes a release folder that the update server serves (server/README.md):
+//
+//   kr/update/LumbraKestruneSetup.exe (+ .sig)  the setup program: the shell
+//                                                header of src/update/installer
+//                                                and the program folder as a
+//                                                tar.gz payload
+//   kr/update/newversion.htm                     version=<#version#>
+//   kr/update/version.htm                        the change log (JSON array)
+//   vx/update/patch.dll.cab (+ .sig)             the patch library (--patch)
+//   vx/update/patchversion.htm                   version=<#patch version#>
+//   kr/cd.cab                                    the catalog (--catalog)
+//
+// The setup program and the patch library are signed with the Ed25519 key
+// given (detached, 64 raw bytes). The program folder must trust that key:
+// its deployment.ini's UpdatePublicKey has to be the key's public half, or
+// the installed programs could never verify their own updates.
+//
+// Usage: node make_release.mjs --dist <program folder> --out <release folder>
+//          --key <private key .pem> [--version <a.b.c.d>] [--patch <file>]
+//          [--patch-version <a.b.c.d>] [--catalog <file>] [--changelog <file>]
+//
+// --version stamps that version into the packed programs (for a demo or a
+// test of an update); without it the release carries the build's version.
+
+import crypto from 'node:crypto';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const kRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const kInstaller = path.join(kRoot, 'src/update/installer');
+const kDefaultChangeLog = path.join(kRoot, 'resources/release/changelog.json');
+const kSetupPath = 'kr/update/LumbraKestruneSetup.exe';
+const kVersionSection = '.lumbra_version';
+const kVersionMagic = Buffer.from('LKVERS1\0', 'latin1');
+const kStampedPrograms = ['Corvane', 'Parlette'];
+const kRequiredPrograms = ['Corvane', 'installhelper'];
+
+class UsageError extends Error {}
+
+function parseOptions(argv) {
+  const known = new Set(['dist', 'out', 'key', 'version', 'patch', 'patch-version', 'catalog',
+    'changelog']);
+  const options = {};
+  for (let i = 0; i < argv.length; i += 2) {
+    const name = argv[i].replace(/^--/, '');
+    if (!argv[i].startsWith('--') || !known.has(name) || i + 1 >= argv.length) {
+      throw new UsageError(`unknown or incomplete option ${argv[i]}`);
+    }
+    options[name] = argv[i + 1];
+  }
+  for (const name of ['dist', 'out', 'key']) {
+    if (!options[name]) throw new UsageError(`--${name} is required`);
+  }
+  for (const name of ['version', 'patch-version']) {
+    if (options[name] !== undefined && !/^\d+\.\d+\.\d+\.\d+$/.test(options[name])) {
+      throw new UsageError(`--${name} must be four dotted numbers, not "${options[name]}"`);
+    }
+  }
+  return options;
+}
+
+function run(command, args) {
+  const result = spawnSync(command, args, { encoding: 'utf8' });
+  if (result.status !== 0) {
+    throw new Error(`${command} ${args.join(' ')} failed: ${result.stderr || result.error}`);
+  }
+  return result.stdout;
+}
+
+// The UpdatePublicKey value of a deployment settings file.
+function trustedKey(deploymentFile) {
+  const text = fs.readFileSync(deploymentFile, 'utf8');
+  const match = /^\s*UpdatePublicKey\s*=\s*(\S*)\s*$/im.exec(text);
+  return match ? match[1] : '';
+}
+
+function isElf(file) {
+  const head = Buffer.alloc(4);
+  const fd = fs.openSync(file, 'r');
+  try {
+    return fs.readSync(fd, head, 0, 4, 0) === 4 && head.equals(Buffer.from([0x7f, 0x45, 0x4c, 0x46]));
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+function walk(folder, visit) {
+  for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
+    const full = path.join(folder, entry.name);
+    visit(full, entry);
+    if (entry.isDirectory()) walk(full, visit);
+  }
+}
+
+// The version stamped into a program file, as "a.b.c.d".
+function readVersion(program, scratch) {
+  const out = path.join(scratch, 'version.bin');
+  run('objcopy', ['-O', 'binary', `--only-section=${kVersionSection}`, program, out]);
+  const record = fs.readFileSync(out);
+  if (record.length < 16 || !record.subarray(0, 8).equals(kVersionMagic)) {
+    throw new Error(`${program} carries no version`);
+  }
+  const high = record.readUInt32LE(8);
+  const low = record.readUInt32LE(12);
+  return [high >>> 16, high & 0xffff, low >>> 16, low & 0xffff].join('.');
+}
+
+function stampVersion(program, version, scratch) {
+  const [major, minor, build, revision] = version.split('.').map(Number);
+  const record = Buffer.alloc(16);
+  kVersionMagic.copy(record, 0);
+  record.writeUInt32LE(((major << 16) | minor) >>> 0, 8);
+  record.writeUInt32LE(((build << 16) | revision) >>> 0, 12);
+  const file = path.join(scratch, 'stamp.bin');
+  fs.writeFileSync(file, record);
+  run('objcopy', [`--update-section`, `${kVersionSection}=${file}`, program]);
+}
+
+// The program folder as it is installed: files copied (links followed),
+// debug information left out, the uninstaller added, plain permissions.
+function stageProgramFolder(dist, stage, version, scratch) {
+  fs.cpSync(dist, stage, { recursive: true, dereference: true });
+  for (const program of kRequiredPrograms) {
+    if (!fs.existsSync(path.join(stage, program))) {
+      throw new Error(`${dist} has no ${program}: build the whole program folder first`);
+    }
+  }
+  fs.copyFileSync(path.join(kInstaller, 'uninst.sh'), path.join(stage, 'uninst'));
+  fs.chmodSync(path.join(stage, 'uninst'), 0o755);
+  walk(stage, (file, entry) => {
+    if (entry.isDirectory()) {
+      fs.chmodSync(file, 0o755);
+      return;
+    }
+    if (!entry.isFile()) return;
+    const executable = (fs.statSync(file).mode & 0o111) !== 0;
+    if (isElf(file)) run('objcopy', ['--strip-debug', file]);
+    fs.chmodSync(file, executable ? 0o755 : 0o644);
+  });
+  const built = readVersion(path.join(stage, 'Corvane'), scratch);
+  if (!version || version === built) return built;
+  for (const program of kStampedPrograms) {
+    const file = path.join(stage, program);
+    if (fs.existsSync(file)) stampVersion(file, version, scratch);
+  }
+  return version;
+}
+
+// The header with its values; the byte count of the header is written in a
+// field of fixed width, so filling it in does not change the count.
+function setupHeader(version, payloadSha256) {
+  const placeholder = '@HEADER_BYTES@';
+  const template = fs.readFileSync(path.join(kInstaller, 'setup_header.sh'), 'utf8')
+    .replace('@PAYLOAD_SHA256@', payloadSha256)
+    .replace('@VERSION@', version);
+  const length = Buffer.byteLength(template, 'utf8');
+  const value = String(length);
+  if (value.length + 2 > placeholder.length) throw new Error('the setup header is too long');
+  const field = `${value} #`.padEnd(placeholder.length, '#');
+  return Buffer.from(template.replace(placeholder, field), 'utf8');
+}
+
+function writeSigned(file, bytes, key, mode) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, bytes, { mode });
+  fs.chmodSync(file, mode);
+  fs.writeFileSync(`${file}.sig`, crypto.sign(null, bytes, key));
+}
+
+function writeText(file, text) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, text);
+}
+
+function versionPage(version) {
+  return `<!DOCTYPE html>\n<html><body>version=<#${version}#></body></html>\n`;
+}
+
+// The change log with an entry for the released version (added on top when
+// the log has none).
+function changeLog(file, version) {
+  const entries = fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : [];
+  if (!Array.isArray(entries)) throw new Error(`${file} is not a JSON array`);
+  if (!entries.some((entry) => entry && entry.version === version)) {
+    entries.unshift({ version, date: new Date().toISOString().slice(0, 10), content: [] });
+  }
+  return `${JSON.stringify(entries, null, 2)}\n`;
+}
+
+function main() {
+  const options = parseOptions(process.argv.slice(2));
+  const key = crypto.createPrivateKey(fs.readFileSync(options.key));
+  if (key.asymmetricKeyType !== 'ed25519') throw new UsageError(`${options.key} is not an Ed25519 key`);
+  const publicKey = crypto.createPublicKey(key).export({ format: 'der', type: 'spki' })
+    .subarray(-32).toString('base64');
+  const trusted = trustedKey(path.join(options.dist, 'deployment.ini'));
+  if (trusted !== publicKey) {
+    throw new UsageError(`the program folder trusts the update key ${trusted || '(none)'}, ` +
+      `but the release would be signed with ${publicKey}; build with ` +
+      '-DLUMBRA_UPDATE_PUBLIC_KEY=<that key> (./dev package does)');
+  }
+
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'lumbra-release-'));
+  try {
+    const stage = path.join(scratch, 'program');
+    const version = stageProgramFolder(path.resolve(options.dist), stage, options.version, scratch);
+    const payload = path.join(scratch, 'payload.tar.gz');
+    run('tar', ['-c', '-z', '-f', payload, '--owner=0', '--group=0', '--numeric-owner',
+      '--sort=name', '-C', stage, '.']);
+    const payloadBytes = fs.readFileSync(payload);
+    const sha256 = crypto.createHash('sha256').update(payloadBytes).digest('hex');
+    const setup = Buffer.concat([setupHeader(version, sha256), payloadBytes]);
+
+    const out = path.resolve(options.out);
+    writeSigned(path.join(out, kSetupPath), setup, key, 0o755);
+    writeText(path.join(out, 'kr/update/newversion.htm'), versionPage(version));
+    writeText(path.join(out, 'kr/update/version.htm'),
+      changeLog(options.changelog ?? kDefaultChangeLog, version));
+    if (options.patch) {
+      writeSigned(path.join(out, 'vx/update/patch.dll.cab'), fs.readFileSync(options.patch), key, 0o644);
+      writeText(path.join(out, 'vx/update/patchversion.htm'),
+        versionPage(options['patch-version'] ?? version));
+    }
+    if (options.catalog) {
+      writeText(path.join(out, 'kr/cd.cab'), fs.readFileSync(options.catalog));
+    }
+    process.stdout.write(`release ${version} in ${out} (setup ${setup.length} bytes, key ${publicKey})\n`);
+  } finally {
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
+try {
+  main();
+} catch (error) {
+  process.stderr.write(`make_release: ${error instanceof UsageError ? error.message : error.stack}\n`);
+  process.exit(error instanceof UsageError ? 2 : 1);
+}
