@@ -147,6 +147,7 @@ std::intptr_t CInstEdge::HandleCustomMessage(ui::Message& message, bool& handled
         default:
             return 0;
     }
+    Report();
     handled = true;
     return 0;
 }
@@ -155,21 +156,18 @@ void CInstEdge::SetBar(int percent) {
     if (auto* bar = FindControlAs<ui::Progress>("progress")) {
         bar->SetValue(percent);
     }
-    Report();
 }
 
 void CInstEdge::SetHint(const std::string& text) {
     if (ui::Control* hint = FindControl("hint")) {
         hint->SetText(text);
     }
-    Report();
 }
 
 void CInstEdge::ShowBar(bool visible) {
     if (ui::Control* bar = FindControl("progress")) {
         bar->SetVisible(visible);
     }
-    Report();
 }
 
 void CInstEdge::Report() {

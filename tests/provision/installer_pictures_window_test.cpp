@@ -1,0 +1,64 @@
+// Pictures of the installer dialog in the middle of a download, in a left-
+// to-right and a right-to-left language and one with its own script, so
+// people can look at the dialog as users see it. The pictures go to the
+// build folder's screenshots/ folder.
+
+#include <gtk/gtk.h>
+
+#include "installer_test_fixture.h"
+#include "platform/gobject_ptr.h"
+#include "provision/bundle_urls.h"
+
+namespace lumbra::provision::test {
+namespace {
+
+bool SaveWindow(ui::Window& window, const std::string& out) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()));
+    if (surface == nullptr) {
+        return false;
+    }
+    const platform::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_get_from_window(
+        surface, 0, 0, gdk_window_get_width(surface), gdk_window_get_height(surface)));
+    return picture && gdk_pixbuf_save(picture.get(), out.c_str(), "png", nullptr, nullptr);
+}
+
+TEST_F(InstallerTest, PicturesDuringADownload) {
+    MakeBundle("plugin.7z", true);
+    server.SetPace(15);
+    fs::create_directories(SCREENSHOTS_DIR);
+    for (const std::string suffix : {"en", "ar", "jp"}) {
+        SCOPED_TRACE(suffix);
+        UseLanguage(suffix);
+        views.clear();
+        const std::string out =
+            std::string(SCREENSHOTS_DIR "/installer_downloading_") + suffix + ".png";
+        fs::remove(out);
+        bool right_to_left = false;
+        bool taken = false;
+        on_view = [&](const InstallerView& view) {
+            if (taken || view.bar < 30) {
+                return;
+            }
+            taken = true;
+            ui::Dispatch([&] {
+                Pump(300);  // drawn as the user sees it
+                if (ui::Window* dialog = Dialog()) {
+                    right_to_left = gtk_widget_get_direction(GTK_WIDGET(dialog->gtk_window())) ==
+                                    GTK_TEXT_DIR_RTL;
+                    EXPECT_TRUE(SaveWindow(*dialog, out));
+                }
+                ClickSoon("btnStop");
+            });
+        };
+        RunInstaller(BundleUrl("plugin.7z"), access);
+
+        ASSERT_TRUE(taken);
+        ASSERT_FALSE(views.empty());
+        EXPECT_EQ(views.front().hint, SkinText(suffix, "InstallDownloading"));
+        EXPECT_EQ(right_to_left, suffix == "ar");
+        EXPECT_TRUE(fs::exists(out));
+    }
+}
+
+}  // namespace
+}  // namespace lumbra::provision::test
