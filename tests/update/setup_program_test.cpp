@@ -1,0 +1,188 @@
+// The Linux setup program and the uninstaller, as a user runs them: a
+// release made by the product's release script, installed into a temporary
+// prefix with a private home, updated, refused when damaged, and removed.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "release_maker.h"
+#include "support/temp_dir.h"
+
+namespace lumbra::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kLauncher[] = "lumbrakestrune-corvane.desktop";
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class SetupProgramTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        // One program folder and two releases serve every test: making them
+        // takes a few seconds.
+        shared_ = new TempDir();
+        MakeProgramFolder(*shared_ / "program", false);
+        built_ = StampedVersion(DIST_DIR "/Corvane");
+        made_ = MakeRelease(*shared_ / "program", *shared_ / "release-a") &&
+                MakeRelease(*shared_ / "program", *shared_ / "release-b", "1.0.99.0");
+    }
+    static void TearDownTestSuite() {
+        delete shared_;
+        shared_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(made_) << "the release script failed";
+        home_ = std::make_unique<IsolatedHome>(dir / "user");
+        data = dir / "user/home/.local/share/LumbraKestrune";
+        fs::create_directories(data);
+        WriteFile(data + "/Config.ini", "[Setting]\nKrToken=kept\n");
+    }
+
+    static std::string SetupA() {
+        return *shared_ / ("release-a/" + std::string(kSetupRelativePath));
+    }
+    static std::string SetupB() {
+        return *shared_ / ("release-b/" + std::string(kSetupRelativePath));
+    }
+
+    int RunSetup(const std::string& setup, std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), setup);
+        arguments.push_back("--no-launch");
+        return RunToEnd("/bin/sh", arguments);
+    }
+
+    std::string Folder() const { return dir / "prefix/LumbraKestrune"; }
+    std::string MenuLauncher() const {
+        return dir / ("user/home/.local/share/applications/" + std::string(kLauncher));
+    }
+
+    void ExpectDataUntouched() {
+        EXPECT_EQ(ReadFile(data + "/Config.ini"), "[Setting]\nKrToken=kept\n");
+    }
+
+    TempDir dir;
+    std::string data;
+    static inline TempDir* shared_ = nullptr;
+    static inline std::string built_;
+    static inline bool made_ = false;
+
+  private:
+    std::unique_ptr<IsolatedHome> home_;
+};
+
+TEST_F(SetupProgramTest, InstallsIntoThePrefixWithMenuLauncherAndUninstaller) {
+    ASSERT_EQ(RunSetup(SetupA(), {"--prefix", dir / "prefix"}), 0);
+
+    EXPECT_EQ(StampedVersion(Folder() + "/Corvane"), built_);
+    for (const char* file : {"Corvane", "installhelper", "uninst"}) {
+        EXPECT_EQ(fs::status(Folder() + "/" + file).permissions() & fs::perms::owner_exec,
+                  fs::perms::owner_exec)
+            << file;
+    }
+    EXPECT_EQ(ReadFile(Folder() + "/deployment.ini"),
+              ReadFile(*shared_ / "program/deployment.ini"));
+    const std::string marker = ReadFile(Folder() + "/.lumbra-install");
+    EXPECT_NE(marker.find("scope=user\n"), std::string::npos) << marker;
+    const std::string launcher = ReadFile(MenuLauncher());
+    EXPECT_NE(launcher.find("Exec=\"" + Folder() + "/Corvane\"\n"), std::string::npos) << launcher;
+    EXPECT_NE(launcher.find("Icon=" + Folder() + "/icons/"), std::string::npos) << launcher;
+    // Nothing but the program folder is left in the prefix.
+    EXPECT_EQ(Entries(dir / "prefix"), std::vector<std::string>{"LumbraKestrune"});
+    ExpectDataUntouched();
+}
+
+TEST_F(SetupProgramTest, UpdateReplacesTheOldFolderOnlyWithACompleteNewOne) {
+    ASSERT_EQ(RunSetup(SetupA(), {"--prefix", dir / "prefix"}), 0);
+    WriteFile(Folder() + "/left-by-a.txt", "a");
+
+    ASSERT_EQ(RunSetup(SetupB(), {"--replace", Folder()}), 0);
+    EXPECT_EQ(StampedVersion(Folder() + "/Corvane"), "1.0.99.0");
+    EXPECT_FALSE(fs::exists(Folder() + "/left-by-a.txt"));
+    EXPECT_EQ(Entries(dir / "prefix"), std::vector<std::string>{"LumbraKestrune"});
+    ExpectDataUntouched();
+
+    // A setup program damaged on the way leaves the installation as it was.
+    WriteFile(Folder() + "/left-by-b.txt", "b");
+    std::string damaged = ReadFile(SetupB());
+    damaged[damaged.size() - 100] ^= 0x20;
+    WriteFile(dir / "damaged.exe", damaged);
+    EXPECT_NE(RunSetup(dir / "damaged.exe", {"--replace", Folder()}), 0);
+    EXPECT_EQ(StampedVersion(Folder() + "/Corvane"), "1.0.99.0");
+    EXPECT_TRUE(fs::exists(Folder() + "/left-by-b.txt"));
+    EXPECT_EQ(Entries(dir / "prefix"), std::vector<std::string>{"LumbraKestrune"});
+    ExpectDataUntouched();
+}
+
+TEST_F(SetupProgramTest, FolderTheSetupDidNotMakeIsLeftAlone) {
+    fs::create_directories(Folder());
+    WriteFile(Folder() + "/own.txt", "mine");
+    EXPECT_NE(RunSetup(SetupA(), {"--prefix", dir / "prefix"}), 0);
+    EXPECT_EQ(ReadFile(Folder() + "/own.txt"), "mine");
+    EXPECT_EQ(Entries(Folder()), std::vector<std::string>{"own.txt"});
+    EXPECT_EQ(Entries(dir / "prefix"), std::vector<std::string>{"LumbraKestrune"});
+
+    // Asked to replace it, the setup installs where the options say instead.
+    ASSERT_EQ(RunSetup(SetupA(), {"--replace", Folder(), "--prefix", dir / "other"}), 0);
+    EXPECT_EQ(Entries(Folder()), std::vector<std::string>{"own.txt"});
+    EXPECT_EQ(StampedVersion(dir / "other/LumbraKestrune/Corvane"), built_);
+}
+
+TEST_F(SetupProgramTest, UninstRemovesProgramFolderAndLaunchersButKeepsTheData) {
+    ASSERT_EQ(RunSetup(SetupA(), {"--prefix", dir / "prefix"}), 0);
+    // Launchers the programs placed: Parlette's on the desktop, the maker's
+    // site with the program's icon, the log-on entry; and one of another
+    // program that must stay.
+    const std::string desktop = dir / "user/home/Desktop";
+    const std::string autostart = dir / "user/home/.config/autostart";
+    fs::create_directories(desktop);
+    fs::create_directories(autostart);
+    WriteFile(desktop + "/Parlette.desktop",
+              "[Desktop Entry]\nType=Application\nExec=\"" + Folder() + "/Parlette\"\n");
+    WriteFile(desktop + "/Site.desktop",
+              "[Desktop Entry]\nType=Link\nURL=http://127.0.0.1/\nIcon=" + Folder() +
+                  "/icons/corvane_256.png\n");
+    WriteFile(autostart + "/DllRepair.desktop",
+              "[Desktop Entry]\nType=Application\nExec=\"" + Folder() + "/Corvane\" /autorun\n");
+    WriteFile(desktop + "/Other.desktop",
+              "[Desktop Entry]\nType=Application\nExec=\"" + Folder() + "-other/Tool\"\n");
+
+    ASSERT_EQ(RunToEnd(Folder() + "/uninst", {}), 0);
+    EXPECT_FALSE(fs::exists(Folder()));
+    EXPECT_TRUE(Entries(dir / "prefix").empty());
+    EXPECT_FALSE(fs::exists(MenuLauncher()));
+    EXPECT_EQ(Entries(desktop), std::vector<std::string>{"Other.desktop"});
+    EXPECT_TRUE(Entries(autostart).empty());
+    ExpectDataUntouched();
+}
+
+TEST_F(SetupProgramTest, UninstRemovesNothingOutsideAnInstallation) {
+    fs::create_directories(dir / "copy");
+    fs::copy_file(SOURCE_ROOT "/src/update/installer/uninst.sh", dir / "copy/uninst");
+    WriteFile(dir / "copy/Corvane", "a build's program");
+    EXPECT_EQ(RunToEnd("/bin/sh", {dir / "copy/uninst"}), 2);
+    EXPECT_EQ(Entries(dir / "copy"), (std::vector<std::string>{"Corvane", "uninst"}));
+}
+
+TEST_F(SetupProgramTest, UnknownOptionInstallsNothing) {
+    EXPECT_EQ(RunSetup(SetupA(), {"--prefix", dir / "prefix", "--everywhere"}), 2);
+    EXPECT_FALSE(fs::exists(dir / "prefix"));
+}
+
+}  // namespace
+}  // namespace lumbra::test
