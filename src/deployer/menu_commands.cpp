@@ -23,25 +23,23 @@
 
 namespace lumbra::deployer {
 
-void CheckForUpdateNow(ui::WindowHandle main_window) {
-    if (update::IsChecking()) {
+void CheckForUpdateNow(ui::WindowHandle main_window, update::CUpdate& checker) {
+    if (checker.IsChecking()) {
         app::ShowMessageByKey("Updating", main_window, app::MB_ICONINFORMATION);
         return;
     }
     bool newer = false;
     {
         const ui::WaitCursor wait(main_window);
-        newer = update::HasNewerVersion();
+        newer = checker.HasNewVersion();
     }
     if (!newer) {
         app::ShowMessageByKey("NotUpdate", main_window, app::MB_ICONINFORMATION);
         return;
     }
-    if (update::ShowUpdateDialog(main_window) &&
-        app::App().FileExists(app::App().DataPath(update::kSetupProgramName), false)) {
-        update::RunSetupAtExit();
-        ui::PostMessage(main_window, ui::WM_CLOSE);
-    }
+    // The update dialog; once it has the setup program, the program ends so
+    // that the setup can run.
+    update::OfferNewVersion(main_window);
 }
 
 void ResetEnvironment(ui::WindowHandle main_window) {
@@ -68,7 +66,7 @@ bool RunMenuCommand(ui::WindowHandle main_window, const ui::MenuCommand& command
     using Command = std::function<void(ui::WindowHandle)>;
     static const std::map<std::string_view, Command> commands = {
         {"menuAbout", dialogs::ShowAboutDialog},
-        {"menuUpdate", CheckForUpdateNow},
+        {"menuUpdate", [](ui::WindowHandle owner) { CheckForUpdateNow(owner); }},
         {"menuSetting", [](ui::WindowHandle owner) { dialogs::ShowSettingDialog(owner); }},
         {"menuKefu",
          [](ui::WindowHandle owner) {

@@ -5,6 +5,7 @@
 // to the window's language switch and are not handled here.
 
 #include "ui/messages.h"
+#include "update/update_check.h"
 
 namespace lumbra::deployer {
 
@@ -14,8 +15,8 @@ bool RunMenuCommand(ui::WindowHandle main_window, const ui::MenuCommand& command
 
 // "menuUpdate": the update checker asked now; its dialog when a newer
 // version exists, and the end of the program when the setup program is to
-// run.
-void CheckForUpdateNow(ui::WindowHandle main_window);
+// run. While the checker runs its own check the user is only told so.
+void CheckForUpdateNow(ui::WindowHandle main_window, update::CUpdate& checker = update::Updater());
 
 // "menuResetEnv": after the user agrees, the per-user Config.ini is deleted,
 // the product's Parlette and gateway processes are ended, and the program

@@ -19,7 +19,9 @@
 #include "platform/process.h"
 #include "platform/process_list.h"
 #include "program_folder.h"
+#include "support/stalling_server.h"
 #include "ui/folder_chooser.h"
+#include "ui/message_loop.h"
 #include "ui/window_registry.h"
 
 namespace lumbra::deployer {
@@ -36,6 +38,14 @@ class MenuCommandsTest : public test::UiTest {
     void SetUp() override {
         test::TestHome::Get();
         test::UiTest::SetUp();
+        // A main window closed by an earlier test of this process has left
+        // its quit message, which would end every modal loop at once: it is
+        // consumed here, as the end of a run does.
+        ui::PostQuitMessage(0);
+        bool posted = false;
+        ui::Dispatch([&posted] { posted = true; });  // runs after the quit's own task
+        ASSERT_TRUE(PumpUntil([&] { return posted; }));
+        ui::RunMessageLoop();  // returns at once with the quit requested
         test::MakeProgramFolder(program.path());
         app::AppContext& context = app::App();
         context.program = app::ProgramKind::Corvane;
@@ -45,6 +55,9 @@ class MenuCommandsTest : public test::UiTest {
         context.locale_name = "en_GB";
         context.product_name = "Corvane";
         context.deployment = app::LoadDeploymentSettings(program / "deployment.ini");
+        // Nothing listens there: the update checks of these tests find no
+        // newer version, whatever servers run on the shipped ports.
+        context.deployment.update_server = "http://127.0.0.1:1";
         context.endpoints = app::BuildEndpointTable(context.deployment);
         ASSERT_TRUE(app::SelectSkinPack(context));
         ui::SetSkinFolder(context.skin_folder);
@@ -217,6 +230,50 @@ TEST_F(MenuCommandsTest, ResetAnsweredYesEndsOnlyTheProductsProcessesAndRestarts
     const Offer after = PageOfferAfterAStart();
     EXPECT_EQ(after.keys, (std::vector<std::string>{"", ""}));
     EXPECT_EQ(after.selected, (std::vector<std::pair<int, int>>{{0, 0}}));
+}
+
+TEST_F(MenuCommandsTest, UpdateItemAsksTheCheckerUnlessItIsBusy) {
+    // A checker of the test's own, on an update server that never answers
+    // (its daily check then runs on) or on an address nothing listens on.
+    auto silent = std::make_unique<test::StallingServer>(test::StallingServer::Mode::Silent);
+    const auto checker_for = [&](const std::string& server) {
+        update::UpdateSources sources;
+        sources.program_folder = program.path();
+        sources.data_folder = data.path();
+        sources.running_version = "1.0.5.0";
+        sources.deployment = app::App().deployment;
+        sources.deployment.update_server = server;
+        sources.endpoints = app::BuildEndpointTable(sources.deployment);
+        sources.registry = platform::RegistryStore(data / "registry.ini");
+        sources.day_of_month = [] { return 17; };
+        sources.automatic_updates = [] { return true; };
+        return std::make_unique<update::CUpdate>(std::move(sources));
+    };
+    const ui::WindowHandle owner = OpenOwner();
+    const auto shown_for = [&](update::CUpdate& checker) {
+        std::vector<std::string> shown;
+        ui::Window::SetModalHook([&](ui::Window& dialog) {
+            if (ui::Control* text = dialog.FindControl("context")) {
+                shown.push_back(text->GetText());
+            }
+            dialog.Close();
+        });
+        CheckForUpdateNow(owner, checker);
+        ui::Window::SetModalHook(nullptr);
+        return shown;
+    };
+
+    auto busy = checker_for(silent->Url(""));
+    busy->StartDailyCheck(owner);
+    ASSERT_TRUE(busy->IsChecking());
+    EXPECT_EQ(shown_for(*busy), std::vector<std::string>{app::GetText("Updating", "Message")});
+
+    const auto idle = checker_for("http://127.0.0.1:1");
+    EXPECT_EQ(shown_for(*idle), std::vector<std::string>{app::GetText("NotUpdate", "Message")});
+    EXPECT_TRUE(ui::IsWindow(owner));
+    // The server goes first, so that the busy check ends at once.
+    silent.reset();
+    busy.reset();
 }
 
 TEST_F(MenuCommandsTest, MainWindowMenuItemsOpenTheirCommands) {

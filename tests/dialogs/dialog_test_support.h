@@ -6,7 +6,8 @@
 //
 // The desktop's handlers are looked up in the XDG folders, which the desktop
 // library reads once per process; so the whole test process shares one
-// private home (HOME, XDG_DATA_HOME, XDG_CONFIG_HOME), made on first use.
+// private home (HOME, XDG_DATA_HOME, XDG_CONFIG_HOME), made as the process
+// starts.
 
 #include <sys/stat.h>
 
@@ -79,6 +80,10 @@ class TestHome {
 
     TempDir dir_;
 };
+
+// Made while the process starts, before any test has the toolkit read (and
+// keep) the XDG folders.
+inline TestHome& kProcessTestHome = TestHome::Get();
 
 // A dialog test: the process's context for Corvane in English, with the
 // build's language files and skin packs.
