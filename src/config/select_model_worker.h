@@ -20,18 +20,10 @@
 #include <mutex>
 #include <string>
 
+#include "config/select_model_request.h"
 #include "ui/messages.h"
 
 namespace lumbra::config {
-
-// One selection as the page made it; the numbers as decimal text.
-struct SelectModelRequest {
-    std::string provider_index;
-    std::string model_index;  // -1: a custom model
-    std::string custom_model_id;
-    std::string endpoint_id;
-    std::string api_key;
-};
 
 // The deployment outcome for the main window: wParam 1 or -1, lParam 0.
 inline constexpr std::uint32_t kDeployStateMessage = ui::WM_USER + 13;

@@ -5,24 +5,31 @@
 #include "app/language_file.h"
 #include "app/message_dialog.h"
 #include "app/program_icon.h"
+#include "config/apply_model_selection.h"
+#include "config/model_config.h"
 #include "platform/process.h"
+#include "provision/environment_check.h"
 
 namespace lumbra::deployer {
 namespace {
 
+bool EnvironmentCheck(ui::WindowHandle owner) {
+    return provision::CheckBrowserRuntime(owner, config::StoreAccess(config::ModelConfig()));
+}
+
 BrowserRuntimeCheck& Check() {
-    static BrowserRuntimeCheck check = [](ui::WindowHandle) { return true; };
+    static BrowserRuntimeCheck check = EnvironmentCheck;
     return check;
 }
 
 }  // namespace
 
 void SetBrowserRuntimeCheck(BrowserRuntimeCheck check) {
-    Check() = std::move(check);
+    Check() = check ? std::move(check) : BrowserRuntimeCheck(EnvironmentCheck);
 }
 
 void RunParlette(ui::WindowHandle owner) {
-    if (Check() && !Check()(owner)) {
+    if (!Check()(owner)) {
         app::ShowMessageByKey("VXEnvFailed", owner, app::MB_ICONERROR);
         return;
     }

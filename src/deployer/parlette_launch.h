@@ -15,9 +15,9 @@ inline constexpr char kParletteProgram[] = "Parlette";
 // when it can; `owner` owns any dialog. True when it is usable.
 using BrowserRuntimeCheck = std::function<bool(ui::WindowHandle owner)>;
 
-// The check RunParlette uses from now on. Until the environment check is
-// plugged in, the runtime counts as usable (Parlette runs on the system's
-// WebKitGTK).
+// The check RunParlette uses from now on; null restores the environment
+// check's (provision/environment_check.h), which may install the private
+// runtime through the installer dialog.
 void SetBrowserRuntimeCheck(BrowserRuntimeCheck check);
 
 // The check fails: "VXEnvFailed" and nothing else. Otherwise the launcher on

@@ -422,6 +422,7 @@ TEST_F(PageViewTest, RunParletteWritesTheLauncherAndStartsTheProgram) {
     // A stand-in Parlette that notes each start.
     test::WriteFile(program / "Parlette", "#!/bin/sh\necho started >> \"$0.starts\"\n");
     ::chmod((program / "Parlette").c_str(), 0755);
+    SetBrowserRuntimeCheck([](ui::WindowHandle) { return true; });
     app::App().deployment.promotion_name = "Lumbra site";
     app::App().deployment.promotion_address = "http://127.0.0.1:9/promo";
     OpenWindow();

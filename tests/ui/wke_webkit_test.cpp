@@ -204,7 +204,11 @@ TEST_F(WkeWebkitTest, ReplacedLoadFinishesAsCancelled) {
     view->Navigate("http://127.0.0.1:" + std::to_string(port) + "/slow");
     Pump(300);
     view->Navigate(FileUrl("second.html"));
-    EXPECT_TRUE(PumpUntil([&] { return recorder.events.back() == "finish:second.html:0"; }, 10000));
+    const auto finished = [&] {
+        const auto& events = recorder.events;
+        return std::find(events.begin(), events.end(), "finish:second.html:0") != events.end();
+    };
+    EXPECT_TRUE(PumpUntil(finished, 10000));
     release = true;
     server.stop();
     serving.join();

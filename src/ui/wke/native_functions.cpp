@@ -231,6 +231,9 @@ void InstallPageScripts(wkeWebViewData& view) {
 }
 
 void DefineFunctionsNow(wkeWebViewData& view) {
+    if (webkit_web_view_get_uri(view.view) == nullptr) {
+        return;  // nothing shown yet: the page scripts will define them
+    }
     const std::string script = DispatcherScript() + "\n" + AllDefinitions();
     webkit_web_view_evaluate_javascript(view.view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);

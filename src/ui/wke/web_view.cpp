@@ -221,8 +221,18 @@ WKE_EXPORT wkeWebView wkeCreateWebView(void) {
     auto data = std::make_unique<wkeWebViewData>();
     data->id = engine.next_view_id++;
     data->scripts = webkit_user_content_manager_new();
-    GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context,
-                                                "user-content-manager", data->scripts, nullptr));
+    // Every view shares the first live view's web process: a program shows a
+    // few pages of its own, and each further process would cost the start of
+    // a whole script engine.
+    GtkWidget* widget = nullptr;
+    if (!engine.views.empty()) {
+        widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                         engine.views.begin()->second->view, "user-content-manager",
+                                         data->scripts, nullptr));
+    } else {
+        widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context,
+                                         "user-content-manager", data->scripts, nullptr));
+    }
     data->view = WEBKIT_WEB_VIEW(g_object_ref_sink(widget));
     wkeWebViewData* raw = data.release();
     engine.views[raw->id] = raw;
