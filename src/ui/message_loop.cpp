@@ -1,5 +1,6 @@
 #include "ui/message_loop.h"
 
+#include <gdk/gdk.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -43,6 +44,11 @@ int RunMessageLoop() {
         RunRecorded(state, loop.get());
     }
     state.quit_requested = false;  // consumed by the main loop
+    // Windows closed on the way out leave the screen now, even when the end
+    // of the run still takes a moment.
+    if (GdkDisplay* display = gdk_display_get_default()) {
+        gdk_display_flush(display);
+    }
     return state.exit_code;
 }
 
