@@ -47,4 +47,12 @@ int RunSelectModelWorker(const SelectModelRequest& request, ui::WindowHandle mai
     return WaitForGatewayAnswer(quit_requested);
 }
 
+SelectModelBody GatewaySelectionBody(std::function<ui::WindowHandle()> main_window) {
+    return [main_window = std::move(main_window)](const SelectModelRequest& request,
+                                                  const std::atomic<bool>& stop) {
+        return RunSelectModelWorker(request, main_window ? main_window() : 0,
+                                    [&stop] { return stop.load(); });
+    };
+}
+
 }  // namespace lumbra::config

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "config/select_model_request.h"
+#include "config/select_model_worker.h"
 #include "ui/messages.h"
 
 namespace lumbra::config {
@@ -28,5 +29,10 @@ int WaitForGatewayAnswer(const std::function<bool()>& quit_requested);
 // ApplyModelSelection, then on success the wait: the worker's result, 1 or -1.
 int RunSelectModelWorker(const SelectModelRequest& request, ui::WindowHandle main_window,
                          const std::function<bool()>& quit_requested);
+
+// RunSelectModelWorker as the body of the select-model worker slot, with the
+// main window (owner of the installer dialog and the messages) looked up
+// when a worker starts.
+SelectModelBody GatewaySelectionBody(std::function<ui::WindowHandle()> main_window);
 
 }  // namespace lumbra::config

@@ -16,6 +16,7 @@
 #include "app/log_file.h"
 #include "app/message_dialog.h"
 #include "app/startup.h"
+#include "config/gateway_health_wait.h"
 #include "config/model_config.h"
 #include "config/select_model_worker.h"
 #include "config/server_config_fetch.h"
@@ -68,6 +69,7 @@ void UseSelectionStandInForTests() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    config::SelectModelWorker().SetBody(config::GatewaySelectionBody(deployer::MainWindowHandle));
     UseSelectionStandInForTests();
     const auto injected = InjectedOsVersion();
     const platform::FixedVersionSource injected_source(injected);
