@@ -1,5 +1,7 @@
 #include "config/server_addresses.h"
 
+#include "config/model_config.h"
+
 namespace lumbra::config {
 
 std::string ServerRequestAddress(std::string_view address,
@@ -10,13 +12,6 @@ std::string ServerRequestAddress(std::string_view address,
         ReplaceAll(result, deployment.config_server_base, deployment.standby_server_base);
     }
     return result;
-}
-
-std::string ConfigPageAddress(const app::DeploymentSettings& deployment,
-                              const CModelConfig& store) {
-    const bool standby =
-        store.Locked([](const ModelStore& data) { return data.standby_server != 0; });
-    return ServerRequestAddress(deployment.config_page, deployment, standby);
 }
 
 }  // namespace lumbra::config

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "app/deployment_settings.h"
-#include "config/model_config.h"
 
 namespace lumbra::config {
 
@@ -19,8 +18,5 @@ namespace lumbra::config {
 // Without both base addresses the address stays as it is.
 std::string ServerRequestAddress(std::string_view address,
                                  const app::DeploymentSettings& deployment, bool standby);
-
-// The config page's address for the store's standby-server option.
-std::string ConfigPageAddress(const app::DeploymentSettings& deployment, const CModelConfig& store);
 
 }  // namespace lumbra::config

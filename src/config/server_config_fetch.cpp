@@ -12,6 +12,7 @@
 #include "app/message_dialog.h"
 #include "config/base64.h"
 #include "config/json_text.h"
+#include "config/server_addresses.h"
 #include "config/server_config_crypto.h"
 #include "provision/http_text.h"
 
@@ -82,8 +83,12 @@ std::string ServerConfigUrl(const app::AppContext& context) {
 
 bool FetchServerConfig(const app::AppContext& context, CModelConfig& store,
                        const NetworkLostNotice& notice, const FetchControl& control) {
+    // The settings dialog's standby-server option moves the request there.
+    const bool standby =
+        store.Locked([](const ModelStore& data) { return data.standby_server != 0; });
     const std::string answer = provision::GetStringFromUrl(
-        ServerConfigUrl(context), true, false, context.deployment,
+        ServerRequestAddress(ServerConfigUrl(context), context.deployment, standby), true, false,
+        context.deployment,
         provision::TextFetchLimits{.total = control.time_limit, .stop = control.stop});
     if (control.stop != nullptr && control.stop->load()) {
         return false;  // the run is ending: nothing to apply, nobody to tell

@@ -5,10 +5,12 @@
 #include <filesystem>
 
 #include "config/server_addresses.h"
+#include "config/server_config_fetch.h"
 #include "dialog_test_support.h"
 #include "dialogs/autostart.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
+#include "support/loopback_peer.h"
 
 namespace lumbra::dialogs {
 namespace {
@@ -82,7 +84,6 @@ class SettingDialogTest : public test::DialogTest {
 };
 
 TEST_F(SettingDialogTest, AppliedOptionsAreStoredAndShownNextTime) {
-    const app::DeploymentSettings& deployment = app::App().deployment;
     // Unchanged options: only the standby server is written, on every apply.
     EXPECT_EQ(Open([](ui::Window& dialog) { Click(dialog, "btnYes"); }),
               (Boxes{false, true, false}));
@@ -99,8 +100,6 @@ TEST_F(SettingDialogTest, AppliedOptionsAreStoredAndShownNextTime) {
     EXPECT_NE(test::ReadFile(AutoStartEntryPath())
                   .find("Exec=\"" + platform::RunningProgramFile() + "\" /autorun"),
               std::string::npos);
-    EXPECT_EQ(config::ConfigPageAddress(deployment, *store),
-              deployment.standby_server_base + "/api/config");
 
     // Opened again in the same run, it shows what was applied.
     EXPECT_EQ(Open([](ui::Window& dialog) {
@@ -112,7 +111,6 @@ TEST_F(SettingDialogTest, AppliedOptionsAreStoredAndShownNextTime) {
     EXPECT_EQ(ini::ReadText(UserConfig(), "General", "CanUpdate", "-", 16), "1");
     EXPECT_EQ(ini::ReadText(UserConfig(), "Setting", "StandbyServer", "-", 16), "0");
     EXPECT_FALSE(fs::exists(AutoStartEntryPath()));
-    EXPECT_EQ(config::ConfigPageAddress(deployment, *store), deployment.config_page);
 }
 
 TEST_F(SettingDialogTest, DefaultsThenClosingWithoutApplyingChangesNothing) {
@@ -149,8 +147,6 @@ TEST_F(SettingDialogTest, AfterARestartUpdatesAreOnAndTheStandbyServerOff) {
     store->LoadSettings(app::App());
     EXPECT_EQ(Open([](ui::Window& dialog) { Click(dialog, "btnNo"); }),
               (Boxes{false, true, false}));
-    EXPECT_EQ(config::ConfigPageAddress(app::App().deployment, *store),
-              app::App().deployment.config_page);
 }
 
 TEST_F(SettingDialogTest, EntryOfADeletedProgramShowsOffAndIsRewrittenOnApply) {
@@ -171,6 +167,32 @@ TEST_F(SettingDialogTest, EntryOfADeletedProgramShowsOffAndIsRewrittenOnApply) {
               std::string::npos)
         << entry;
     EXPECT_EQ(entry.find(old_program), std::string::npos);
+}
+
+TEST_F(SettingDialogTest, ConfigurationRequestsGoToTheStandbyServerOnceChosen) {
+    // The primary server is gone; the standby server answers.
+    test::WriteFile(data / "creds.json", R"({"aid":"acct","ak":"AK","sk":"SK","bucket":"b"})");
+    const test::LoopbackPeer standby(
+        "server/peers/config_server.js",
+        {"--settings", DIST_DIR "/deployment.ini", "--credentials", data / "creds.json"});
+    app::AppContext& context = app::App();
+    context.deployment.config_server_base = "http://127.0.0.1:1";
+    context.deployment.config_page = "http://127.0.0.1:1/api/config";
+    context.deployment.standby_server_base = standby.Url();
+    const config::FetchControl quick{std::chrono::milliseconds(5000), nullptr};
+    const auto fetch = [&] { return config::FetchServerConfig(context, *store, {}, quick); };
+    const auto choose = [&](bool use_standby) {
+        Open([&](ui::Window& dialog) {
+            dialog.FindControlAs<ui::Option>("optStandbyServer")->Selected(use_standby);
+            Click(dialog, "btnYes");
+        });
+    };
+
+    EXPECT_FALSE(fetch());
+    choose(true);
+    EXPECT_TRUE(fetch());
+    choose(false);
+    EXPECT_FALSE(fetch());
 }
 
 TEST(ServerRequestAddress, StandbySwapsEveryPrimaryBaseAndBackAgain) {
