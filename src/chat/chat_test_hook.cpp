@@ -41,6 +41,7 @@ void Serve(ui::WindowHandle frame, const std::string& request,
             browser->GetWebView2()->get_Source(url.Put());
         }
         state["url"] = url.Utf8();
+        state["runtime"] = ui::CWebview2UI::GetBrowserExecutableFolder();
         reply("ok\n" + state.dump());
     } else if (command == "eval") {
         ui::CWebview2UI* browser = window->browser();
@@ -56,6 +57,14 @@ void Serve(ui::WindowHandle frame, const std::string& request,
         ui::MenuCommand item;
         item.name = argument;
         ui::PostMessage(frame, ui::Message{ui::WM_MENUCLICK, 0, 0, item});
+        reply("ok\n");
+    } else if (command == "click") {
+        auto* button = window->FindControlAs<ui::Button>(argument);
+        if (button == nullptr) {
+            reply("error\nno such button");
+            return;
+        }
+        button->Click();
         reply("ok\n");
     } else if (command == "answer") {
         AnswerDialogs(std::atoi(argument.c_str()));

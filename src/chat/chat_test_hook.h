@@ -6,9 +6,11 @@
 //
 //   "state"            {"page": <page of "step">, "returns": <gateway-ready
 //                      messages that sent the browser home>, "home": <home
-//                      page>, "url": <address shown>, "browser": <exists>}
+//                      page>, "url": <address shown>, "browser": <exists>,
+//                      "runtime": <the browser folder; empty: installed>}
 //   "eval\n<script>"   runs the script in the page: its value as JSON
 //   "menu\n<item>"     clicks the main menu's item
+//   "click\n<button>"  clicks the button (the first of that name)
 //   "answer\n<6|7>"    from now on, message dialogs are answered Yes (6) or
 //                      No (7) as soon as they show
 //

@@ -1,0 +1,548 @@
+// Whole-process tests of Parlette: the real program file with its program
+// folder, the real gateway from the runtime bundle, the real servers
+// service, watched on the test display and through the program's test hook.
+// The test process runs in private PID, /proc and network namespaces (see
+// private_namespaces.h), so the gateway's fixed port is its own and ending
+// processes by name touches nothing outside.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "platform/ini_file.h"
+#include "platform/process.h"
+#include "private_namespaces.h"
+#include "support/loopback_peer.h"
+#include "support/temp_dir.h"
+#include "support/x_windows.h"
+#include "ui/single_instance.h"
+
+namespace lumbra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const bool kInPrivateNamespaces = EnterPrivateNamespaces();
+
+constexpr char kChatWindowClass[] = "LumbraChatWndClass";
+constexpr char kToken[] = "c0ffee00c0ffee00";
+constexpr int kGatewayPort = 18789;
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::string ShotsFolder() {
+    const char* folder = std::getenv("LUMBRA_SHOTS");
+    return folder != nullptr ? folder : "";
+}
+
+// A picture of the whole test display, when pictures are asked for.
+void Shot(const std::string& name) {
+    if (ShotsFolder().empty()) {
+        return;
+    }
+    fs::create_directories(ShotsFolder());
+    const auto code = platform::WaitProcess(
+        platform::StartProcess(DIST_DIR "/../tools/screengrab", {ShotsFolder() + "/" + name})
+            .value_or(0),
+        15000);
+    EXPECT_EQ(code, 0) << name;
+}
+
+class ParletteProcessTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!kInPrivateNamespaces) {
+            GTEST_SKIP() << "private namespaces are not permitted here";
+        }
+        program = dir / "program";
+        data = dir / "home/.local/share/LumbraKestrune";
+        fs::create_directories(program);
+        fs::copy_file(DIST_DIR "/Parlette", program + "/Parlette");
+        for (const char* file : {"deployment.ini", "Config.ini", "oem.ini"}) {
+            fs::copy_file(std::string(DIST_DIR "/") + file, program + "/" + file);
+        }
+        for (const char* link : {"language", "skin", "wovenweb2.so", "7z.so"}) {
+            fs::create_symlink(std::string(DIST_DIR "/") + link, program + "/" + link);
+        }
+        fs::create_directories(dir / "run");
+        ::chmod((dir / "run").c_str(), 0700);
+        runtime_ = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", dir / "run");
+        fs::create_directories(data + "/.kestrune/workspace");
+    }
+
+    void TearDown() override {
+        if (!kInPrivateNamespaces) {
+            return;
+        }
+        ui::SendToRunningInstance(kChatWindowClass, {ui::InstanceCommand::Close});
+        for (const pid_t pid : std::vector<pid_t>(started_)) {
+            if (!Finish(pid, 5000)) {
+                ::kill(pid, SIGKILL);
+                Finish(pid, 5000);
+            }
+        }
+        // Everything else of this namespace is ours: a restarted Parlette,
+        // the gateways.
+        for (const pid_t pid : Processes([](const std::string&) { return true; })) {
+            ::kill(pid, SIGKILL);
+        }
+        // This process is the namespace's first: the ended processes that
+        // were not its children became its own, and it collects them.
+        WaitFor(
+            [] {
+                while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+                }
+                return Processes([](const std::string&) { return true; }).empty();
+            },
+            10s);
+    }
+
+    // The runtime bundle as Corvane's installer leaves it, and a gateway
+    // configuration whose model is the fake provider's (started here).
+    void InstallGateway() {
+        const std::string command =
+            "7z x -y -bso0 -bsp0 -o'" + data + "' '" BUNDLES_DIR "/plugin.7z' >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        provider = std::make_unique<LoopbackPeer>("fake_provider.js", std::vector<std::string>{});
+        nlohmann::json config;
+        config["gateway"] = {{"port", kGatewayPort},
+                             {"bind", "loopback"},
+                             {"mode", "local"},
+                             {"auth", {{"mode", "token"}, {"token", "${KESTRUNE_WEBUI_TOKEN}"}}}};
+        config["models"]["providers"]["openai"] = {
+            {"api", "openai-completions"},
+            {"apiKey", "${OPENAI_API_KEY}"},
+            {"baseUrl", provider->Url("/v1")},
+            {"models", {{{"id", "gpt-test"}, {"name", "GPT Test"}}}}};
+        config["agents"]["defaults"] = {{"model", {{"primary", "openai/gpt-test"}}},
+                                        {"models", {{"openai/gpt-test", {{"alias", "GPT Test"}}}}},
+                                        {"workspace", "${KESTRUNE_WORKSPACE}"}};
+        WriteFile(data + "/.kestrune/kestrune.json", config.dump(3));
+        WriteFile(data + "/.kestrune/workspace/AGENTS.md", "# Helper\nYou help.\n");
+        // The key the catalog names for the provider, as Corvane stores it.
+        WriteFile(data + "/cd.dat", "[Model]\ncount=1\n[Model_0]\napiKey=OPENAI_API_KEY\n");
+    }
+
+    void StoreToken(const std::string& token) {
+        ASSERT_TRUE(platform::ini::WriteText(data + "/Config.ini", "Setting", "KrToken", token));
+        ASSERT_TRUE(
+            platform::ini::WriteText(data + "/Config.ini", "Setting", "OPENAI_API_KEY", "sk-test"));
+    }
+
+    pid_t Start(std::vector<std::string> extra_env = {}) {
+        std::vector<std::string> env = {
+            "HOME=" + (dir / "home"),
+            "XDG_DATA_HOME=" + (dir / "home/.local/share"),
+            "XDG_CONFIG_HOME=" + (dir / "home/.config"),
+            "XDG_CACHE_HOME=" + (dir / "home/.cache"),
+            "XDG_RUNTIME_DIR=" + (dir / "run"),
+            "TMPDIR=" + (dir / "tmp"),
+            "LUMBRA_DIALOG_RECORD=" + (dir / "dialogs.txt"),
+            "LUMBRA_CHAT_HOOK=" + HookPath(),
+            "DISPLAY=" + std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""),
+            "XAUTHORITY=" + std::string(std::getenv("XAUTHORITY") ? std::getenv("XAUTHORITY") : ""),
+            "PATH=/usr/bin:/bin",
+            // The graphics driver's shader cache is written whenever the
+            // browser draws; it would hide what the program itself writes.
+            "MESA_SHADER_CACHE_DISABLE=true",
+        };
+        fs::create_directories(dir / "tmp");
+        if (const char* sanitizer = std::getenv("ASAN_OPTIONS")) {
+            env.push_back("ASAN_OPTIONS=" + std::string(sanitizer));
+        }
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        const auto pid = platform::StartProcess(
+            program + "/Parlette", {},
+            platform::ProcessOptions{.working_folder = {}, .environment = env});
+        EXPECT_TRUE(pid.has_value());
+        started_.push_back(pid.value_or(0));
+        return pid.value_or(0);
+    }
+
+    std::optional<int> Finish(pid_t pid, int timeout_ms) {
+        const auto code = platform::WaitProcess(pid, timeout_ms);
+        if (code) {
+            std::erase(started_, pid);
+        }
+        return code;
+    }
+
+    std::string HookPath() const { return dir / "hook.sock"; }
+
+    // One request to the program's test hook; "" when nobody answers.
+    std::string Hook(const std::string& request) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, HookPath().c_str(), sizeof address.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return {};
+        }
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        std::string answer;
+        char buffer[4096];
+        for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+            answer.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(fd);
+        return answer;
+    }
+    nlohmann::json State() {
+        const std::string answer = Hook("state");
+        if (!answer.starts_with("ok\n")) {
+            return nlohmann::json::object();
+        }
+        return nlohmann::json::parse(answer.substr(3), nullptr, false);
+    }
+    int Page() {
+        const auto state = State();
+        return state.contains("page") ? state["page"].get<int>() : -1;
+    }
+    int Returns() {
+        const auto state = State();
+        return state.contains("returns") ? state["returns"].get<int>() : -1;
+    }
+    std::string Eval(const std::string& script) {
+        const std::string answer = Hook("eval\n" + script);
+        return answer.starts_with("ok\n") ? answer.substr(3) : "";
+    }
+
+    // Processes of this namespace other than the test itself whose program
+    // file passes `keep`.
+    static std::vector<pid_t> Processes(const std::function<bool(const std::string& exe)>& keep) {
+        std::vector<pid_t> found;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            const pid_t pid = std::stoi(name);
+            std::error_code error;
+            const auto exe = fs::read_symlink(entry.path() / "exe", error);
+            if (pid != ::getpid() && !error && keep(exe.string())) {
+                found.push_back(pid);
+            }
+        }
+        return found;
+    }
+    std::vector<pid_t> Gateways() const {
+        const std::string node = fs::canonical(data + "/plugin/node").string();
+        return Processes([&node](const std::string& exe) { return exe == node; });
+    }
+    std::string GatewayLog() const { return ReadFile(data + "/plugin/kestrune.dat"); }
+    // Page loads the gateway served: its log line of "GET /".
+    static int PageLoads(const std::string& log) {
+        int count = 0;
+        for (std::size_t at = log.find(" GET / "); at != std::string::npos;
+             at = log.find(" GET / ", at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    std::optional<XWindowInfo> ChatWindowOf(pid_t pid) {
+        const auto windows = WindowsOf(pid, "Parlette");
+        return windows.empty() ? std::nullopt : std::optional(windows.front());
+    }
+    std::string Dialogs() { return ReadFile(dir / "dialogs.txt"); }
+
+    TempDir dir;
+    std::string program;
+    std::string data;
+    std::unique_ptr<LoopbackPeer> provider;
+    std::vector<pid_t> started_;
+    std::unique_ptr<ScopedEnv> runtime_;
+};
+
+// Every file below the test folder with its size and modification time.
+using FileList = std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>>;
+
+FileList Files(const std::string& root) {
+    FileList files;
+    for (auto it =
+             fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied);
+         it != fs::recursive_directory_iterator(); ++it) {
+        std::error_code error;
+        if (it->is_symlink(error)) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const std::string path = it->path().string();
+        // The running gateway's own output grows while it runs.
+        if (path.ends_with("/kestrune.dat") || !it->is_regular_file(error)) {
+            continue;
+        }
+        files[path] = {it->file_size(error), it->last_write_time(error)};
+    }
+    return files;
+}
+
+// The paths that differ between two lists, one a line.
+std::string Changes(const FileList& before, const FileList& after) {
+    std::string changes;
+    for (const auto& [path, look] : after) {
+        const auto found = before.find(path);
+        if (found == before.end()) {
+            changes += "added " + path + "\n";
+        } else if (found->second != look) {
+            changes += "changed " + path + "\n";
+        }
+    }
+    for (const auto& [path, look] : before) {
+        if (after.count(path) == 0) {
+            changes += "removed " + path + "\n";
+        }
+    }
+    return changes;
+}
+
+TEST_F(ParletteProcessTest, ASecondStartBringsTheFirstUpAndEndsWithoutTouchingAFile) {
+    InstallGateway();
+    StoreToken(kToken);
+    const pid_t first = Start();
+    ASSERT_TRUE(WaitFor([&] { return ChatWindowOf(first) && ChatWindowOf(first)->viewable; }));
+    ASSERT_TRUE(WaitFor([&] { return Page() == 1; }));
+    const auto before = Files(dir.path());
+
+    const pid_t second = Start();
+    EXPECT_EQ(Finish(second, 15000), 0);
+    EXPECT_TRUE(WindowsOf(second).empty());
+    EXPECT_TRUE(ChatWindowOf(first) && ChatWindowOf(first)->viewable);
+    EXPECT_EQ(Changes(before, Files(dir.path())), "");
+    EXPECT_EQ(::kill(first, 0), 0);
+}
+
+TEST_F(ParletteProcessTest, TheHomePageCarriesTheStoredTokenAndPageTwoShowsWhileTheGatewayIsDown) {
+    InstallGateway();
+    StoreToken(kToken);
+    pid_t pid = Start();
+    ASSERT_TRUE(WaitFor([&] { return Page() == 1; }));
+    const std::string home = std::string("http://127.0.0.1:18789?token=") + kToken;
+    EXPECT_EQ(State()["home"], home);
+    // The browser shows the gateway's chat at that address.
+    EXPECT_EQ(State()["url"], "http://127.0.0.1:18789/?token=" + std::string(kToken));
+    EXPECT_EQ(Eval("document.getElementById('input') !== null"), "true");
+    ui::SendToRunningInstance(kChatWindowClass, {ui::InstanceCommand::Close});
+    EXPECT_EQ(Finish(pid, 15000), 0);
+    for (const pid_t gateway : Gateways()) {
+        ::kill(gateway, SIGKILL);
+    }
+    ASSERT_TRUE(WaitFor([&] { return Gateways().empty(); }));
+
+    // Without a stored token the address ends in "?token=", and the gateway,
+    // which needs one, does not come up: page 2 stays.
+    ASSERT_TRUE(platform::ini::DeleteKey(data + "/Config.ini", "Setting", "KrToken"));
+    pid = Start();
+    ASSERT_TRUE(WaitFor([&] { return Page() == 2; }));
+    EXPECT_EQ(State()["home"], "http://127.0.0.1:18789?token=");
+    ASSERT_TRUE(WaitFor([&] { return GatewayLog().find("token") != std::string::npos; }));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(Page(), 2);
+    EXPECT_EQ(Returns(), 0);
+    Shot("parlette_gateway_down.png");
+}
+
+TEST_F(ParletteProcessTest, AKilledGatewayIsStartedAgainAndThePageLoadsOncePerReturn) {
+    InstallGateway();
+    StoreToken(kToken);
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return Page() == 1 && PageLoads(GatewayLog()) == 1; }, 60s));
+    const int returns_at_start = Returns();
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const auto gateways = Gateways();
+        ASSERT_EQ(gateways.size(), 1u);
+        ASSERT_EQ(::kill(gateways.front(), SIGKILL), 0);
+        // Started again (after at most a check and a start), then left 10
+        // seconds to come up before the page is loaded again.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const auto now = Gateways();
+                return now.size() == 1 && now.front() != gateways.front();
+            },
+            20s));
+        ASSERT_TRUE(WaitFor([&] { return Returns() == returns_at_start + round; }, 30s));
+        ASSERT_TRUE(WaitFor([&] { return PageLoads(GatewayLog()) >= 1; }, 20s));
+        ASSERT_TRUE(WaitFor([&] { return Page() == 1; }, 20s));
+        // Once, not more: the new gateway's log names each page load.
+        std::this_thread::sleep_for(1200ms);
+        EXPECT_EQ(PageLoads(GatewayLog()), 1) << GatewayLog();
+        EXPECT_EQ(Returns(), returns_at_start + round);
+    }
+}
+
+TEST_F(ParletteProcessTest, AHeadAnsweredWith401CountsAsDown) {
+    InstallGateway();
+    StoreToken(kToken);
+    // Something else holds the gateway's address and refuses every request.
+    httplib::Server refusing;
+    std::atomic<int> heads{0};
+    refusing.Get("/.*", [&heads](const httplib::Request& request, httplib::Response& response) {
+        if (request.method == "HEAD") {
+            ++heads;
+        }
+        response.status = 401;
+    });
+    ASSERT_TRUE(refusing.bind_to_port("127.0.0.1", kGatewayPort));
+    std::thread serving([&] { refusing.listen_after_bind(); });
+    Start();
+    // Every check fails, so every check starts the gateway, which cannot
+    // have the port and ends at once.
+    ASSERT_TRUE(WaitFor([&] { return GatewayLog().find("already in use") != std::string::npos; }));
+    fs::remove(data + "/plugin/kestrune.dat");
+    ASSERT_TRUE(WaitFor([&] { return GatewayLog().find("already in use") != std::string::npos; }));
+    EXPECT_GE(heads, 2);
+    EXPECT_EQ(Returns(), 0);
+    refusing.stop();
+    serving.join();
+}
+
+TEST_F(ParletteProcessTest, WithoutAnyBrowserRuntimeTheProgramSaysSoAndOpensNoWindow) {
+    InstallGateway();
+    StoreToken(kToken);
+    const pid_t pid = Start({"LUMBRA_TEST_NO_INSTALLED_WEBVIEW=1"});
+    ASSERT_TRUE(
+        WaitFor([&] { return Dialogs().find("|The runtime environment") != std::string::npos; }));
+    std::optional<XWindowInfo> box;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const XWindowInfo& window : WindowsOf(pid)) {
+            if (window.viewable) {
+                box = window;
+            }
+        }
+        return box.has_value();
+    }));
+    EXPECT_FALSE(ChatWindowOf(pid).has_value());
+    RequestClose(box->id);
+    EXPECT_EQ(Finish(pid, 15000), 0);
+    EXPECT_FALSE(fs::exists(HookPath())) << "a main window was made";
+}
+
+TEST_F(ParletteProcessTest, APrivateRuntimeServesWhenNoneIsInstalled) {
+    InstallGateway();
+    StoreToken(kToken);
+    fs::create_directories(data + "/Edge");
+    fs::copy_file(ENGINE_LIBRARY, data + "/Edge/msedge.dll");
+    Start({"LUMBRA_TEST_NO_INSTALLED_WEBVIEW=1"});
+    ASSERT_TRUE(WaitFor([&] { return Page() == 1; })) << Hook("state") << Dialogs();
+    EXPECT_EQ(State()["runtime"], data + "/Edge/");
+}
+
+TEST_F(ParletteProcessTest, TheRuntimeCommandInstallsEdgeFromTheDownloadServerAndRestarts) {
+    InstallGateway();
+    StoreToken(kToken);
+    nlohmann::json service;
+    service["dataFolder"] = dir / "served";
+    service["bundlesFolder"] = BUNDLES_DIR;
+    service["downloadServer"]["port"] = 0;
+    fs::create_directories(dir / "served");
+    WriteFile(dir / "service.json", service.dump());
+    LoopbackPeer download("server/main.js",
+                          {"--config", dir / "service.json", "--role", "download", "--port", "0"});
+    ASSERT_TRUE(platform::ini::WriteText(program + "/deployment.ini", "Servers", "DownloadServer",
+                                         download.Url()));
+
+    const pid_t first = Start();
+    ASSERT_TRUE(WaitFor([&] { return Page() == 1; }));
+    EXPECT_EQ(State()["runtime"], "");
+    ASSERT_EQ(Hook("answer\n6"), "ok\n");
+    ASSERT_EQ(Hook("menu\nmenuDownloadEdge"), "ok\n");
+    EXPECT_EQ(Finish(first, 60000), 0) << Dialogs();
+    EXPECT_NE(Dialogs().find("browser runtime"), std::string::npos) << Dialogs();
+    EXPECT_TRUE(fs::exists(data + "/Edge/msedge.dll"));
+    EXPECT_TRUE(download.WaitForLine("/onlineinst/kr/Edge.7z", 5000));
+
+    // The new instance: started with "/Restart", it uses the private runtime.
+    std::optional<pid_t> restarted;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const pid_t pid : Processes([&](const std::string& exe) {
+                 return exe == fs::canonical(program + "/Parlette").string();
+             })) {
+            if (pid != first) {
+                restarted = pid;
+            }
+        }
+        return restarted.has_value();
+    }));
+    const std::string command_line = ReadFile("/proc/" + std::to_string(*restarted) + "/cmdline");
+    EXPECT_EQ(command_line, program + "/Parlette" + std::string("\0/Restart\0", 10));
+    ASSERT_TRUE(WaitFor([&] { return Page() == 1; }));
+    EXPECT_EQ(State()["runtime"], data + "/Edge/");
+}
+
+// Pictures for people: a short conversation in the chat window, and the
+// installer the runtime command opens (its download paced, so it shows).
+TEST_F(ParletteProcessTest, Pictures) {
+    if (ShotsFolder().empty()) {
+        GTEST_SKIP() << "LUMBRA_SHOTS names no folder for the pictures";
+    }
+    InstallGateway();
+    StoreToken(kToken);
+    httplib::Server paced;
+    paced.Get("/onlineinst/kr/Edge.7z", [](const httplib::Request&, httplib::Response& response) {
+        const auto bytes = std::make_shared<std::string>(ReadFile(BUNDLES_DIR "/Edge.7z"));
+        response.set_content_provider(
+            bytes->size(), "application/octet-stream",
+            [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(100ms);
+                sink.write(bytes->data() + offset, std::min<std::size_t>(length, 16384));
+                return true;
+            });
+    });
+    const int port = paced.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { paced.listen_after_bind(); });
+    ASSERT_TRUE(platform::ini::WriteText(program + "/deployment.ini", "Servers", "DownloadServer",
+                                         "http://127.0.0.1:" + std::to_string(port)));
+
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return Page() == 1; }));
+    for (const char* message : {"Hello! What can you do?", "Write a haiku about the sea."}) {
+        Eval(
+            std::string("(() => { const input = document.getElementById('input'); input.value = ") +
+            nlohmann::json(message).dump() +
+            "; input.dispatchEvent(new Event('input')); "
+            "document.getElementById('form').requestSubmit(); return 1; })()");
+        ASSERT_TRUE(WaitFor([&] {
+            return Eval("document.querySelectorAll('.message.assistant, .assistant').length") !=
+                       "0" &&
+                   Eval("document.getElementById('stop').hidden") == "true";
+        }));
+    }
+    std::this_thread::sleep_for(500ms);
+    Shot("parlette_chat.png");
+
+    ASSERT_EQ(Hook("answer\n6"), "ok\n");
+    ASSERT_EQ(Hook("menu\nmenuDownloadEdge"), "ok\n");
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / "tmp/Edge.7z"); }));
+    std::this_thread::sleep_for(1500ms);
+    Shot("parlette_installer.png");
+    paced.stop();
+    serving.join();
+}
+
+}  // namespace
+}  // namespace lumbra::test
