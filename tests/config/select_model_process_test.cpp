@@ -1,0 +1,264 @@
+// Selections from the page's point of view, end to end: the worker slot, the
+// runtime check with the installer dialog, the configuration, the gateway
+// processes and the outcome that reaches the main window.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/environment.h"
+#include "platform/process.h"
+#include "select_model_test_fixture.h"
+
+namespace lumbra::config::test {
+namespace {
+
+bool IsLowerHex(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Hints of the installer in the order shown, each with its bar values.
+std::vector<std::pair<std::string, std::vector<int>>> Phases(
+    const std::vector<provision::InstallerView>& views) {
+    std::vector<std::pair<std::string, std::vector<int>>> phases;
+    for (const auto& view : views) {
+        if (phases.empty() || phases.back().first != view.hint) {
+            phases.push_back({view.hint, {}});
+        }
+        phases.back().second.push_back(view.bar);
+    }
+    return phases;
+}
+
+// A program of our own that sleeps, under the given path, ended when the
+// object goes.
+class Sleeper {
+  public:
+    explicit Sleeper(const std::string& path) {
+        fs::create_directories(fs::path(path).parent_path());
+        fs::copy_file("/bin/sleep", path, fs::copy_options::overwrite_existing);
+        pid_ = platform::StartProcess(path, {"300"}).value_or(0);
+    }
+    ~Sleeper() {
+        if (pid_ > 0) {
+            platform::TerminateProcess(pid_);
+            platform::WaitProcess(pid_, 5000);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    bool Runs() const { return platform::ProcessRuns(pid_); }
+
+  private:
+    pid_t pid_ = 0;
+};
+
+TEST_F(SelectModelTest, FirstSelectionInstallsTheBundleWritesTheConfigurationAndStartsTheGateway) {
+    // A Node.js that is not the bundle's: it must outlive every restart.
+    const auto outsider = platform::StartProcess("/usr/bin/node", {"-e", "setTimeout(()=>{},3e5)"});
+    ASSERT_TRUE(outsider);
+
+    ASSERT_EQ(Select(Request(0, 0)), 1);
+
+    const auto phases = Phases(views);
+    ASSERT_EQ(phases.size(), 2u);
+    EXPECT_EQ(phases[0].first, "Downloading, please wait...");
+    EXPECT_EQ(phases[1].first, app::GetText("Installing", "UI"));
+    for (const auto& [hint, bars] : phases) {
+        EXPECT_GE(bars.size(), 3u) << hint;
+        EXPECT_EQ(bars.front(), 0) << hint;
+        EXPECT_EQ(bars.back(), 100) << hint;
+    }
+    EXPECT_TRUE(messages.empty());
+
+    const std::string gateway_file = ReadFile(root + "/data/.kestrune/kestrune.json");
+    EXPECT_NE(gateway_file.find("gpt-5"), std::string::npos);
+    const std::string token = StoredSetting("KrToken");
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_TRUE(IsLowerHex(token));
+    EXPECT_EQ(StoredSetting("OPENAI_API_KEY"), "sk-test-key");
+
+    const pid_t gateway = Gateway();
+    ASSERT_NE(gateway, 0);
+    EXPECT_TRUE(IsGatewayUp());
+    EXPECT_TRUE(fs::exists(Plugin() + "/kestrune.dat"));
+    const auto environment = EnvironmentOf(gateway);
+    for (const std::string& expected :
+         {"KESTRUNE_WEBUI_TOKEN=" + token, "KESTRUNE_HOME=" + root + "/data",
+          "KESTRUNE_WORKSPACE=" + root + "/data/.kestrune/workspace",
+          "KESTRUNE_CONFIG_PATH=" + root + "/data/.kestrune/kestrune.json",
+          std::string("OPENAI_API_KEY=sk-test-key")}) {
+        EXPECT_EQ(std::count(environment.begin(), environment.end(), expected), 1) << expected;
+    }
+    EXPECT_TRUE(platform::ProcessRuns(*outsider));
+    platform::TerminateProcess(*outsider);
+    platform::WaitProcess(*outsider, 5000);
+}
+
+TEST_F(SelectModelTest, RepeatedSelectionsRestartTheGatewayOnlyWhenNeeded) {
+    ASSERT_EQ(Select(Request(0, 0)), 1);
+    const std::string token = StoredSetting("KrToken");
+    const pid_t first = Gateway();
+    ASSERT_NE(first, 0);
+
+    // The same selection while it answers: the same gateway goes on.
+    EXPECT_EQ(Select(Request(0, 0)), 1);
+    EXPECT_EQ(Gateway(), first);
+    EXPECT_TRUE(platform::ProcessRuns(first));
+
+    // Down: it is started again.
+    ASSERT_TRUE(platform::TerminateProcess(first));
+    PumpUntil([&] { return !platform::ProcessRuns(first); }, 5000);
+    EXPECT_EQ(Select(Request(0, 0)), 1);
+    const pid_t second = Gateway();
+    EXPECT_NE(second, 0);
+    EXPECT_NE(second, first);
+
+    // A new agent template restarts it although it answers.
+    SelectState().set_requested_agent("writer.7z");
+    EXPECT_EQ(Select(Request(0, 0)), 1);
+    const pid_t third = Gateway();
+    EXPECT_NE(third, second);
+    EXPECT_FALSE(platform::ProcessRuns(second));
+    EXPECT_EQ(StoredSetting("Agent"), "writer.7z");
+    EXPECT_FALSE(fs::is_empty(root + "/data/.kestrune/workspace"));
+
+    // The token was made once; a fresh start of Corvane reads it back and
+    // the next selection keeps it.
+    LoadStore();
+    EXPECT_EQ(Token(), token);
+    EXPECT_EQ(Select(Request(0, 1)), 1);
+    EXPECT_EQ(StoredSetting("KrToken"), token);
+
+    // The search path got the bundle's folders once, however many starts.
+    const std::string path = platform::GetEnvironmentVariable("PATH").value_or("");
+    EXPECT_TRUE(path.starts_with(Plugin() + ":" + Plugin() + "/node_modules/git:")) << path;
+    std::size_t entries = 0;
+    for (std::size_t begin = 0; begin <= path.size();) {
+        const std::size_t end = std::min(path.find(':', begin), path.size());
+        entries += path.substr(begin, end - begin) == Plugin() ? 1 : 0;
+        begin = end + 1;
+    }
+    EXPECT_EQ(entries, 1u) << path;
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(SelectModelTest, OnlyTheSecondOfTwoSelectionsIsReported) {
+    // The first gateway listens where the health check does not look, so the
+    // first worker keeps waiting while its gateway runs.
+    WriteFile(root + "/data/.kestrune/kestrune.json",
+              R"({"gateway":{"port":18790,"mode":"local","bind":"loopback",)"
+              R"("auth":{"mode":"token","token":"${KESTRUNE_WEBUI_TOKEN}"}}})");
+    LoadStore();
+    Start(Request(0, 0));
+    ASSERT_TRUE(PumpUntil([&] { return Gateway() != 0; }, 90000));
+    Pump(1000);
+    ASSERT_TRUE(Outcomes().empty());
+
+    ModelConfig().Locked(
+        [](ModelStore& store) { store.gateway_document["gateway"]["port"] = 18789; });
+    EXPECT_EQ(Select(Request(0, 1)), 1);
+    Pump(500);
+    EXPECT_EQ(Outcomes(), std::vector<int>{1});
+}
+
+TEST_F(SelectModelTest, GatewayThatEndsAtOnceWithCodeZeroFailsOnceTheLimitHasPassed) {
+    Unpack();
+    WriteFile(Plugin() + "/kestrune", "#!/bin/sh\nexit 0\n");
+    fs::permissions(Plugin() + "/kestrune", fs::perms::owner_all);
+    SetGatewayStartLimitForTesting(std::chrono::milliseconds(1500));
+
+    const auto start = Clock::now();
+    EXPECT_EQ(Select(Request(0, 0)), -1);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(SelectModelTest, ShellThatFailsWithinItsWaitFailsTheSelection) {
+    Unpack();
+    struct Case {
+        const char* label;
+        const char* launcher;  // empty: no launcher at all
+    };
+    const Case cases[] = {{"gateway ends with an error", "#!/bin/sh\necho broken >&2\nexit 3\n"},
+                          {"command not found", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(Plugin() + "/kestrune");
+        if (*c.launcher != '\0') {
+            WriteFile(Plugin() + "/kestrune", c.launcher);
+            fs::permissions(Plugin() + "/kestrune", fs::perms::owner_all);
+        }
+        // A new model each time, so the gateway is started again.
+        const auto start = Clock::now();
+        EXPECT_EQ(Select(Request(0, c.launcher[0] == '\0' ? 1 : 2)), -1);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+    }
+    EXPECT_NE(ReadFile(Plugin() + "/kestrune.dat").find("not found"), std::string::npos);
+}
+
+TEST_F(SelectModelTest, StoppedInstallationFailsTheSelectionAndLeavesNoBundle) {
+    bool asked = false;
+    on_view = [&](const provision::InstallerView& view) {
+        if (!asked && view.hint == app::GetText("Installing", "UI") && view.bar >= 1) {
+            asked = true;
+            ui::Dispatch([] {
+                if (ui::Window* dialog =
+                        ui::WindowFromHandle(ui::FindWindow(provision::kInstallerWindowClass))) {
+                    dialog->FindControlAs<ui::Button>("btnStop")->Click();
+                }
+            });
+        }
+    };
+    EXPECT_EQ(Select(Request(0, 0)), -1);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(messages, (std::vector<std::string>{app::GetText("InstallSDKFail", "Message"),
+                                                  app::GetText("VXEnvFailed", "Message")}));
+    EXPECT_FALSE(fs::exists(Plugin()));
+    EXPECT_EQ(Gateway(), 0);
+}
+
+TEST_F(SelectModelTest, InvalidSelectionsFailWithoutTouchingAnything) {
+    const SelectModelRequest cases[] = {
+        Request(0, 0, ""),          // no key
+        {"0", "-1", "", "", "sk"},  // custom model without id
+        Request(99, 0),             // no such provider
+        {"-1", "0", "", "", "sk"},  // negative provider
+    };
+    for (const SelectModelRequest& request : cases) {
+        EXPECT_EQ(Select(request), -1) << request.provider_index << "/" << request.model_index;
+    }
+    EXPECT_TRUE(views.empty());
+    EXPECT_EQ(StoredSetting("KrToken"), "");
+}
+
+TEST_F(SelectModelTest, KillsReachOnlyTheProductsOwnProcesses) {
+    const Sleeper bundle_node(Plugin() + "/node");
+    const Sleeper bundle_tool(Plugin() + "/node_modules/tool/NODE");
+    const Sleeper program_chat(root + "/program/Parlette");
+    const Sleeper other_node(root + "/elsewhere/node");
+    const Sleeper other_chat(root + "/elsewhere/Parlette");
+    const Sleeper deeper_chat(root + "/program/sub/Parlette");
+    for (const Sleeper* sleeper :
+         {&bundle_node, &bundle_tool, &program_chat, &other_node, &other_chat, &deeper_chat}) {
+        ASSERT_GT(sleeper->pid(), 0);
+    }
+
+    EXPECT_EQ(FindProcessByName("node"), std::min(bundle_node.pid(), bundle_tool.pid()));
+    EXPECT_EQ(FindProcessByName("Parlette"), program_chat.pid());
+    EXPECT_EQ(FindProcessByName("sleep"), 0);
+
+    EXPECT_TRUE(KillProcessesByName("NODE"));
+    EXPECT_TRUE(KillProcessesByName(kChatProcessName));
+    EXPECT_FALSE(bundle_node.Runs());
+    EXPECT_FALSE(bundle_tool.Runs());
+    EXPECT_FALSE(program_chat.Runs());
+    EXPECT_TRUE(other_node.Runs());
+    EXPECT_TRUE(other_chat.Runs());
+    EXPECT_TRUE(deeper_chat.Runs());
+    EXPECT_EQ(FindProcessByName("node"), 0);
+}
+
+}  // namespace
+}  // namespace lumbra::config::test
