@@ -73,9 +73,15 @@ struct PrivateNamespaces {
             std::fprintf(stderr, "private namespaces: the test program is not known\n");
             std::_Exit(1);
         }
-        std::vector<std::string> argv_text = {
-            "/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--net",
-            "--kill-child",     "--",    self};
+        std::vector<std::string> argv_text = {"/usr/bin/unshare", "--pid", "--fork",
+                                              "--mount-proc",     "--net", "--kill-child"};
+        // Without privileges the namespaces come with a user namespace of
+        // their own, in which the test is root.
+        if (::geteuid() != 0) {
+            argv_text.push_back("--map-root-user");
+        }
+        argv_text.push_back("--");
+        argv_text.push_back(self);
         argv_text.insert(argv_text.end(), arguments.begin() + (arguments.empty() ? 0 : 1),
                          arguments.end());
         std::vector<char*> argv;
