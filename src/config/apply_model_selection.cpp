@@ -10,7 +10,6 @@
 #include "config/gateway_config.h"
 #include "config/gateway_launch.h"
 #include "config/select_model_state.h"
-#include "platform/ascii_text.h"
 #include "platform/environment.h"
 #include "provision/environment_check.h"
 
@@ -106,18 +105,23 @@ int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main
         return -1;
     }
 
-    config.Locked([&](ModelStore& store) {
+    // Keys are compared exactly: a key whose letter case was corrected is a
+    // different key. The gateway reads its keys from its environment when
+    // it starts, so a new key also needs a new start.
+    const bool key_changed = config.Locked([&](ModelStore& store) {
         if (store.gateway_token.empty()) {
             store.gateway_token = GenerateGatewayToken();
             store.WriteText("Setting", "KrToken", store.gateway_token);
         }
         ProviderInfo* provider = store.Provider(selection.provider_index);
-        if (provider != nullptr && !platform::EqualsIgnoreAsciiCase(provider->api_key, api_key)) {
-            provider->api_key = api_key;
-            if (!provider->api_key_name.empty()) {
-                store.WriteText("Setting", provider->api_key_name, api_key);
-            }
+        if (provider == nullptr || provider->api_key == api_key) {
+            return false;
         }
+        provider->api_key = api_key;
+        if (!provider->api_key_name.empty()) {
+            store.WriteText("Setting", provider->api_key_name, api_key);
+        }
+        return true;
     });
 
     const bool agent_changed = ApplyAgentTemplate(config, SelectState(), context);
@@ -142,7 +146,7 @@ int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main
         return -1;
     }
     // The health check runs outside the store's lock: it may take seconds.
-    if (!outcome->selection_changed && !agent_changed && IsGatewayUp()) {
+    if (!outcome->selection_changed && !agent_changed && !key_changed && IsGatewayUp()) {
         return 1;
     }
 

@@ -124,6 +124,15 @@ TEST_F(SelectModelTest, RepeatedSelectionsRestartTheGatewayOnlyWhenNeeded) {
     EXPECT_EQ(StoredSetting("Agent"), "writer.7z");
     EXPECT_FALSE(fs::is_empty(root + "/data/.kestrune/workspace"));
 
+    // A new key, even one that differs only in letter case, is saved and
+    // reaches the gateway, which reads its keys when it starts.
+    EXPECT_EQ(Select(Request(0, 0, "sk-TEST-key")), 1);
+    const pid_t fourth = Gateway();
+    EXPECT_NE(fourth, third);
+    EXPECT_EQ(StoredSetting("OPENAI_API_KEY"), "sk-TEST-key");
+    const auto environment = EnvironmentOf(fourth);
+    EXPECT_EQ(std::count(environment.begin(), environment.end(), "OPENAI_API_KEY=sk-TEST-key"), 1);
+
     // The token was made once; a fresh start of Corvane reads it back and
     // the next selection keeps it.
     LoadStore();
