@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/atomic_file.h"
@@ -324,6 +325,10 @@ void Window::CenterWindow() {
     int width = 0;
     int height = 0;
     gtk_window_get_size(gtk_window(), &width, &height);
+    CenterForSize(width, height);
+}
+
+void Window::CenterForSize(int width, int height) {
     GdkRectangle area{0, 0, 0, 0};
     GtkWindow* parent = gtk_window_get_transient_for(gtk_window());
     if (parent != nullptr && gtk_widget_get_visible(GTK_WIDGET(parent))) {
@@ -350,9 +355,15 @@ void Window::ResizeClient(int width, int height) {
     int current_width = 0;
     int current_height = 0;
     gtk_window_get_size(gtk_window(), &current_width, &current_height);
-    gtk_window_resize(gtk_window(), width == -1 ? current_width : ScaleValue(width),
-                      height == -1 ? current_height : ScaleValue(height));
-    CenterWindow();
+    const int new_width = width == -1 ? current_width : ScaleValue(width);
+    const int new_height = height == -1 ? current_height : ScaleValue(height);
+    gtk_window_resize(gtk_window(), new_width, new_height);
+    // The toolkit applies the new size later: centre for the size the
+    // window will take, the one asked for but not below its minimum.
+    int min_width = 0;
+    int min_height = 0;
+    gtk_widget_get_size_request(content_, &min_width, &min_height);
+    CenterForSize(std::max(new_width, min_width), std::max(new_height, min_height));
 }
 
 std::pair<int, int> Window::GetClientSize() const {
