@@ -180,9 +180,23 @@ TEST_F(CorvaneStartTest, RestartFlagStartsANewProcessThatOpensItsWindow) {
     EXPECT_NE(command_line.find(std::string("/Restart\0", 9)), std::string::npos) << command_line;
 }
 
+// A configuration server that refuses the program, late enough for the
+// main window to be open, so that the network notice is shown over it.
+std::unique_ptr<LoopbackPeer> StartRefusingConfigServer(const TempDir& dir) {
+    fs::create_directories(dir / "raw");
+    WriteFile(dir / "raw/refused", R"({"result":0})");
+    return std::make_unique<LoopbackPeer>(
+        "server/peers/config_server.js",
+        std::vector<std::string>{"--settings", DIST_DIR "/deployment.ini", "--raw-dir", dir / "raw",
+                                 "--delay-ms", "3000"});
+}
+
 TEST_F(CorvaneStartTest, UnreachableConfigurationServerIsReportedOverTheMainWindow) {
+    // The server refuses only after a pause: a refusal that arrives before the
+    // main window exists is dropped by design, which would make the test a race.
     config_server_.reset();
-    UseConfigPage("http://127.0.0.1:9/api/config");  // nothing listens there
+    const auto refusing = StartRefusingConfigServer(dir);
+    UseConfigPage(refusing->Url("/api/config/raw/refused"));
     const pid_t pid = Start();
     ASSERT_TRUE(
         WaitFor([&] { return Dialogs().find("Could not reach the server") != std::string::npos; }));
@@ -241,17 +255,6 @@ TEST_F(CorvaneStartTest, ClosingTheWindowDoesNotWaitForAStalledConfigurationServ
         // The end waits three seconds at most for the fetch.
         EXPECT_EQ(Finish(pid, 6000), 0);
     }
-}
-
-// A configuration server that refuses the program, late enough for the
-// main window to be open, so that the network notice is shown over it.
-std::unique_ptr<LoopbackPeer> StartRefusingConfigServer(const TempDir& dir) {
-    fs::create_directories(dir / "raw");
-    WriteFile(dir / "raw/refused", R"({"result":0})");
-    return std::make_unique<LoopbackPeer>(
-        "server/peers/config_server.js",
-        std::vector<std::string>{"--settings", DIST_DIR "/deployment.ini", "--raw-dir", dir / "raw",
-                                 "--delay-ms", "3000"});
 }
 
 // A notice that nobody answers does not keep the program alive once its
