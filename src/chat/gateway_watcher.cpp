@@ -10,6 +10,7 @@
 #include "platform/file_system.h"
 #include "provision/curl_handles.h"
 #include "provision/environment_check.h"
+#include "ui/ui_thread.h"
 #include "ui/window_registry.h"
 
 namespace lumbra::chat {
@@ -123,7 +124,12 @@ WatcherActions ChatWatcherActions(const app::AppContext& context, const ChatSett
             ui::SendMessage(window, kGatewayReadyMessage);
         }
     };
-    actions.runtime_missing = [] { app::ShowMessageByKey("VXEnvFailed", 0, app::MB_ICONERROR); };
+    // The message belongs to no window and is shown on the UI thread; the
+    // watcher ends without waiting for the user, so the end of the run never
+    // waits for a message nobody may see.
+    actions.runtime_missing = [] {
+        ui::Dispatch([] { app::ShowMessageByKey("VXEnvFailed", 0, app::MB_ICONERROR); });
+    };
     return actions;
 }
 

@@ -8,7 +8,8 @@
 // it loads the page again.
 //
 // A missing runtime bundle (no plugin folder) is reported once with
-// "VXEnvFailed" and ends the watcher; the window still opens.
+// "VXEnvFailed" (on the UI thread, without owner) and ends the watcher; the
+// window still opens.
 //
 // Stop sets the stop flag, which also cuts short a pause or a request in
 // progress, and waits at most 5 seconds; a watcher still busy after that

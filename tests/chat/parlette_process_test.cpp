@@ -442,6 +442,23 @@ TEST_F(ParletteProcessTest, WithoutAnyBrowserRuntimeTheProgramSaysSoAndOpensNoWi
     EXPECT_FALSE(fs::exists(HookPath())) << "a main window was made";
 }
 
+TEST_F(ParletteProcessTest, WithoutTheRuntimeBundleTheWatcherSaysSoAndTheWindowStillOpens) {
+    StoreToken(kToken);
+    const pid_t pid = Start();
+    ASSERT_TRUE(
+        WaitFor([&] { return Dialogs().find("|The runtime environment") != std::string::npos; }));
+    ASSERT_TRUE(WaitFor([&] { return ChatWindowOf(pid) && ChatWindowOf(pid)->viewable; }));
+    ASSERT_TRUE(WaitFor([&] { return Page() == 2; }));
+    for (const XWindowInfo& window : WindowsOf(pid)) {
+        if (window.title != "Parlette") {
+            RequestClose(window.id);
+        }
+    }
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(Page(), 2);
+    EXPECT_EQ(::kill(pid, 0), 0);
+}
+
 TEST_F(ParletteProcessTest, APrivateRuntimeServesWhenNoneIsInstalled) {
     InstallGateway();
     StoreToken(kToken);
@@ -515,33 +532,51 @@ TEST_F(ParletteProcessTest, Pictures) {
     });
     const int port = paced.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { paced.listen_after_bind(); });
+    // Stopped and joined on every way out of the test.
+    const std::unique_ptr<httplib::Server, std::function<void(httplib::Server*)>> stop(
+        &paced, [&serving](httplib::Server* server) {
+            server->stop();
+            serving.join();
+        });
     ASSERT_TRUE(platform::ini::WriteText(program + "/deployment.ini", "Servers", "DownloadServer",
                                          "http://127.0.0.1:" + std::to_string(port)));
 
-    Start();
-    ASSERT_TRUE(WaitFor([&] { return Page() == 1; }));
+    const pid_t pid = Start();
+    // After the watcher's first report the page is loaded again; the
+    // conversation starts after that.
+    ASSERT_TRUE(WaitFor([&] { return Returns() == 1 && Page() == 1; }));
+    std::this_thread::sleep_for(1s);
+    int sent = 0;
     for (const char* message : {"Hello! What can you do?", "Write a haiku about the sea."}) {
         Eval(
             std::string("(() => { const input = document.getElementById('input'); input.value = ") +
             nlohmann::json(message).dump() +
             "; input.dispatchEvent(new Event('input')); "
             "document.getElementById('form').requestSubmit(); return 1; })()");
+        ++sent;
         ASSERT_TRUE(WaitFor([&] {
-            return Eval("document.querySelectorAll('.message.assistant, .assistant').length") !=
-                       "0" &&
-                   Eval("document.getElementById('stop').hidden") == "true";
-        }));
+            return Eval("document.querySelectorAll('.msg.assistant:not(.pending)').length") ==
+                   std::to_string(sent);
+        })) << Eval("document.getElementById('log').innerText");
     }
-    std::this_thread::sleep_for(500ms);
+    // Painting under the virtual display lags behind the page on a busy
+    // machine.
+    std::this_thread::sleep_for(3s);
     Shot("parlette_chat.png");
 
     ASSERT_EQ(Hook("answer\n6"), "ok\n");
     ASSERT_EQ(Hook("menu\nmenuDownloadEdge"), "ok\n");
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / "tmp/Edge.7z"); }));
+    // The installer: a second window of the program, over the chat window.
+    ASSERT_TRUE(WaitFor([&] {
+        for (const XWindowInfo& window : WindowsOf(pid)) {
+            if (window.viewable && window.title != "Parlette") {
+                return true;
+            }
+        }
+        return false;
+    }));
     std::this_thread::sleep_for(1500ms);
     Shot("parlette_installer.png");
-    paced.stop();
-    serving.join();
 }
 
 }  // namespace

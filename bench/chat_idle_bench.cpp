@@ -1,0 +1,246 @@
+// The chat window at rest: Parlette's CPU use over a minute while it shows
+// the gateway's web chat and the gateway answers its checks, against the
+// smallest GTK + WebKitGTK program showing the same page for the same time,
+// in one run. Prints the share of one core used by Parlette's own process
+// (its window and its gateway watcher), by Parlette with its browser
+// processes, and by the peer with its browser processes; passes or fails
+// nothing.
+//
+//   bench_chat_idle [seconds]   (default 60)
+//
+// Needs a display (./dev bench runs it under xvfb-run when there is none).
+// It runs in private PID and network namespaces of its own when the system
+// permits them, so the gateway's fixed port is its own; the gateway comes
+// from the runtime bundle of the build, Parlette from a copy of the program
+// folder with a private home.
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "chat/private_namespaces.h"
+#include "platform/process.h"
+#include "platform/unique_fd.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const bool kPrivateNamespaces = lumbra::test::EnterPrivateNamespaces();
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Ask(const std::string& socket_path, const std::string& request) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    lumbra::platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        return {};
+    }
+    ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    ::shutdown(fd.get(), SHUT_WR);
+    std::string answer;
+    char buffer[1024];
+    for (ssize_t n; (n = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    return answer;
+}
+
+struct ProcessInfo {
+    pid_t parent = 0;
+    std::string name;
+    double cpu_seconds = 0;  // user + system
+};
+
+std::map<pid_t, ProcessInfo> Snapshot() {
+    static const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::map<pid_t, ProcessInfo> processes;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string stat = ReadText(entry.path() / "stat");
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 2));
+        std::vector<std::string> values;
+        for (std::string value; fields >> value;) {
+            values.push_back(value);
+        }
+        if (values.size() < 13) {
+            continue;
+        }
+        ProcessInfo info;
+        info.name = stat.substr(open + 1, close - open - 1);
+        info.parent = std::stoi(values[1]);
+        info.cpu_seconds = (std::stod(values[11]) + std::stod(values[12])) / ticks;
+        processes[std::stoi(name)] = info;
+    }
+    return processes;
+}
+
+// The process and its descendants whose names pass `keep`.
+double CpuSeconds(pid_t root, bool with_browser) {
+    const auto processes = Snapshot();
+    double total = 0;
+    for (const auto& [pid, info] : processes) {
+        bool below = pid == root;
+        for (pid_t up = info.parent; !below && up > 1;) {
+            below = up == root;
+            const auto found = processes.find(up);
+            up = found == processes.end() ? 0 : found->second.parent;
+        }
+        const bool browser = info.name.find("WebKit") != std::string::npos;
+        if (below && (pid == root || (with_browser && browser))) {
+            total += info.cpu_seconds;
+        }
+    }
+    return total;
+}
+
+struct Share {
+    double own = 0;
+    double with_browser = 0;
+};
+
+Share Measure(pid_t pid, int seconds) {
+    const double own = CpuSeconds(pid, false);
+    const double all = CpuSeconds(pid, true);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    return {(CpuSeconds(pid, false) - own) / seconds * 100.0,
+            (CpuSeconds(pid, true) - all) / seconds * 100.0};
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
+    if (!kPrivateNamespaces) {
+        std::printf("note: no private namespaces; the gateway's port must be free here\n");
+    }
+    const fs::path root = lumbra::bench::MakeBenchFolder();
+    const fs::path program = root / "program";
+    const fs::path home = root / "home";
+    const fs::path data = home / ".local/share/LumbraKestrune";
+    fs::create_directories(program);
+    fs::copy_file(DIST_DIR "/Parlette", program / "Parlette");
+    for (const char* file : {"deployment.ini", "Config.ini", "oem.ini"}) {
+        fs::copy_file(fs::path(DIST_DIR) / file, program / file);
+    }
+    for (const char* link : {"language", "skin", "wovenweb2.so", "7z.so"}) {
+        fs::create_symlink(fs::path(DIST_DIR) / link, program / link);
+    }
+    fs::create_directories(data);
+    fs::create_directories(root / "run");
+    ::chmod((root / "run").c_str(), 0700);
+    const std::string unpack =
+        "7z x -y -bso0 -bsp0 -o'" + data.string() + "' '" BUNDLES_DIR "/plugin.7z' >/dev/null";
+    if (std::system(unpack.c_str()) != 0) {
+        std::fprintf(stderr, "the runtime bundle could not be unpacked\n");
+        return 1;
+    }
+    const std::string token = "0123456789abcdef";
+    WriteText(data / "Config.ini", "[Setting]\nKrToken=" + token + "\n");
+    WriteText(data / ".kestrune/kestrune.json", R"({
+  "gateway": {"port": 18789, "bind": "loopback", "mode": "local",
+              "auth": {"mode": "token", "token": "${KESTRUNE_WEBUI_TOKEN}"}},
+  "models": {"providers": {"openai": {"api": "openai-completions", "apiKey": "none",
+              "baseUrl": "http://127.0.0.1:9/v1", "models": [{"id": "gpt-test", "name": "GPT Test"}]}}},
+  "agents": {"defaults": {"model": {"primary": "openai/gpt-test"}, "workspace": "${KESTRUNE_WORKSPACE}"}}
+})");
+    const std::string hook = (root / "hook.sock").string();
+    std::vector<std::string> env = {
+        "HOME=" + home.string(),
+        "XDG_DATA_HOME=" + (home / ".local/share").string(),
+        "XDG_CONFIG_HOME=" + (home / ".config").string(),
+        "XDG_CACHE_HOME=" + (home / ".cache").string(),
+        "XDG_RUNTIME_DIR=" + (root / "run").string(),
+        "LUMBRA_CHAT_HOOK=" + hook,
+        "DISPLAY=" + std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""),
+        "XAUTHORITY=" + std::string(std::getenv("XAUTHORITY") ? std::getenv("XAUTHORITY") : ""),
+        "PATH=/usr/bin:/bin",
+    };
+    const auto parlette = lumbra::platform::StartProcess(
+        (program / "Parlette").string(), {},
+        lumbra::platform::ProcessOptions{.working_folder = {}, .environment = env});
+    const bool shown =
+        parlette &&
+        WaitFor([&] { return Ask(hook, "state").find("\"page\":1") != std::string::npos; }, 90s);
+    if (!shown) {
+        std::fprintf(stderr, "Parlette did not show the gateway's chat\n");
+        if (parlette) {
+            ::kill(*parlette, SIGKILL);
+        }
+        return 1;
+    }
+    std::this_thread::sleep_for(5s);  // the page settles
+    const Share chat = Measure(*parlette, seconds);
+    ::kill(*parlette, SIGTERM);
+    lumbra::platform::WaitProcess(*parlette, 10000);
+
+    const auto peer = lumbra::platform::StartProcess(
+        BENCH_PEER, {"http://127.0.0.1:18789/?token=" + token},
+        lumbra::platform::ProcessOptions{.working_folder = {}, .environment = env});
+    std::this_thread::sleep_for(10s);  // loaded and settled
+    const Share alone = peer ? Measure(*peer, seconds) : Share{};
+    if (peer) {
+        ::kill(*peer, SIGTERM);
+        lumbra::platform::WaitProcess(*peer, 10000);
+    }
+
+    std::printf("chat window at rest, %d s, share of one core:\n", seconds);
+    std::printf("  Parlette's own process (window, watcher): %6.3f %%\n", chat.own);
+    std::printf("  Parlette with its browser processes:      %6.3f %%\n", chat.with_browser);
+    std::printf("  peer (GTK + WebKitGTK, same page):        %6.3f %%\n", alone.with_browser);
+    if (alone.with_browser > 0) {
+        std::printf("  ratio Parlette / peer:                    %6.2f\n",
+                    chat.with_browser / alone.with_browser);
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    return 0;
+}
