@@ -2,9 +2,10 @@
 // Applies one selection of the page and (re)starts the gateway: checks the
 // runtime (installing it when missing), makes the gateway token once, saves
 // the API key, installs a newly chosen agent template, merges the selection
-// into kestrune.json, and unless the same selection already runs, ends the
-// running gateway and chat window, sets the gateway's environment and starts
-// it. Runs on the select-model worker thread.
+// into kestrune.json, and unless the same selection (same model, key and
+// template) already runs, ends the running gateway and chat window, sets the
+// gateway's environment and starts it. Runs on the select-model worker
+// thread.
 //
 // Two workers never apply at the same time: a worker that starts while an
 // earlier one still applies waits for it, so the configuration files and
