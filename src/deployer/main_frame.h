@@ -58,6 +58,9 @@ class CMainFrame : public app::MyBaseWindow, public ui::IWkeCallback {
     // two blanks, and the short version unless the branding hides it.
     static std::string TitleLabelText();
 
+    // The main menu last opened, or null (the page test hook clicks in it).
+    ui::MenuWindow* main_menu() const { return menu_.get(); }
+
   private:
     void OpenMainMenu();
     void OnMenuCommand(const ui::MenuCommand& command);

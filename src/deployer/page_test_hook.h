@@ -14,6 +14,13 @@
 // The script is the body of an async function run in the page's main frame:
 // `return document.title`, `await new Promise(...)` and the page's own
 // functions (Fun_Init(), wkeSendToNative(...)) all work.
+//
+// A request that starts with '#' (which no script body can) is a command to
+// the window instead, answered "ok\n" or "error\n<reason>":
+//   "#menu <item>"     opens the main menu from its button and clicks the
+//                      item, as a user would ("#menu menuJP", "#menu menuAbout")
+//   "#answer <6|7>"    from now on, message dialogs are answered Yes (6) or
+//                      No (7) as soon as they show
 
 #include <memory>
 

@@ -73,11 +73,11 @@ TEST_F(PageTest, ListsRenderFromTheCatalogDataOfAFirstStart) {
     ASSERT_TRUE(view.Open(Fresh()));
     ASSERT_TRUE(view.WaitFor("document.documentElement.dataset.phase === 'steps'"));
     EXPECT_EQ(view.Step(), "provider");
-    EXPECT_EQ(Texts(view, ".providers .choice-name"),
-              (std::vector<std::string>{"OpenAI", "Anthropic", "Google Gemini", "DeepSeek",
-                                        "Moonshot Kimi", "OpenRouter", "Mistral AI",
-                                        "Doubao (Volcano Engine)",
-                                        "Local model (OpenAI-compatible)", "Demo (no API key)"}));
+    EXPECT_EQ(
+        Texts(view, ".providers .choice-name"),
+        (std::vector<std::string>{
+            "OpenAI", "Anthropic", "Google Gemini", "DeepSeek", "Moonshot Kimi", "OpenRouter",
+            "Mistral AI", "Doubao (Volcano Engine)", "Local model (OpenAI-compatible)", "Demo"}));
     EXPECT_EQ(Checked(view, "provider"), "0") << "the stored selection defaults to provider 0";
     EXPECT_TRUE(Texts(view, ".badge").empty()) << "no key saved, nothing in use yet";
     EXPECT_EQ(Texts(view, ".providers .mark-letter").front(), "O");
@@ -415,6 +415,19 @@ TEST_F(PageTest, AnExistingConfigurationOffersTheChatFirst) {
     ASSERT_TRUE(view.Click(".status-actions .btn-primary"));
     EXPECT_EQ(view.Eval("window.__calls.filter((c) => c[1] === 'J2N_RunParlette').length").asInt(),
               1);
+}
+
+TEST_F(PageTest, AGatewayFileWithoutItsKeysOffersTheStepsNotTheChat) {
+    // After the reset command: the gateway file stays (2), while the keys
+    // and the selection are gone (provider 0 is the default, without a key).
+    PageScenario scenario = Fresh();
+    scenario.init = {2};
+    PageView view(960, 620);
+    ASSERT_TRUE(view.Open(scenario));
+    ASSERT_TRUE(view.WaitFor("document.documentElement.dataset.phase === 'steps'"));
+    EXPECT_EQ(view.Step(), "provider");
+    EXPECT_TRUE(Texts(view, ".badge").empty()) << "nothing is in use";
+    EXPECT_EQ(view.Errors(), Json::Value(Json::arrayValue));
 }
 
 // ---- commands

@@ -275,6 +275,14 @@ function pollCatalog() {
   pollTimer = setTimeout(pollCatalog, waitOf('pollIntervalMs', POLL_INTERVAL_MS));
 }
 
+// A gateway file alone is no working assistant: the reset command keeps it
+// while the keys, the token and the selection go. The page offers the chat
+// only while the selected provider still has the key it was deployed with.
+function deployedSelection() {
+  const provider = state.providers.find((p) => p.open && p.selected);
+  return Boolean(provider && provider.savedKey !== '');
+}
+
 function loadCatalog(configured, phase) {
   applyCatalog(readProviders(Native.modelList()), readAgentGroups(Native.agentList()));
   if (state.providerIndex < 0) {
@@ -282,8 +290,9 @@ function loadCatalog(configured, phase) {
     render();
     return;
   }
-  state.configured = state.configured || configured;
-  state.phase = phase;
+  const deployed = configured && deployedSelection();
+  state.configured = state.configured || deployed;
+  state.phase = phase === 'welcome' && !deployed ? 'steps' : phase;
   state.step = 0;
   state.reached = state.configured ? LAST_STEP : 0;
   render();

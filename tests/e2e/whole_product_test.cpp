@@ -1,0 +1,721 @@
+// The whole product on one machine, as a newcomer meets it: the real program
+// folder with Corvane, Parlette, the page engine and the browser plug-in, the
+// real servers service on free loopback ports with a deployment settings
+// file pointing at it, the real runtime bundle fetched from the object store
+// and the real gateway it carries. The product page is driven through
+// Corvane's page test hook by clicking and typing in it, Parlette's chat
+// through its own hook, and the processes are watched from outside.
+//
+// The test process runs in private PID, /proc and network namespaces (see
+// chat/private_namespaces.h): the gateway's fixed port is its own, and the
+// programs may end the gateway and Parlette by name without touching
+// anything outside. Every wait is bounded; a failed step says which step it
+// was and what it saw.
+//
+// With LUMBRA_SHOTS naming a folder, a picture of the screen is saved at
+// each step (tools/walkthrough_shots.sh makes the README's walkthrough so).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "chat/private_namespaces.h"
+#include "platform/ini_file.h"
+#include "platform/process.h"
+#include "support/loopback_peer.h"
+#include "support/temp_dir.h"
+#include "support/x_windows.h"
+
+namespace lumbra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const bool kInPrivateNamespaces = EnterPrivateNamespaces();
+
+constexpr char kShippedSite[] = "127.0.0.1:18904";  // the catalog's Demo provider lives there
+constexpr char kBucket[] = "lumbra-bundles";
+constexpr char kApiKey[] = "demo-key-typed-by-hand";
+constexpr char kAgentChoice[] = "Writing partner";  // writer.7z as the page names it
+constexpr char kAgentName[] = "Writing Partner";    // the first line of its instructions
+
+// One request to a program's test hook (both speak the same way: the request
+// in, the writing side shut, the answer until the connection closes). Empty
+// when nobody answers within `bound`.
+std::string AskHook(const std::string& socket_path, const std::string& request,
+                    std::chrono::milliseconds bound = 15s) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return {};
+    }
+    timeval timeout{static_cast<time_t>(bound.count() / 1000),
+                    static_cast<suseconds_t>(bound.count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+        ::shutdown(fd, SHUT_WR);
+        char buffer[4096];
+        for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+            answer.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+// The texts of one language of the product page ("Key=Value" lines).
+std::map<std::string, std::string> PageTexts(const std::string& language) {
+    std::map<std::string, std::string> texts;
+    std::ifstream file(SOURCE_ROOT "/resources/page/texts/" + language + ".txt");
+    for (std::string line; std::getline(file, line);) {
+        const auto equals = line.find('=');
+        if (!line.empty() && line[0] != '#' && line[0] != '[' && equals != std::string::npos) {
+            texts[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+    }
+    return texts;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+std::string ShotsFolder() {
+    const char* folder = std::getenv("LUMBRA_SHOTS");
+    return folder != nullptr ? folder : "";
+}
+
+class WholeProductTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!kInPrivateNamespaces) {
+            GTEST_SKIP() << "private namespaces are not permitted here";
+        }
+        started_at_ = Clock::now();
+        program = dir / "program";
+        data = dir / "home/.local/share/LumbraKestrune";
+        for (const char* folder : {"program", "home", "run", "tmp", "served/release"}) {
+            fs::create_directories(dir / folder);
+        }
+        ::chmod((dir / "run").c_str(), 0700);
+        StartServers();
+        MakeProgramFolder();
+    }
+
+    void TearDown() override {
+        if (!kInPrivateNamespaces) {
+            return;
+        }
+        // The programs are asked to end first, as the session's end would.
+        for (const pid_t pid : Corvanes()) {
+            ::kill(pid, SIGTERM);
+        }
+        for (const pid_t pid : Parlettes()) {
+            ::kill(pid, SIGTERM);
+        }
+        WaitFor([&] { return Reap(), Corvanes().empty() && Parlettes().empty(); }, 8s);
+        servers_.clear();
+        // Everything else of this namespace is the test's: the gateway, the
+        // browsers' helpers, whatever did not end.
+        for (const pid_t pid : Processes([](const std::string&) { return true; })) {
+            ::kill(pid, SIGKILL);
+        }
+        WaitFor([&] { return Reap(), Processes([](const std::string&) { return true; }).empty(); },
+                10s);
+    }
+
+    // ---- the servers and the program folder
+
+    // One service role on a free port, from one configuration file.
+    void StartServers() {
+        const std::string dist_settings = DIST_DIR "/deployment.ini";
+        const auto secret = [&](const char* key) {
+            return platform::ini::ReadText(dist_settings, "Secrets", key, "", 4096);
+        };
+        // The catalog the update server hands out names the Demo provider on
+        // the product site; it is written once the site's port is known.
+        nlohmann::json service;
+        service["host"] = "127.0.0.1";
+        service["dataFolder"] = dir / "served";
+        service["bundlesFolder"] = BUNDLES_DIR;
+        service["releaseFolder"] = dir / "served/release";
+        service["catalogFile"] = dir / "served/cd.dat";
+        service["configPage"] = {{"port", 0},
+                                 {"path", "/api/config"},
+                                 {"signSuffix", secret("ConfigSignSuffix")},
+                                 {"credentialKey", secret("CredentialKey")}};
+        service["objectStore"] = {{"port", 0},
+                                  {"region", "auto"},
+                                  {"accountId", "e2eaccount"},
+                                  {"accessKey", "LKE2EACCESSKEY"},
+                                  {"secretKey", "e2e-secret-of-the-store"},
+                                  {"bucket", kBucket}};
+        service["downloadServer"] = {{"port", 0}};
+        service["updateServer"] = {{"port", 0}, {"publicKey", secret("UpdatePublicKey")}};
+        service["productSite"] = {{"port", 0}, {"demoProvider", true}};
+        WriteFile(dir / "service.json", service.dump(2));
+        ::chmod((dir / "service.json").c_str(), 0600);
+        for (const char* role : {"config", "store", "download", "update", "site"}) {
+            servers_[role] = std::make_unique<LoopbackPeer>(
+                "server/main.js", std::vector<std::string>{"--config", dir / "service.json",
+                                                           "--role", role, "--port", "0"});
+        }
+    }
+
+    std::string Site() const { return "127.0.0.1:" + std::to_string(servers_.at("site")->port()); }
+
+    // The build's program folder as the user's copy: the program files
+    // copied (the programs find their folder from their own file), the
+    // settings files rewritten for the servers of this test, the rest linked.
+    void MakeProgramFolder() {
+        for (const auto& entry : fs::directory_iterator(DIST_DIR)) {
+            const std::string name = entry.path().filename();
+            if (name == "Corvane" || name == "Parlette" || name == "oem.ini") {
+                fs::copy_file(entry.path(), program + "/" + name);
+            } else if (name != "deployment.ini" && name != "Config.ini") {
+                fs::create_symlink(entry.path(), program + "/" + name);
+            }
+        }
+        const auto url = [this](const char* role) { return servers_.at(role)->Url(); };
+        std::string settings = ReadFile(DIST_DIR "/deployment.ini");
+        const std::map<std::string, std::string> values = {
+            {"ConfigPage", url("config") + "/api/config"},
+            {"ConfigServerBase", url("config")},
+            {"StandbyServerBase", url("config")},
+            {"DownloadServer", url("download")},
+            {"UpdateServer", url("update")},
+            {"ProductSite", url("site")},
+            {"EndpointForm", url("store")},
+        };
+        for (const auto& [key, value] : values) {
+            const auto at = settings.find("\n" + key + "=");
+            ASSERT_NE(at, std::string::npos) << key;
+            const auto start = at + key.size() + 2;
+            settings.replace(start, settings.find('\n', start) - start, value);
+        }
+        WriteFile(program + "/deployment.ini", settings);
+        // The catalog fallback of the program folder and the catalog of the
+        // update server: the Demo provider on this test's product site.
+        const std::string catalog =
+            Replaced(ReadFile(DIST_DIR "/Config.ini"), kShippedSite, Site());
+        ASSERT_NE(catalog.find(Site() + "/demo/v1"), std::string::npos);
+        WriteFile(program + "/Config.ini", catalog);
+        WriteFile(dir / "served/cd.dat", catalog);
+    }
+
+    // ---- processes
+
+    std::vector<std::string> Environment() const {
+        std::vector<std::string> env = {
+            "HOME=" + (dir / "home"),
+            "XDG_DATA_HOME=" + (dir / "home/.local/share"),
+            "XDG_CONFIG_HOME=" + (dir / "home/.config"),
+            "XDG_CACHE_HOME=" + (dir / "home/.cache"),
+            "XDG_RUNTIME_DIR=" + (dir / "run"),
+            "TMPDIR=" + (dir / "tmp"),
+            "LUMBRA_DIALOG_RECORD=" + (dir / "dialogs.txt"),
+            "LUMBRA_PAGE_HOOK=" + PageHook(),
+            "LUMBRA_CHAT_HOOK=" + ChatHook(),
+            "DISPLAY=" + std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""),
+            "XAUTHORITY=" + std::string(std::getenv("XAUTHORITY") ? std::getenv("XAUTHORITY") : ""),
+            "PATH=/usr/bin:/bin",
+            "MESA_SHADER_CACHE_DISABLE=true",
+        };
+        if (const char* sanitizer = std::getenv("ASAN_OPTIONS")) {
+            env.push_back("ASAN_OPTIONS=" + std::string(sanitizer));
+        }
+        return env;
+    }
+
+    // Processes of this namespace other than the test whose program file
+    // passes `keep`.
+    static std::vector<pid_t> Processes(const std::function<bool(const std::string& exe)>& keep) {
+        std::vector<pid_t> found;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            const pid_t pid = std::stoi(name);
+            std::error_code error;
+            const auto exe = fs::read_symlink(entry.path() / "exe", error);
+            if (pid != ::getpid() && !error && keep(exe.string())) {
+                found.push_back(pid);
+            }
+        }
+        return found;
+    }
+    std::vector<pid_t> ProcessesOf(const std::string& file) const {
+        std::error_code error;
+        const std::string canonical = fs::canonical(file, error).string();
+        if (error) {
+            return {};
+        }
+        return Processes([&](const std::string& exe) { return exe == canonical; });
+    }
+    std::vector<pid_t> Corvanes() const { return ProcessesOf(program + "/Corvane"); }
+    std::vector<pid_t> Parlettes() const { return ProcessesOf(program + "/Parlette"); }
+    std::vector<pid_t> Gateways() const { return ProcessesOf(data + "/plugin/node"); }
+
+    // This process is the namespace's first: programs whose parent ended
+    // became its children, and it collects them.
+    static void Reap() {
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    }
+
+    static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+        const auto deadline = Clock::now() + bound;
+        while (!done()) {
+            if (Clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return true;
+    }
+
+    // ---- steps
+
+    // Starts a step; the time of the one before is noted.
+    void Step(const std::string& name) {
+        const auto now = Clock::now();
+        if (!step_.empty()) {
+            std::printf("[e2e] %-28s %6.1f s\n", step_.c_str(),
+                        std::chrono::duration<double>(now - step_started_).count());
+            std::fflush(stdout);
+        }
+        step_ = name;
+        step_started_ = now;
+    }
+
+    // Waits at most `bound` for `done`; a failure names the step, what was
+    // awaited and what `seen` reports at the end.
+    ::testing::AssertionResult Expect(const std::string& what, const std::function<bool()>& done,
+                                      const std::function<std::string()>& seen,
+                                      std::chrono::milliseconds bound = 30s) {
+        Reap();
+        if (WaitFor([&] { return Reap(), done(); }, bound)) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+               << "step \"" << step_ << "\": waited " << bound.count() / 1000 << " s for " << what
+               << "; saw: " << seen();
+    }
+
+    // ---- Corvane's page
+
+    std::string PageHook() const { return dir / "page.sock"; }
+
+    // Runs script in the product page: its value, or "error: ..." / "no answer".
+    std::string Page(const std::string& script) {
+        const std::string answer = AskHook(PageHook(), script);
+        if (answer.starts_with("ok\n")) {
+            return answer.substr(3);
+        }
+        return answer.empty() ? "no answer" : "error: " + answer.substr(answer.find('\n') + 1);
+    }
+
+    // What the page shows: phase, step, language, heading and choices.
+    std::string PageLook() {
+        return Page(R"(
+            const main = document.getElementById('main');
+            const heading = main && main.querySelector('h1');
+            return JSON.stringify({
+              phase: document.documentElement.dataset.phase,
+              step: document.documentElement.dataset.step,
+              lang: document.documentElement.lang,
+              heading: heading ? heading.textContent : null,
+              choices: [...document.querySelectorAll('#main label.choice')].map((label) =>
+                (label.querySelector('input').checked ? '*' : '') +
+                label.querySelector('.choice-name').textContent),
+              badges: [...document.querySelectorAll('#main .badge')].map((b) => b.textContent),
+            });)");
+    }
+    std::string Phase() { return Page("return document.documentElement.dataset.phase || ''"); }
+    std::string StepShown() { return Page("return document.documentElement.dataset.step || ''"); }
+
+    // Clicks the choice whose name the user reads as `name`.
+    std::string ClickChoice(const std::string& name) {
+        return Page("const wanted = " + nlohmann::json(name).dump() + R"(;
+            const labels = [...document.querySelectorAll('#main label.choice')];
+            const label = labels.find((l) => l.querySelector('.choice-name').textContent.trim() === wanted);
+            if (!label) return 'no choice named ' + wanted;
+            label.click();
+            return label.querySelector('input').checked ? 'checked' : 'not checked';)");
+    }
+    // Clicks the page's main button (Next, Deploy, Open chat).
+    std::string ClickPrimary() {
+        return Page(R"(
+            const button = document.querySelector('#main .btn-primary');
+            if (!button) return 'no main button';
+            if (button.disabled) return 'disabled';
+            button.click();
+            return button.textContent.trim();)");
+    }
+    // Types into the focused text field as a keyboard would, one character
+    // at a time, each an input event.
+    std::string Type(const std::string& text) {
+        return Page("const text = " + nlohmann::json(text).dump() + R"(;
+            const field = document.activeElement;
+            if (!field || field.tagName !== 'INPUT') return 'no field has the focus';
+            for (const character of text) {
+              field.value += character;
+              field.dispatchEvent(new InputEvent('input', { bubbles: true, data: character, inputType: 'insertText' }));
+            }
+            return field.name;)");
+    }
+
+    ::testing::AssertionResult PageShows(const std::string& what,
+                                         const std::function<bool(const nlohmann::json&)>& done,
+                                         std::chrono::milliseconds bound = 30s) {
+        std::string look;
+        return Expect(
+            what,
+            [&] {
+                look = PageLook();
+                const auto parsed = nlohmann::json::parse(look, nullptr, false);
+                return parsed.is_object() && done(parsed);
+            },
+            [&] { return look; }, bound);
+    }
+    static bool IsStep(const nlohmann::json& look, const char* step) {
+        return look.value("phase", "") == "steps" && look.value("step", "") == step;
+    }
+
+    // ---- Parlette
+
+    std::string ChatHook() const { return dir / "chat.sock"; }
+    nlohmann::json ChatState() {
+        const std::string answer = AskHook(ChatHook(), "state", 5s);
+        return answer.starts_with("ok\n") ? nlohmann::json::parse(answer.substr(3), nullptr, false)
+                                          : nlohmann::json::object();
+    }
+    std::string Chat(const std::string& script) {
+        const std::string answer = AskHook(ChatHook(), "eval\n" + script);
+        return answer.starts_with("ok\n") ? answer.substr(3) : answer;
+    }
+    std::string ChatLook() {
+        return ChatState().dump() + " " +
+               Chat(
+                   "JSON.stringify([document.title, ...[...document.querySelectorAll('.msg')]"
+                   ".map((m) => m.className + ': ' + m.innerText)])");
+    }
+    std::string GatewayLog() const { return ReadFile(data + "/plugin/kestrune.dat"); }
+    // Page loads the gateway served: its log lines of "GET /".
+    static int PageLoads(const std::string& log) {
+        int count = 0;
+        for (auto at = log.find(" GET / "); at != std::string::npos;
+             at = log.find(" GET / ", at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    // ---- pictures
+
+    // A picture of the screen where `window` is, when pictures are asked for.
+    void Shot(const std::string& name, const std::optional<XWindowInfo>& window) {
+        if (ShotsFolder().empty() || !window) {
+            return;
+        }
+        std::this_thread::sleep_for(700ms);  // transitions and the caret settle
+        fs::create_directories(ShotsFolder());
+        const auto code = platform::WaitProcess(
+            platform::StartProcess(
+                DIST_DIR "/../tools/screengrab",
+                {ShotsFolder() + "/" + name, std::to_string(window->x), std::to_string(window->y),
+                 std::to_string(window->width), std::to_string(window->height)})
+                .value_or(0),
+            15000);
+        EXPECT_EQ(code, 0) << name;
+    }
+    // The largest window the process shows.
+    static std::optional<XWindowInfo> MainWindowOf(pid_t pid) {
+        std::optional<XWindowInfo> found;
+        for (const XWindowInfo& window : WindowsOf(pid)) {
+            if (window.viewable &&
+                (!found || window.width * window.height > found->width * found->height)) {
+                found = window;
+            }
+        }
+        return found;
+    }
+    std::optional<XWindowInfo> CorvaneWindow() {
+        const auto pids = Corvanes();
+        return pids.size() == 1 ? MainWindowOf(pids.front()) : std::nullopt;
+    }
+
+    TempDir dir;
+    std::string program;
+    std::string data;
+    std::map<std::string, std::unique_ptr<LoopbackPeer>> servers_;
+    std::string step_;
+    Clock::time_point step_started_;
+    Clock::time_point started_at_;
+};
+
+TEST_F(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets) {
+    const auto en = PageTexts("en");
+    const auto jp = PageTexts("jp");
+
+    Step("Corvane starts");
+    const auto corvane = platform::StartProcess(
+        program + "/Corvane", {},
+        platform::ProcessOptions{.working_folder = {}, .environment = Environment()});
+    ASSERT_TRUE(corvane.has_value());
+    ASSERT_TRUE(PageShows(
+        "the provider step with the catalog fetched after the configuration",
+        [](const nlohmann::json& look) { return IsStep(look, "provider"); }, 60s));
+    ASSERT_TRUE(servers_["config"]->WaitForLine("/api/config 200 signature-ok", 1000))
+        << "step \"" << step_ << "\": the configuration server saw no signed request";
+    ASSERT_TRUE(Expect(
+        "a fresh data folder", [&] { return !fs::exists(data + "/plugin"); },
+        [&] { return std::string("a runtime bundle is already there"); }, 1s));
+
+    Step("choose the Demo provider");
+    ASSERT_EQ(ClickChoice("Demo"), "checked") << "step \"" << step_ << "\": " << PageLook();
+    Shot("01_provider.png", CorvaneWindow());
+    ASSERT_EQ(ClickPrimary(), en.at("Next"));
+    ASSERT_TRUE(
+        PageShows("the model step", [](const auto& look) { return IsStep(look, "model"); }));
+
+    Step("choose a model");
+    ASSERT_EQ(ClickChoice("Demo Echo"), "checked") << "step \"" << step_ << "\": " << PageLook();
+    Shot("02_model.png", CorvaneWindow());
+    ASSERT_EQ(ClickPrimary(), en.at("Next"));
+    ASSERT_TRUE(PageShows("the key step", [](const auto& look) { return IsStep(look, "key"); }));
+
+    Step("type a key");
+    ASSERT_EQ(Type(kApiKey), "api-key") << "step \"" << step_ << "\": " << PageLook();
+    Shot("03_key.png", CorvaneWindow());
+    ASSERT_EQ(ClickPrimary(), en.at("Next"));
+    ASSERT_TRUE(
+        PageShows("the agent step", [](const auto& look) { return IsStep(look, "agent"); }));
+
+    Step("choose an agent");
+    ASSERT_EQ(ClickChoice(kAgentChoice), "checked") << "step \"" << step_ << "\": " << PageLook();
+    Shot("04_agent.png", CorvaneWindow());
+    ASSERT_EQ(ClickPrimary(), en.at("Next"));
+    ASSERT_TRUE(PageShows("the review of the choices",
+                          [&](const nlohmann::json& look) { return IsStep(look, "review"); }));
+    const std::string review = Page("return document.querySelector('#main .summary').innerText");
+    for (const std::string& shown : {std::string("Demo"), std::string("Demo Echo"),
+                                     std::string(kAgentChoice), std::string("••••")}) {
+        ASSERT_NE(review.find(shown), std::string::npos)
+            << "step \"" << step_ << "\": the review lacks " << shown << "; saw: " << review;
+    }
+    ASSERT_EQ(review.find(kApiKey), std::string::npos) << "the review shows the whole key";
+    Shot("05_review.png", CorvaneWindow());
+
+    Step("deploy");
+    // Every outcome the program hands the page is noted on its way in.
+    ASSERT_EQ(Page(R"(
+        const original = window.JS_DeployEnvState;
+        window.deployStates = [];
+        window.JS_DeployEnvState = (state) => { window.deployStates.push(state); return original(state); };
+        return 'watching';)"),
+              "watching");
+    ASSERT_EQ(ClickPrimary(), en.at("Deploy"));
+    ASSERT_TRUE(PageShows("the deployment under way", [](const nlohmann::json& look) {
+        return look.value("phase", "") == "deploying" || look.value("phase", "") == "success";
+    }));
+
+    Step("installer fetches plugin.7z");
+    std::string installer_title;
+    ASSERT_TRUE(Expect(
+        "the object store to hand out plugin.7z",
+        [&] {
+            if (const auto pids = Corvanes(); installer_title.empty() && pids.size() == 1) {
+                for (const XWindowInfo& window : WindowsOf(pids.front())) {
+                    if (window.viewable && window.width < 700 && !window.title.empty()) {
+                        installer_title = window.title;
+                        Shot("06_installer.png", window);
+                    }
+                }
+            }
+            return servers_["store"]->WaitForLine(std::string(kBucket) + "/plugin.7z 20", 100);
+        },
+        [&] { return PageLook() + " " + ReadFile(dir / "dialogs.txt"); }, 60s));
+    ASSERT_TRUE(Expect(
+        "the bundle unpacked into the data folder",
+        [&] {
+            return fs::exists(data + "/plugin/node") &&
+                   fs::exists(data + "/plugin/node_modules/kestrune/kestrune.mjs");
+        },
+        [&] { return PageLook() + " " + ReadFile(dir / "dialogs.txt"); }, 90s));
+
+    Step("JS_DeployEnvState(1)");
+    ASSERT_TRUE(Expect(
+        "the program to call JS_DeployEnvState(1) and the page to show success",
+        [&] {
+            return Page("return JSON.stringify(window.deployStates)") == "[1]" &&
+                   Phase() == "success";
+        },
+        [&] {
+            return Page("return JSON.stringify(window.deployStates)") + " " + PageLook() + " " +
+                   ReadFile(dir / "dialogs.txt");
+        },
+        150s));
+    ASSERT_EQ(Gateways().size(), 1u) << "step \"" << step_ << "\": gateways running";
+    const std::string token =
+        platform::ini::ReadText(data + "/Config.ini", "Setting", "KrToken", "", 4096);
+    ASSERT_EQ(token.size(), 64u) << "step \"" << step_ << "\": the stored token";
+    ASSERT_EQ(platform::ini::ReadText(data + "/Config.ini", "Setting", "DEMO_API_KEY", "", 4096),
+              kApiKey);
+    ASSERT_NE(ReadFile(data + "/.kestrune/workspace/AGENTS.md").find(kAgentName), std::string::npos)
+        << "step \"" << step_ << "\": the agent's instructions are not in the workspace";
+    Shot("07_deployed.png", CorvaneWindow());
+
+    Step("open chat");
+    ASSERT_EQ(ClickPrimary(), en.at("OpenChat"));
+    ASSERT_TRUE(Expect(
+        "Parlette to show the gateway's chat with the token",
+        [&] {
+            const auto state = ChatState();
+            return Parlettes().size() == 1 && state.value("page", 0) == 1 &&
+                   state.value("url", "") == "http://127.0.0.1:18789/?token=" + token &&
+                   Chat("document.getElementById('input') !== null") == "true";
+        },
+        [&] { return ChatLook() + " parlettes=" + std::to_string(Parlettes().size()); }, 60s));
+    const std::optional<XWindowInfo> chat_window = MainWindowOf(Parlettes().front());
+
+    Step("send a message");
+    const std::string message = "Hello from the walkthrough";
+    ASSERT_EQ(Chat("(() => { const input = document.getElementById('input'); input.focus(); "
+                   "input.value = " +
+                   nlohmann::json(message).dump() +
+                   "; "
+                   "input.dispatchEvent(new Event('input', { bubbles: true })); "
+                   "document.getElementById('send').click(); return 'sent'; })()"),
+              "\"sent\"");
+    std::string answer;
+    ASSERT_TRUE(Expect(
+        "the Demo answer with the message and the agent's name",
+        [&] {
+            answer = Chat(
+                "(() => { const all = document.querySelectorAll('.msg.assistant:not(.pending)'); "
+                "return all.length ? all[all.length - 1].innerText : ''; })()");
+            return answer.find("heard you say: " + message) != std::string::npos &&
+                   answer.find(std::string("Agent: ") + kAgentName) != std::string::npos &&
+                   Chat("document.getElementById('stop').hidden") == "true";
+        },
+        [&] { return ChatLook(); }, 30s));
+    Shot("08_chat.png", chat_window);
+
+    Step("gateway killed and back");
+    const auto before = Gateways();
+    ASSERT_EQ(before.size(), 1u);
+    const int returns = ChatState().value("returns", -1);
+    ASSERT_EQ(::kill(before.front(), SIGKILL), 0);
+    ASSERT_TRUE(Expect(
+        "Parlette to start a new gateway",
+        [&] {
+            const auto now = Gateways();
+            return now.size() == 1 && now.front() != before.front();
+        },
+        [&] { return ChatLook() + " gateways=" + std::to_string(Gateways().size()); }, 30s));
+    ASSERT_TRUE(Expect(
+        "the chat to load again once the gateway answers",
+        [&] {
+            const auto state = ChatState();
+            return state.value("returns", -1) == returns + 1 && state.value("page", 0) == 1 &&
+                   PageLoads(GatewayLog()) >= 1;
+        },
+        [&] { return ChatLook() + " log: " + GatewayLog(); }, 40s));
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(PageLoads(GatewayLog()), 1)
+        << "step \"" << step_ << "\": reloaded more than once: " << GatewayLog();
+    ASSERT_EQ(ChatState().value("returns", -1), returns + 1);
+
+    Step("switch to Japanese");
+    const pid_t english = Corvanes().front();
+    ASSERT_EQ(Page("#answer 6"), "");
+    ASSERT_EQ(Page("#menu menuJP"), "");
+    ASSERT_TRUE(Expect(
+        "the English Corvane to end and a new one to start",
+        [&] {
+            const auto now = Corvanes();
+            return now.size() == 1 && now.front() != english;
+        },
+        [&] {
+            return "corvanes=" + std::to_string(Corvanes().size()) + " " +
+                   ReadFile(dir / "dialogs.txt");
+        },
+        30s));
+    const std::string restart_line =
+        ReadFile("/proc/" + std::to_string(Corvanes().front()) + "/cmdline");
+    ASSERT_NE(restart_line.find(std::string("\0/Restart", 9)), std::string::npos)
+        << "step \"" << step_ << "\": the new Corvane's command line: " << restart_line;
+    ASSERT_TRUE(PageShows(
+        "the page in Japanese, the deployment kept",
+        [&](const nlohmann::json& look) {
+            return look.value("lang", "").starts_with("ja") &&
+                   look.value("phase", "") == "welcome" &&
+                   look.value("heading", "") == jp.at("WelcomeTitle");
+        },
+        60s));
+    ASSERT_EQ(Page("return document.title"), jp.at("DocumentTitle"));
+    ASSERT_EQ(Page("return new URLSearchParams(location.search).get('lc')"), "ja_JP");
+    ASSERT_EQ(Parlettes().size(), 1u) << "the chat window stays open across the switch";
+    Shot("09_japanese.png", CorvaneWindow());
+
+    Step("reset the environment");
+    const pid_t japanese = Corvanes().front();
+    ASSERT_EQ(Page("#answer 6"), "");
+    ASSERT_EQ(Page("#menu menuResetEnv"), "");
+    ASSERT_TRUE(Expect(
+        "Parlette and the gateway to end and Corvane to start again",
+        [&] {
+            const auto now = Corvanes();
+            return Parlettes().empty() && Gateways().empty() && now.size() == 1 &&
+                   now.front() != japanese;
+        },
+        [&] {
+            return "corvanes=" + std::to_string(Corvanes().size()) +
+                   " parlettes=" + std::to_string(Parlettes().size()) +
+                   " gateways=" + std::to_string(Gateways().size());
+        },
+        30s));
+    ASSERT_TRUE(PageShows(
+        "the first step with nothing selected or saved",
+        [&](const nlohmann::json& look) {
+            return IsStep(look, "provider") && look["badges"].empty() &&
+                   look.value("heading", "") == jp.at("ProviderTitle");
+        },
+        60s));
+    EXPECT_EQ(platform::ini::ReadText(data + "/Config.ini", "Setting", "KrToken", "", 4096), "");
+    EXPECT_EQ(platform::ini::ReadText(data + "/Config.ini", "Setting", "DEMO_API_KEY", "", 4096),
+              "");
+    Shot("10_reset.png", CorvaneWindow());
+    Step("");
+    std::printf("[e2e] whole flow                   %6.1f s\n",
+                std::chrono::duration<double>(Clock::now() - started_at_).count());
+}
+
+}  // namespace
+}  // namespace lumbra::test
