@@ -3,8 +3,11 @@
 // smallest GTK + WebKitGTK program showing the same page for the same time,
 // in one run. Prints the share of one core used by Parlette's own process
 // (its window and its gateway watcher), by Parlette with its browser
-// processes, and by the peer with its browser processes; passes or fails
-// nothing.
+// processes, and by the peer with its browser processes; then Parlette's
+// again once the page's message box has lost the focus, which ends the
+// blinking of its caret (every blink is drawn again, and under a virtual
+// display without graphics hardware the drawing is what costs). Passes or
+// fails nothing.
 //
 //   bench_chat_idle [seconds]   (default 60)
 //
@@ -219,6 +222,10 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(5s);  // the page settles
     const Share chat = Measure(*parlette, seconds);
+    // The same without the blinking caret of the focused message box.
+    Ask(hook, "eval\ndocument.activeElement && document.activeElement.blur(), 0");
+    std::this_thread::sleep_for(2s);
+    const Share blurred = Measure(*parlette, seconds);
     ::kill(*parlette, SIGTERM);
     lumbra::platform::WaitProcess(*parlette, 10000);
 
@@ -235,7 +242,10 @@ int main(int argc, char** argv) {
     std::printf("chat window at rest, %d s, share of one core:\n", seconds);
     std::printf("  Parlette's own process (window, watcher): %6.3f %%\n", chat.own);
     std::printf("  Parlette with its browser processes:      %6.3f %%\n", chat.with_browser);
-    std::printf("  peer (GTK + WebKitGTK, same page):        %6.3f %%\n", alone.with_browser);
+    std::printf("  the same, no caret blinking:              %6.3f %% (own %.3f %%)\n",
+                blurred.with_browser, blurred.own);
+    std::printf("  peer (GTK + WebKitGTK, same page):        %6.3f %% (own %.3f %%)\n",
+                alone.with_browser, alone.own);
     if (alone.with_browser > 0) {
         std::printf("  ratio Parlette / peer:                    %6.2f\n",
                     chat.with_browser / alone.with_browser);
