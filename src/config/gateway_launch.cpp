@@ -1,5 +1,8 @@
 #include "config/gateway_launch.h"
 
+#include <errno.h>
+#include <sys/random.h>
+
 #include <unistd.h>
 
 #include <climits>
@@ -7,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "app/app_context.h"
@@ -136,14 +138,28 @@ bool KillProcessesByName(std::string_view name) {
     return true;
 }
 
+// The token guards the gateway's web UI and API, so every one of its 32 bytes
+// comes from the operating system's random source: a generator seeded with a
+// single 32-bit value would allow only 2^32 different tokens, few enough to
+// try them all against the loopback port.
 std::string GenerateGatewayToken() {
-    std::random_device source;
-    std::mt19937 twister(static_cast<std::mt19937::result_type>(source()));
+    unsigned char bytes[32];
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return {};  // no random source: no token rather than a guessable one
+        }
+        filled += static_cast<std::size_t>(got);
+    }
     std::string token;
     token.reserve(64);
-    for (int i = 0; i < 32; ++i) {
+    for (const unsigned char byte : bytes) {
         char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>(twister() & 0xFFu));
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>(byte));
         token += digits;
     }
     return token;
