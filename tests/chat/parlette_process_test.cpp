@@ -486,6 +486,15 @@ TEST_F(ParletteProcessTest, TheRuntimeCommandInstallsEdgeFromTheDownloadServerAn
     const pid_t first = Start();
     ASSERT_TRUE(WaitFor([&] { return Page() == 1; }));
     EXPECT_EQ(State()["runtime"], "");
+    // No: nothing happens.
+    ASSERT_EQ(Hook("answer\n7"), "ok\n");
+    ASSERT_EQ(Hook("menu\nmenuDownloadEdge"), "ok\n");
+    ASSERT_TRUE(WaitFor([&] { return Dialogs().find("browser runtime") != std::string::npos; }));
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(fs::exists(data + "/Edge"));
+    EXPECT_FALSE(download.WaitForLine("/onlineinst/kr/Edge.7z", 100));
+    EXPECT_EQ(::kill(first, 0), 0);
+    // Yes: the installer.
     ASSERT_EQ(Hook("answer\n6"), "ok\n");
     ASSERT_EQ(Hook("menu\nmenuDownloadEdge"), "ok\n");
     EXPECT_EQ(Finish(first, 60000), 0) << Dialogs();
@@ -509,6 +518,35 @@ TEST_F(ParletteProcessTest, TheRuntimeCommandInstallsEdgeFromTheDownloadServerAn
     EXPECT_EQ(command_line, program + "/Parlette" + std::string("\0/Restart\0", 10));
     ASSERT_TRUE(WaitFor([&] { return Page() == 1; }));
     EXPECT_EQ(State()["runtime"], data + "/Edge/");
+}
+
+TEST_F(ParletteProcessTest, WithThePrivateRuntimeTheRuntimeCommandOpensTheChatInTheBrowser) {
+    InstallGateway();
+    StoreToken(kToken);
+    fs::create_directories(data + "/Edge");
+    fs::copy_file(ENGINE_LIBRARY, data + "/Edge/msedge.dll");
+    // A handler of our own for web addresses, registered in the test's
+    // private XDG folders, that notes each address it is given.
+    const fs::path applications = dir / "home/.local/share/applications";
+    fs::create_directories(applications);
+    fs::create_directories(dir / "home/.config");
+    const std::string opened = dir / "opened.txt";
+    WriteFile(dir / "record.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
+    ::chmod((dir / "record.sh").c_str(), 0755);
+    WriteFile(applications / "lumbra-recorder.desktop",
+              "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + (dir / "record.sh") +
+                  " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
+    WriteFile(dir / "home/.config/mimeapps.list",
+              "[Default Applications]\nx-scheme-handler/http=lumbra-recorder.desktop\n"
+              "x-scheme-handler/https=lumbra-recorder.desktop\n");
+
+    const pid_t pid = Start();
+    ASSERT_TRUE(WaitFor([&] { return Page() == 1; }));
+    ASSERT_EQ(Hook("menu\nmenuDownloadEdge"), "ok\n");
+    EXPECT_EQ(Finish(pid, 15000), 0);
+    ASSERT_TRUE(WaitFor([&] { return !ReadFile(opened).empty(); }));
+    EXPECT_EQ(ReadFile(opened), "http://127.0.0.1:18789?token=" + std::string(kToken) + "\n");
+    EXPECT_EQ(Dialogs().find("browser runtime"), std::string::npos) << "asked nothing";
 }
 
 // Pictures for people: a short conversation in the chat window, and the
