@@ -1,8 +1,9 @@
 #pragma once
 // Language files: OLE compound files with one stream per section ("UI",
-// "Message", "Model", "Agent", ...). Every lookup opens the file anew, holds a
-// shared lock on it while reading (so no writer changes it underneath), and
-// keeps nothing, so callers on any thread need no lock of their own.
+// "Message", "Model", "Agent", ...). A file is read under a shared lock (so
+// no writer changes it underneath) and parsed once; lookups reuse the parsed
+// file while the file on disk is unchanged and read it anew when it changed
+// (language_file_cache.h). Callers on any thread need no lock of their own.
 
 #include <cstdint>
 #include <map>

@@ -28,8 +28,12 @@ std::string EncodeEntries(const LanguageEntries& entries) {
     return out;
 }
 
-std::optional<std::string> FindEntry(std::string_view plain_stream, std::string_view key) {
-    const std::u16string wanted = platform::Utf8ToUtf16(key);
+namespace {
+
+// Calls `visit(key, value)` for each string holding "=", in order, until it
+// returns true, the walk meets an empty string or the stream ends.
+template <typename Visit>
+void WalkEntries(std::string_view plain_stream, Visit&& visit) {
     std::size_t pos = 0;
     while (pos + 1 < plain_stream.size()) {
         std::u16string text;
@@ -47,14 +51,47 @@ std::optional<std::string> FindEntry(std::string_view plain_stream, std::string_
             break;
         }
         const auto eq = text.find(u'=');
-        if (eq == std::u16string::npos || std::u16string_view(text).substr(0, eq) != wanted) {
+        if (eq == std::u16string::npos) {
             continue;
         }
-        std::u16string value = text.substr(eq + 1);
-        platform::CutUtf16(value, kMaxValueUnits);
-        return platform::Utf16ToUtf8(value);
+        const std::u16string_view whole(text);
+        if (visit(whole.substr(0, eq), whole.substr(eq + 1))) {
+            return;
+        }
     }
-    return std::nullopt;
+}
+
+std::string ValueText(std::u16string_view units) {
+    std::u16string value(units);
+    platform::CutUtf16(value, kMaxValueUnits);
+    return platform::Utf16ToUtf8(value);
+}
+
+}  // namespace
+
+std::optional<std::string> FindEntry(std::string_view plain_stream, std::string_view key) {
+    const std::u16string wanted = platform::Utf8ToUtf16(key);
+    std::optional<std::string> found;
+    WalkEntries(plain_stream, [&](std::u16string_view name, std::u16string_view value) {
+        if (name != wanted) {
+            return false;
+        }
+        found = ValueText(value);
+        return true;
+    });
+    return found;
+}
+
+EntryIndex IndexEntries(std::string_view plain_stream) {
+    EntryIndex index;
+    WalkEntries(plain_stream, [&](std::u16string_view name, std::u16string_view value) {
+        // The first of equal keys is the one a lookup finds.
+        if (!index.contains(std::u16string(name))) {
+            index.emplace(name, ValueText(value));
+        }
+        return false;
+    });
+    return index;
 }
 
 }  // namespace lumbra::app

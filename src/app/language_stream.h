@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,5 +33,10 @@ std::string EncodeEntries(const LanguageEntries& entries);
 // key exactly, cut to kMaxValueUnits, as UTF-8. Strings without '=' are
 // skipped; the walk stops at the first empty string or the stream's end.
 std::optional<std::string> FindEntry(std::string_view plain_stream, std::string_view key);
+
+// Every value FindEntry can find in a plain stream, by its key in UTF-16, so
+// that a stream walked once answers any number of lookups.
+using EntryIndex = std::unordered_map<std::u16string, std::string>;
+EntryIndex IndexEntries(std::string_view plain_stream);
 
 }  // namespace lumbra::app

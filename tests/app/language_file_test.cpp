@@ -2,11 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
 
 #include "app/app_context.h"
 #include "app/deployment_settings.h"
 #include "app/language_table.h"
+#include "platform/unique_fd.h"
 #include "support/temp_dir.h"
 
 namespace lumbra::app {
@@ -104,6 +113,88 @@ TEST_F(LanguageFileTest, GetTextFallsBackToTheKey) {
     EXPECT_EQ(GetTextOrEmpty(context, "Missing", "Message"), "");
     context.language_code = 1141;  // German: no de.dat here
     EXPECT_EQ(GetText(context, "Title", "Message"), "Title");
+}
+
+// The parsed file is kept between lookups, but every way the file can
+// change on disk is seen at the next lookup: replaced by another file (a new
+// inode), rewritten in place, or removed.
+TEST_F(LanguageFileTest, ChangesOnDiskAreSeenAtTheNextLookup) {
+    ASSERT_TRUE(WriteLanguageFile(file, {{"UI", {{"Title", "one"}}}}, kMask));
+    EXPECT_EQ(Read("UI", "Title"), "one");
+
+    const std::string other = dir / "other.dat";
+    ASSERT_TRUE(WriteLanguageFile(other, {{"UI", {{"Title", "two"}}}}, kMask));
+    std::filesystem::rename(other, file);
+    EXPECT_EQ(Read("UI", "Title"), "two");
+
+    // Same inode and size, new content: "six" replaces "two". The file
+    // system's clock is coarse, so the rewrite is dated a second later, as a
+    // rewrite by another program would be.
+    ASSERT_TRUE(WriteLanguageFile(other, {{"UI", {{"Title", "six"}}}}, kMask));
+    const std::string bytes = test::ReadFile(other);
+    ASSERT_EQ(bytes.size(), test::ReadFile(file).size());
+    const auto written = std::filesystem::last_write_time(file);
+    {
+        std::fstream in_place(file, std::ios::in | std::ios::out | std::ios::binary);
+        in_place.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::filesystem::last_write_time(file, written + std::chrono::seconds(1));
+    EXPECT_EQ(Read("UI", "Title"), "six");
+
+    std::filesystem::remove(file);
+    EXPECT_EQ(Read("UI", "Title"), std::nullopt);
+    ASSERT_TRUE(WriteLanguageFile(file, {{"UI", {{"Title", "back"}}}}, kMask));
+    EXPECT_EQ(Read("UI", "Title"), "back");
+}
+
+// While a writer holds the file's lock, a changed file is not read halfway:
+// the lookup finds nothing, and the next one after the writer is done reads
+// the new file.
+TEST_F(LanguageFileTest, ALockedChangedFileIsReadOnceTheWriterIsDone) {
+    ASSERT_TRUE(WriteLanguageFile(file, {{"UI", {{"Title", "old"}}}}, kMask));
+    EXPECT_EQ(Read("UI", "Title"), "old");
+    ASSERT_TRUE(WriteLanguageFile(dir / "new.dat", {{"UI", {{"Title", "new"}}}}, kMask));
+    std::filesystem::rename(dir / "new.dat", file);
+    {
+        const platform::UniqueFd writer(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(writer);
+        ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+        EXPECT_EQ(Read("UI", "Title"), std::nullopt);
+    }
+    EXPECT_EQ(Read("UI", "Title"), "new");
+}
+
+// Lookups from several threads while the file is replaced again and again:
+// each finds one of the versions, never anything else.
+TEST_F(LanguageFileTest, LookupsFromManyThreadsWhileTheFileIsReplaced) {
+    const auto write = [&](const std::string& path, const char* value) {
+        return WriteLanguageFile(path, {{"UI", {{"Title", value}, {"Other", "x"}}}}, kMask);
+    };
+    ASSERT_TRUE(write(file, "a"));
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            for (int i = 0; i < 2000 && !done; ++i) {
+                const auto text = Read("UI", "Title");
+                if (text && *text != "a" && *text != "b") {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (int i = 0; i < 50; ++i) {
+        const std::string next = dir / "next.dat";
+        ASSERT_TRUE(write(next, i % 2 == 0 ? "b" : "a"));
+        std::filesystem::rename(next, file);
+    }
+    done = true;
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(Read("UI", "Title"), "a");
 }
 
 // Every text a program shows, in every shipped language, through the real
