@@ -166,15 +166,17 @@ std::optional<ModelInfo> WriteGatewayConfig(ModelStore& store, const GatewaySele
     }
     if (!IsListed(document, *provider, *model)) {
         changed = true;
-        if (auto parsed = ParseJsonText(model->config)) {
+        // Only an object describes a model. Any other value (a number, a
+        // text, or the valid start of a damaged text) has no id, so it would
+        // never count as listed and every repeated selection would append it
+        // once more: such a config is treated like one that does not parse.
+        if (auto parsed = ParseJsonText(model->config); parsed && parsed->isObject()) {
             // The listed id is the id the primary model names. A config text
             // can name another one: a "doubao" model whose endpoint id changed
             // keeps its earlier id in the text (and a custom entry keeps it
             // across restarts), which would list the old id once more and
             // leave the primary pointing at nothing.
-            if (parsed->isObject()) {
-                (*parsed)["id"] = model->id;
-            }
+            (*parsed)["id"] = model->id;
             Json::Value& models = ObjectMember(document, "models");
             models["mode"] = "merge";
             Json::Value& entry = ObjectMember(ObjectMember(models, "providers"), provider->name);

@@ -33,6 +33,10 @@ std::optional<UrlParts> SplitUrl(const std::string& url) {
     parts.scheme = *scheme;
     parts.host = *host;
     parts.port = std::atoi(port->c_str());
+    // The parser takes ":0" as a port; nothing can be reached there.
+    if (parts.port < 1 || parts.port > 65535) {
+        return std::nullopt;
+    }
     parts.explicit_port = Part(handle.get(), CURLUPART_PORT).has_value();
     parts.path = Part(handle.get(), CURLUPART_PATH).value_or("/");
     parts.path_and_query = parts.path;

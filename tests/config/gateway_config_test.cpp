@@ -216,6 +216,28 @@ TEST_F(GatewayConfigTest, JsonTheReaderRejectsByThrowingIsInvalidInput) {
     EXPECT_EQ(File()["agents"]["defaults"]["model"]["primary"].asString(), "p/m");
 }
 
+// A config text whose value is no object (or whose valid start is no
+// object) lists nothing, like one that does not parse; so repeating the
+// selection finds the document as it left it instead of appending the value
+// once more each time.
+TEST_F(GatewayConfigTest, ConfigThatIsNoObjectListsNothing) {
+    const char* const configs[] = {"2", "2pt-x", R"("m")", R"([{"id":"m"}])", "null", "true"};
+    for (const char* text : configs) {
+        SCOPED_TRACE(text);
+        std::filesystem::remove(GatewayFile());
+        config->Locked([&](ModelStore& store) {
+            store.gateway_document = Json::Value();
+            store.Provider(0)->models.at(0).config = text;
+        });
+        ASSERT_TRUE(Select(0, 0));
+        const Json::Value first = File();
+        EXPECT_FALSE(first["models"]["providers"].isMember("p"));
+        EXPECT_EQ(first["agents"]["defaults"]["model"]["primary"].asString(), "p/m");
+        ASSERT_TRUE(Select(0, 0));
+        EXPECT_EQ(File().toStyledString(), first.toStyledString());
+    }
+}
+
 // The member at a dotted path ("models.providers.P"), or null.
 Json::Value At(const Json::Value& root, const std::string& path) {
     const Json::Value* at = &root;
