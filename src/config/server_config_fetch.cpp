@@ -1,7 +1,5 @@
 #include "config/server_config_fetch.h"
 
-#include <json/value.h>
-
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -11,8 +9,8 @@
 #include "app/log_file.h"
 #include "app/message_dialog.h"
 #include "config/base64.h"
-#include "config/json_text.h"
 #include "config/server_addresses.h"
+#include "config/server_config_answer.h"
 #include "config/server_config_crypto.h"
 #include "provision/http_text.h"
 
@@ -20,42 +18,6 @@ namespace lumbra::config {
 namespace {
 
 constexpr char kNetworkLostKey[] = "ErrNetworkLost";
-
-struct Credentials {
-    std::string account_id;
-    std::string access_key;
-    std::string secret_key;
-    std::string bucket;
-};
-
-// The answer's object when it is accepted: not empty, starting with "{",
-// valid JSON (comments allowed) and with result reading as the integer 1.
-std::optional<Json::Value> AcceptedAnswer(const std::string& answer) {
-    if (answer.empty() || answer.front() != '{') {
-        return std::nullopt;
-    }
-    auto root = ParseJsonText(answer);
-    if (!root || !root->isObject()) {
-        return std::nullopt;
-    }
-    // isInt64 also keeps asInt64 from throwing on a number outside the 64-bit
-    // range, such as 1e19.
-    const Json::Value& result = (*root)["result"];
-    if (!result.isInt64() || result.asInt64() != 1) {
-        return std::nullopt;
-    }
-    return root;
-}
-
-Credentials DecipherCredentials(const Json::Value& config,
-                                const app::DeploymentSettings& deployment) {
-    const std::string key = DecodeBase64(deployment.credential_key.reveal()).value_or("");
-    const auto take = [&](const char* name) {
-        const Json::Value& value = config[name];
-        return value.isString() ? DecipherCredential(value.asString(), key) : std::string();
-    };
-    return Credentials{take("aid"), take("ak"), take("sk"), take("bucket")};
-}
 
 void GiveNotice(const NetworkLostNotice& notice) {
     if (!notice.main_window_exists || !notice.main_window_exists()) {
@@ -93,14 +55,13 @@ bool FetchServerConfig(const app::AppContext& context, CModelConfig& store,
     if (control.stop != nullptr && control.stop->load()) {
         return false;  // the run is ending: nothing to apply, nobody to tell
     }
-    const auto root = AcceptedAnswer(answer);
-    if (!root) {
+    auto accepted = ReadServerConfigAnswer(answer, context.deployment);
+    if (!accepted) {
         GiveNotice(notice);
         return false;
     }
-    const Json::Value& config = (*root)["cf_config"];
-    if (config.isObject()) {
-        Credentials credentials = DecipherCredentials(config, context.deployment);
+    if (accepted->credentials) {
+        ServerCredentials& credentials = *accepted->credentials;
         store.Locked([&](ModelStore& data) {
             data.account_id = std::move(credentials.account_id);
             data.access_key = std::move(credentials.access_key);
