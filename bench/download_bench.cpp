@@ -3,12 +3,14 @@
 // same peer. Each download runs in a child process of its own, so the peak
 // memory figure (the child's maximum resident set) belongs to that download
 // alone. Prints both times, their ratio and both peaks; passes or fails
-// nothing.
+// nothing. The two downloads alternate round by round, so a busy machine
+// slows both alike; the spread of the rounds' ratios shows how busy it was.
 //
-//   bench_download [megabytes]   (default 256)
+//   bench_download [megabytes] [rounds]   (default 256 MiB, 5 rounds)
 //
 // Our client does more than the command: a size query before the transfer,
-// and a flush to disk before the finished file is moved into place.
+// and a flush to disk before the finished file is moved into place (mostly
+// done while the bytes arrive).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -85,6 +87,7 @@ Run Command(std::vector<std::string> arguments) {
 
 int main(int argc, char** argv) {
     const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const std::size_t bytes = megabytes * 1024 * 1024;
     const fs::path root = lumbra::bench::MakeBenchFolder();
     {
@@ -113,7 +116,7 @@ int main(int argc, char** argv) {
 
     std::vector<Run> ours;
     std::vector<Run> command;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         fs::remove(root / "ours.bin");
         ours.push_back(InChild([&] {
             lumbra::provision::CR2Downloader downloader(nullptr, 0, [](std::string_view) {});
@@ -145,9 +148,16 @@ int main(int argc, char** argv) {
         }
         return peak;
     };
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        ratios.push_back(ours[i].seconds / command[i].seconds);
+    }
     std::fprintf(stderr, "object %zu MiB from the loopback S3 peer\n", megabytes);
-    std::fprintf(stderr, "ours %.3f s, curl %.3f s, ratio %.2f (median of 3)\n", times(ours),
-                 times(command), times(ours) / times(command));
+    std::fprintf(stderr, "ours %.3f s, curl %.3f s, ratio %.2f (medians of %d rounds)\n",
+                 times(ours), times(command), times(ours) / times(command), rounds);
+    std::fprintf(stderr, "ratio of each round: median %.2f, from %.2f to %.2f\n",
+                 lumbra::bench::Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                 *std::max_element(ratios.begin(), ratios.end()));
     std::fprintf(stderr, "peak memory: ours %.1f MiB, curl %.1f MiB\n", peaks(ours),
                  peaks(command));
     fs::remove_all(root);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <utility>
 
 namespace lumbra::provision {
@@ -34,9 +35,13 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
     : fd_(std::move(other.fd_)),
       path_(std::move(other.path_)),
       remove_uncommitted_(other.remove_uncommitted_),
-      committed_(std::exchange(other.committed_, true)) {}
+      committed_(std::exchange(other.committed_, true)),
+      written_(other.written_),
+      next_report_(other.next_report_),
+      write_back_(std::move(other.write_back_)) {}
 
 StagedFile::~StagedFile() {
+    StopWriteBack();
     fd_.reset();
     if (!committed_ && remove_uncommitted_ && !path_.empty()) {
         ::unlink(path_.c_str());
@@ -79,11 +84,35 @@ bool StagedFile::Write(const char* data, std::size_t size) {
         }
         data += written;
         size -= static_cast<std::size_t>(written);
+        written_ += static_cast<std::uint64_t>(written);
     }
+    ReportWritten();
     return true;
 }
 
+// Without this, a large download piles up in the page cache and the flush
+// before the rename writes all of it while the caller waits.
+void StagedFile::ReportWritten() {
+    if (written_ < next_report_) {
+        return;
+    }
+    next_report_ = written_ - written_ % WriteBack::kStep + WriteBack::kStep;
+    if (!write_back_) {
+        try {
+            write_back_ = std::make_unique<WriteBack>(fd_.get());
+        } catch (const std::system_error&) {
+            return;  // no thread to spare: the flush at the commit does it all
+        }
+    }
+    write_back_->Received(written_);
+}
+
+void StagedFile::StopWriteBack() {
+    write_back_.reset();
+}
+
 bool StagedFile::CommitTo(const std::string& target) {
+    StopWriteBack();
     if (!fd_ || ::fsync(fd_.get()) != 0) {
         return false;
     }

@@ -3,12 +3,17 @@
 // It is owner-only from the moment it exists, lives in the target's folder
 // (so the final rename never crosses file systems), and is flushed to disk
 // before that rename, so a crash leaves either the old target or the whole
-// new file, never a half one.
+// new file, never a half one. The flush is spread over the download: the
+// bytes are handed to the disk in steps while more arrive (write_back.h), so
+// the final flush finds little left to write.
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/unique_fd.h"
+#include "provision/write_back.h"
 
 namespace lumbra::provision {
 
@@ -42,10 +47,19 @@ class StagedFile {
   private:
     StagedFile(platform::UniqueFd fd, std::string path, bool remove_uncommitted);
 
+    // Tells the write-back how far the file has grown, starting it at the
+    // first complete step (small files never need it).
+    void ReportWritten();
+    // Ends the write-back before the descriptor closes.
+    void StopWriteBack();
+
     platform::UniqueFd fd_;
     std::string path_;
     bool remove_uncommitted_ = false;
     bool committed_ = false;
+    std::uint64_t written_ = 0;  // bytes written from the start of the file
+    std::uint64_t next_report_ = WriteBack::kStep;
+    std::unique_ptr<WriteBack> write_back_;  // uses fd_: reset before fd_ closes
 };
 
 }  // namespace lumbra::provision
