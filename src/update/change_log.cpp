@@ -1,11 +1,8 @@
 #include "update/change_log.h"
 
-#include <json/reader.h>
 #include <json/value.h>
 
-#include <memory>
-#include <optional>
-
+#include "config/json_text.h"
 #include "update/version_compare.h"
 
 namespace lumbra::update {
@@ -26,23 +23,15 @@ std::string Text(const Json::Value& value) {
     return {};
 }
 
-std::optional<Json::Value> Parse(std::string_view page) {
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    if (!reader->parse(page.data(), page.data() + page.size(), &root, nullptr)) {
-        return std::nullopt;
-    }
-    return root;
-}
-
 }  // namespace
 
 std::string BuildChangeLog(std::string_view page, std::string_view running_version) {
     if (page.empty() || page.front() != '[') {
         return {};
     }
-    const auto root = Parse(page);
+    // The guarded reader: a page nested deeper than the reader's limit makes
+    // it throw, and such a page is no change log, not a reason to end.
+    const auto root = config::ParseJsonText(page);
     if (!root || !root->isArray()) {
         return {};
     }

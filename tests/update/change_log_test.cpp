@@ -37,6 +37,11 @@ TEST(ChangeLogTest, NewerEntriesInArrayOrder) {
         {"nothing", "", ""},
         {"members of other kinds", R"([7,{"version":"2.0","date":3,"content":["a",4]}])",
          "- 2.0 (3)\r\na\r\n4"},
+        // The JSON reader throws beyond its nesting limit; such a page is
+        // no change log.
+        {"arrays nested too deeply", std::string(1200, '['), ""},
+        {"content nested too deeply",
+         R"([{"version":"2.0","date":"d","content":)" + std::string(1200, '['), ""},
     };
     for (const ChangeLogCase& c : cases) {
         SCOPED_TRACE(c.name);
