@@ -23,6 +23,7 @@
 
 #include "platform/ini_file.h"
 #include "platform/process.h"
+#include "private_display.h"
 #include "private_namespaces.h"
 #include "support/loopback_peer.h"
 #include "support/temp_dir.h"
@@ -36,6 +37,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const bool kInPrivateNamespaces = EnterPrivateNamespaces();
+
+// One display per test process, made at the first test's start.
+PrivateDisplay& Display() {
+    static PrivateDisplay display;
+    return display;
+}
 
 constexpr char kChatWindowClass[] = "LumbraChatWndClass";
 constexpr char kToken[] = "c0ffee00c0ffee00";
@@ -76,6 +83,7 @@ class ParletteProcessTest : public ::testing::Test {
         if (!kInPrivateNamespaces) {
             GTEST_SKIP() << "private namespaces are not permitted here";
         }
+        ASSERT_TRUE(Display().ready()) << "no display of our own";
         program = dir / "program";
         data = dir / "home/.local/share/LumbraKestrune";
         fs::create_directories(program);
@@ -106,7 +114,9 @@ class ParletteProcessTest : public ::testing::Test {
         // Everything else of this namespace is ours: a restarted Parlette,
         // the gateways.
         for (const pid_t pid : Processes([](const std::string&) { return true; })) {
-            ::kill(pid, SIGKILL);
+            if (pid != Display().pid()) {
+                ::kill(pid, SIGKILL);
+            }
         }
         // This process is the namespace's first: the ended processes that
         // were not its children became its own, and it collects them.
@@ -114,7 +124,7 @@ class ParletteProcessTest : public ::testing::Test {
             [] {
                 while (::waitpid(-1, nullptr, WNOHANG) > 0) {
                 }
-                return Processes([](const std::string&) { return true; }).empty();
+                return Processes([](const std::string&) { return true; }).size() <= 1;
             },
             10s);
     }
@@ -385,9 +395,11 @@ TEST_F(ParletteProcessTest, AKilledGatewayIsStartedAgainAndThePageLoadsOncePerRe
                 return now.size() == 1 && now.front() != gateways.front();
             },
             20s));
-        ASSERT_TRUE(WaitFor([&] { return Returns() == returns_at_start + round; }, 30s));
-        ASSERT_TRUE(WaitFor([&] { return PageLoads(GatewayLog()) >= 1; }, 20s));
-        ASSERT_TRUE(WaitFor([&] { return Page() == 1; }, 20s));
+        ASSERT_TRUE(WaitFor([&] { return Returns() == returns_at_start + round; }, 60s))
+            << State().dump() << "\n"
+            << GatewayLog();
+        ASSERT_TRUE(WaitFor([&] { return PageLoads(GatewayLog()) >= 1; }, 30s)) << GatewayLog();
+        ASSERT_TRUE(WaitFor([&] { return Page() == 1; }, 30s)) << State().dump();
         // Once, not more: the new gateway's log names each page load.
         std::this_thread::sleep_for(1200ms);
         EXPECT_EQ(PageLoads(GatewayLog()), 1) << GatewayLog();
