@@ -438,12 +438,32 @@ class WholeProductTest : public ::testing::Test {
 
     // ---- pictures
 
-    // A picture of the screen where `window` is, when pictures are asked for.
-    void Shot(const std::string& name, const std::optional<XWindowInfo>& window) {
+    // Waits until a web view has drawn the frames after its last change: two
+    // animation frames have run. A view painted slowly (a busy machine, a
+    // software renderer) shows them late, and a picture taken before them
+    // would show an older state.
+    enum class View { kPage, kChat };
+    void WaitForFrames(View view) {
+        if (view == View::kPage) {
+            Page(
+                "await new Promise((done) => requestAnimationFrame(() => "
+                "requestAnimationFrame(done))); return 1");
+            return;
+        }
+        Chat(
+            "window.e2eFrames = 0; requestAnimationFrame(() => requestAnimationFrame(() => { "
+            "window.e2eFrames = 2; })); 0");
+        WaitFor([&] { return Chat("window.e2eFrames") == "2"; }, 10s);
+    }
+
+    // A picture of the screen where `window` is, once `view` has drawn, when
+    // pictures are asked for.
+    void Shot(const std::string& name, const std::optional<XWindowInfo>& window, View view) {
         if (ShotsFolder().empty() || !window) {
             return;
         }
-        std::this_thread::sleep_for(700ms);  // transitions and the caret settle
+        WaitForFrames(view);
+        std::this_thread::sleep_for(300ms);  // the window shows the frame
         fs::create_directories(ShotsFolder());
         const auto code = platform::WaitProcess(
             platform::StartProcess(
@@ -464,6 +484,33 @@ class WholeProductTest : public ::testing::Test {
             }
         }
         return found;
+    }
+    // A window Corvane shows beside its main window: the installer dialog.
+    std::optional<XWindowInfo> InstallerWindow() {
+        const auto pids = Corvanes();
+        const auto main = pids.size() == 1 ? MainWindowOf(pids.front()) : std::nullopt;
+        if (!main) {
+            return std::nullopt;
+        }
+        for (const XWindowInfo& window : WindowsOf(pids.front())) {
+            if (window.viewable && window.id != main->id) {
+                return window;
+            }
+        }
+        return std::nullopt;
+    }
+    // The screen rectangle that holds both windows.
+    static std::optional<XWindowInfo> Union(const std::optional<XWindowInfo>& a,
+                                            const std::optional<XWindowInfo>& b) {
+        if (!a || !b) {
+            return a ? a : b;
+        }
+        XWindowInfo both = *a;
+        both.x = std::min(a->x, b->x);
+        both.y = std::min(a->y, b->y);
+        both.width = std::max(a->x + a->width, b->x + b->width) - both.x;
+        both.height = std::max(a->y + a->height, b->y + b->height) - both.y;
+        return both;
     }
     std::optional<XWindowInfo> CorvaneWindow() {
         const auto pids = Corvanes();
@@ -499,27 +546,27 @@ TEST_F(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
 
     Step("choose the Demo provider");
     ASSERT_EQ(ClickChoice("Demo"), "checked") << "step \"" << step_ << "\": " << PageLook();
-    Shot("01_provider.png", CorvaneWindow());
+    Shot("01_provider.png", CorvaneWindow(), View::kPage);
     ASSERT_EQ(ClickPrimary(), en.at("Next"));
     ASSERT_TRUE(
         PageShows("the model step", [](const auto& look) { return IsStep(look, "model"); }));
 
     Step("choose a model");
     ASSERT_EQ(ClickChoice("Demo Echo"), "checked") << "step \"" << step_ << "\": " << PageLook();
-    Shot("02_model.png", CorvaneWindow());
+    Shot("02_model.png", CorvaneWindow(), View::kPage);
     ASSERT_EQ(ClickPrimary(), en.at("Next"));
     ASSERT_TRUE(PageShows("the key step", [](const auto& look) { return IsStep(look, "key"); }));
 
     Step("type a key");
     ASSERT_EQ(Type(kApiKey), "api-key") << "step \"" << step_ << "\": " << PageLook();
-    Shot("03_key.png", CorvaneWindow());
+    Shot("03_key.png", CorvaneWindow(), View::kPage);
     ASSERT_EQ(ClickPrimary(), en.at("Next"));
     ASSERT_TRUE(
         PageShows("the agent step", [](const auto& look) { return IsStep(look, "agent"); }));
 
     Step("choose an agent");
     ASSERT_EQ(ClickChoice(kAgentChoice), "checked") << "step \"" << step_ << "\": " << PageLook();
-    Shot("04_agent.png", CorvaneWindow());
+    Shot("04_agent.png", CorvaneWindow(), View::kPage);
     ASSERT_EQ(ClickPrimary(), en.at("Next"));
     ASSERT_TRUE(PageShows("the review of the choices",
                           [&](const nlohmann::json& look) { return IsStep(look, "review"); }));
@@ -530,7 +577,7 @@ TEST_F(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
             << "step \"" << step_ << "\": the review lacks " << shown << "; saw: " << review;
     }
     ASSERT_EQ(review.find(kApiKey), std::string::npos) << "the review shows the whole key";
-    Shot("05_review.png", CorvaneWindow());
+    Shot("05_review.png", CorvaneWindow(), View::kPage);
 
     Step("deploy");
     // Every outcome the program hands the page is noted on its way in.
@@ -546,28 +593,30 @@ TEST_F(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
     }));
 
     Step("installer fetches plugin.7z");
-    std::string installer_title;
+    std::optional<XWindowInfo> installer;
+    ASSERT_TRUE(Expect(
+        "the installer dialog over Corvane",
+        [&] { return (installer = InstallerWindow()).has_value(); },
+        [&] { return PageLook() + " " + ReadFile(dir / "dialogs.txt"); }, 60s));
+    std::printf("[e2e] the installer dialog: \"%s\" %dx%d\n", installer->title.c_str(),
+                installer->width, installer->height);
+    Shot("06_installer.png", Union(CorvaneWindow(), installer), View::kPage);
     ASSERT_TRUE(Expect(
         "the object store to hand out plugin.7z",
-        [&] {
-            if (const auto pids = Corvanes(); installer_title.empty() && pids.size() == 1) {
-                for (const XWindowInfo& window : WindowsOf(pids.front())) {
-                    if (window.viewable && window.width < 700 && !window.title.empty()) {
-                        installer_title = window.title;
-                        Shot("06_installer.png", window);
-                    }
-                }
-            }
-            return servers_["store"]->WaitForLine(std::string(kBucket) + "/plugin.7z 20", 100);
-        },
+        [&] { return servers_["store"]->WaitForLine(std::string(kBucket) + "/plugin.7z 20", 100); },
         [&] { return PageLook() + " " + ReadFile(dir / "dialogs.txt"); }, 60s));
     ASSERT_TRUE(Expect(
-        "the bundle unpacked into the data folder",
+        "the bundle unpacked into the data folder and the installer closed",
         [&] {
             return fs::exists(data + "/plugin/node") &&
-                   fs::exists(data + "/plugin/node_modules/kestrune/kestrune.mjs");
+                   fs::exists(data + "/plugin/node_modules/kestrune/kestrune.mjs") &&
+                   !InstallerWindow();
         },
-        [&] { return PageLook() + " " + ReadFile(dir / "dialogs.txt"); }, 90s));
+        [&] {
+            return PageLook() + " " + ReadFile(dir / "dialogs.txt") +
+                   (InstallerWindow() ? " the installer is still open" : "");
+        },
+        90s));
 
     Step("JS_DeployEnvState(1)");
     ASSERT_TRUE(Expect(
@@ -589,17 +638,21 @@ TEST_F(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
               kApiKey);
     ASSERT_NE(ReadFile(data + "/.kestrune/workspace/AGENTS.md").find(kAgentName), std::string::npos)
         << "step \"" << step_ << "\": the agent's instructions are not in the workspace";
-    Shot("07_deployed.png", CorvaneWindow());
+    Shot("07_deployed.png", CorvaneWindow(), View::kPage);
 
     Step("open chat");
     ASSERT_EQ(ClickPrimary(), en.at("OpenChat"));
     ASSERT_TRUE(Expect(
-        "Parlette to show the gateway's chat with the token",
+        "Parlette to show the gateway's chat, let in by the token",
         [&] {
+            // The chat drops the token from its address once read; its
+            // title names the agent once the gateway has let it in.
             const auto state = ChatState();
             return Parlettes().size() == 1 && state.value("page", 0) == 1 &&
-                   state.value("url", "") == "http://127.0.0.1:18789/?token=" + token &&
-                   Chat("document.getElementById('input') !== null") == "true";
+                   state.value("home", "") == "http://127.0.0.1:18789?token=" + token &&
+                   state.value("url", "").starts_with("http://127.0.0.1:18789/") &&
+                   Chat("document.title") ==
+                       nlohmann::json(std::string(kAgentName) + " · Demo Echo").dump();
         },
         [&] { return ChatLook() + " parlettes=" + std::to_string(Parlettes().size()); }, 60s));
     const std::optional<XWindowInfo> chat_window = MainWindowOf(Parlettes().front());
@@ -625,7 +678,7 @@ TEST_F(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
                    Chat("document.getElementById('stop').hidden") == "true";
         },
         [&] { return ChatLook(); }, 30s));
-    Shot("08_chat.png", chat_window);
+    Shot("08_chat.png", chat_window, View::kChat);
 
     Step("gateway killed and back");
     const auto before = Gateways();
@@ -682,7 +735,7 @@ TEST_F(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
     ASSERT_EQ(Page("return document.title"), jp.at("DocumentTitle"));
     ASSERT_EQ(Page("return new URLSearchParams(location.search).get('lc')"), "ja_JP");
     ASSERT_EQ(Parlettes().size(), 1u) << "the chat window stays open across the switch";
-    Shot("09_japanese.png", CorvaneWindow());
+    Shot("09_japanese.png", CorvaneWindow(), View::kPage);
 
     Step("reset the environment");
     const pid_t japanese = Corvanes().front();
@@ -711,7 +764,7 @@ TEST_F(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
     EXPECT_EQ(platform::ini::ReadText(data + "/Config.ini", "Setting", "KrToken", "", 4096), "");
     EXPECT_EQ(platform::ini::ReadText(data + "/Config.ini", "Setting", "DEMO_API_KEY", "", 4096),
               "");
-    Shot("10_reset.png", CorvaneWindow());
+    Shot("10_reset.png", CorvaneWindow(), View::kPage);
     Step("");
     std::printf("[e2e] whole flow                   %6.1f s\n",
                 std::chrono::duration<double>(Clock::now() - started_at_).count());
