@@ -3,9 +3,10 @@
 // temporary prefix; the servers service's update server offering version B;
 // Corvane A finding B, downloading and verifying it, and starting its setup
 // program when it ends; B installed in place of A, with the data folder
-// untouched, and started; then "uninst" removing every program file and
-// keeping the data folder. The setup program also closes a running Corvane
-// through the single-instance channel before it replaces its folder.
+// untouched, and started; then "Corvane /uninstall" running "uninst", which
+// removes every program file and keeps the data folder. The setup program
+// also closes a running Corvane through the single-instance channel before
+// it replaces its folder.
 //
 // Every process this test causes runs a program file inside the test's own
 // temporary folder; only such processes are ever signalled.
@@ -142,7 +143,8 @@ class SelfUpdateTest : public ::testing::Test {
         return found;
     }
 
-    pid_t StartInstalledCorvane(const std::vector<std::string>& extra_env) {
+    pid_t StartInstalledCorvane(const std::vector<std::string>& extra_env,
+                                const std::vector<std::string>& arguments = {}) {
         std::vector<std::string> env;
         for (const auto& [name, value] : Environment()) {
             env.push_back(name + "=" + value);
@@ -155,7 +157,7 @@ class SelfUpdateTest : public ::testing::Test {
         env.push_back("PATH=/usr/bin:/bin");
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         const auto pid = platform::StartProcess(
-            Folder() + "/Corvane", {},
+            Folder() + "/Corvane", arguments,
             platform::ProcessOptions{.working_folder = {}, .environment = env});
         EXPECT_TRUE(pid.has_value());
         if (pid) {
@@ -208,7 +210,9 @@ TEST_F(SelfUpdateTest, InstalledVersionUpdatesItselfAndUninstallsCleanly) {
     ASSERT_TRUE(WaitFor([&] { return StampedVersion(Folder() + "/Corvane") == kVersionB; }, 60000))
         << ReadFile(dir / "home/.local/state/LumbraKestrune/setup.log");
     EXPECT_NE(ReadFile(Folder() + "/.lumbra-install").find("version=1.0.6.0"), std::string::npos);
-    EXPECT_EQ(PrefixEntries(), std::vector<std::string>{"LumbraKestrune"});
+    // The old folder goes once the new one is in place.
+    EXPECT_TRUE(WaitFor(
+        [&] { return PrefixEntries() == std::vector<std::string>{"LumbraKestrune"}; }, 30000));
     ASSERT_TRUE(WaitFor(
         [&] {
             return ReadFile(Data() + "/run.dat").find("Corvane 1.0.6.0 starts") !=
@@ -223,10 +227,21 @@ TEST_F(SelfUpdateTest, InstalledVersionUpdatesItselfAndUninstallsCleanly) {
     // Nothing but the update offer was shown: no failure notice.
     EXPECT_EQ(ReadFile(dir / "dialogs.txt"), "");
 
-    // The uninstaller closes B and removes every program file.
-    ASSERT_EQ(RunToEnd(Folder() + "/uninst", {}), 0);
-    EXPECT_FALSE(fs::exists(Folder()));
-    EXPECT_TRUE(PrefixEntries().empty());
+    // B closes; "Corvane /uninstall" then starts the uninstaller, which
+    // removes every program file.
+    // B may still be opening its window: it is asked until it answers.
+    ASSERT_TRUE(WaitFor(
+        [] {
+            return ui::SendToRunningInstance("LumbraKestruneWndClass",
+                                             {ui::InstanceCommand::Close});
+        },
+        30000));
+    ASSERT_TRUE(WaitFor([&] { return Ours().empty(); }, 20000));
+    const pid_t uninstall = StartInstalledCorvane({}, {"/uninstall"});
+    EXPECT_EQ(platform::WaitProcess(uninstall, 30000), 0);
+    std::erase(children_, uninstall);
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(Folder()); }, 30000));
+    EXPECT_TRUE(WaitFor([&] { return PrefixEntries().empty(); }, 10000));
     EXPECT_FALSE(fs::exists(launcher));
     EXPECT_TRUE(WaitFor([&] { return Ours().empty(); }, 15000));
     ExpectDataUntouched();

@@ -186,7 +186,11 @@ function changeLog(file, version) {
   const entries = fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : [];
   if (!Array.isArray(entries)) throw new Error(`${file} is not a JSON array`);
   if (!entries.some((entry) => entry && entry.version === version)) {
-    entries.unshift({ version, date: new Date().toISOString().slice(0, 10), content: [] });
+    entries.unshift({
+      version,
+      date: new Date().toISOString().slice(0, 10),
+      content: ['Improvements and fixes.'],
+    });
   }
   return `${JSON.stringify(entries, null, 2)}\n`;
 }
