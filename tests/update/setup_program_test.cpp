@@ -184,5 +184,14 @@ TEST_F(SetupProgramTest, UnknownOptionInstallsNothing) {
     EXPECT_FALSE(fs::exists(dir / "prefix"));
 }
 
+TEST_F(SetupProgramTest, ReleaseOfAFolderThatTrustsAnotherKeyIsRefused) {
+    // Its programs could never verify their own updates.
+    MakeProgramFolder(dir / "other-program", false);
+    platform::ini::WriteText(dir / "other-program/deployment.ini", "Secrets", "UpdatePublicKey",
+                             SigningKey::Fresh().PublicKeyBase64());
+    EXPECT_FALSE(MakeRelease(dir / "other-program", dir / "refused"));
+    EXPECT_FALSE(fs::exists(dir / "refused"));
+}
+
 }  // namespace
 }  // namespace lumbra::test
