@@ -92,9 +92,9 @@ int Close(const std::string& folder, int wait_ms) {
 
 int Launcher(const std::string& folder, const std::string& file) {
     const std::string program = folder + "/Corvane";
-    std::string text = app::ProgramLauncherText(program, "Corvane",
-                                                "Sets up and runs a local AI-agent gateway",
-                                                folder, app::ProgramIconFile(folder, "Corvane"));
+    std::string text =
+        app::ProgramLauncherText(program, "Corvane", "Sets up and runs a local AI-agent gateway",
+                                 folder, app::ProgramIconFile(folder, "Corvane"));
     text += "Categories=Utility;Network;\n";
     if (!platform::ReplaceFileContents(file, text, 0644, platform::ExistingMode::Replace)) {
         std::fprintf(stderr, "installhelper: the launcher %s could not be written\n", file.c_str());
