@@ -103,6 +103,15 @@ TEST_F(UpdateCheckTest, CatalogIsReplacedOnlyByACompleteDownload) {
     EXPECT_EQ(ReadFile(DataFile("cd.dat")), "[new]\n");
 }
 
+TEST_F(UpdateCheckTest, InstallationReportRequestIsConsumed) {
+    platform::RegistryStore store(dir / "registry.ini");
+    store.WriteNumber("Software\\LumbraKestrune", kSendInstallMessage, 1);
+    CUpdate updater(Sources());
+    RunCheck(updater);
+    EXPECT_FALSE(store.ReadNumber("Software\\LumbraKestrune", kSendInstallMessage));
+    EXPECT_FALSE(store.ReadText("Software\\LumbraKestrune", kSendInstallMessage));
+}
+
 TEST_F(UpdateCheckTest, PublishedPatchIsFetchedOnceAndLoadedOnlyWithAValidSignature) {
     const std::string patch = ReadFile(PATCH_LIBRARY);
     ASSERT_FALSE(patch.empty());
