@@ -308,6 +308,11 @@ TEST_F(WkeWebkitTest, BoundFunctionsAreSynchronousAndConvertLikeScript) {
     for (const Case& c : cases) {
         EXPECT_EQ(Eval(std::string("return String(") + c.call + ")"), c.expected) << c.call;
     }
+    // Arguments nested deeper than the JSON reader's limit make the call
+    // fail in script, and the program goes on.
+    EXPECT_EQ(Eval("const deep = JSON.parse('['.repeat(1200) + ']'.repeat(1200)); "
+                   "try { Test_Count(deep); return 'no' } catch (e) { return 'threw' }"),
+              "threw");
     // The call has run when it returns: the page sees its effect at once.
     g_calls = 0;
     EXPECT_EQ(Eval("Test_Call(); Test_Call(); return 'done'"), "done");

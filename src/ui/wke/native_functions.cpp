@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -196,6 +197,16 @@ void Fail(WebKitURISchemeRequest* request, const char* message) {
     g_error_free(error);
 }
 
+// The page's arguments as JSON. The reader throws on text nested deeper than
+// its limit instead of failing; for a call that is just unreadable input.
+bool ParseArguments(Json::CharReader& reader, const std::string& body, Json::Value& arguments) {
+    try {
+        return reader.parse(body.data(), body.data() + body.size(), &arguments, nullptr);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool ReadBody(WebKitURISchemeRequest* request, std::string& body) {
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (stream == nullptr) {
@@ -265,8 +276,7 @@ void ServeNativeCall(WebKitURISchemeRequest* request) {
         Json::CharReaderBuilder builder;
         const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         Json::Value arguments;
-        if (!reader->parse(body.data(), body.data() + body.size(), &arguments, nullptr) ||
-            !arguments.isArray()) {
+        if (!ParseArguments(*reader, body, arguments) || !arguments.isArray()) {
             Fail(request, "arguments are not a JSON array");
             return;
         }

@@ -170,6 +170,13 @@ TEST_F(WebView2ControlTest, PageMessagesReachTheWindowAsTheyWerePosted) {
         EXPECT_EQ(window->messages_string_ok.back(), c.is_string) << c.script;
         EXPECT_EQ(window->messages_text.back(), c.text) << c.script;
     }
+    // Nested deeper than the JSON reader's limit: no string, and the program
+    // goes on (the reader throws on such text).
+    window->messages_json.clear();
+    Run("chrome.webview.postMessage(JSON.parse('['.repeat(1200) + ']'.repeat(1200)))");
+    ASSERT_TRUE(test::UiTest::PumpUntil([&] { return !window->messages_json.empty(); }));
+    EXPECT_EQ(window->messages_json.back(), std::string(1200, '[') + std::string(1200, ']'));
+    EXPECT_FALSE(window->messages_string_ok.back());
 }
 
 TEST_F(WebView2ControlTest, PostedJsonReachesThePageAsDataOnly) {
@@ -182,6 +189,8 @@ TEST_F(WebView2ControlTest, PostedJsonReachesThePageAsDataOnly) {
     EXPECT_EQ(web_view->PostWebMessageAsJson(tricky.c_str()), S_OK);
     const std::u16string invalid = u"{not json";
     EXPECT_EQ(web_view->PostWebMessageAsJson(invalid.c_str()), E_INVALIDARG);
+    const std::u16string too_deep = std::u16string(1200, u'[') + std::u16string(1200, u']');
+    EXPECT_EQ(web_view->PostWebMessageAsJson(too_deep.c_str()), E_INVALIDARG);
     ASSERT_TRUE(test::UiTest::PumpUntil([&] { return Script("got.length") == "2"; }));
     EXPECT_EQ(Script("got[0].cmd"), "\"hello-response\"");
     EXPECT_EQ(Script("got[1]"), R"js("</script><script>window.hacked=1</script>')")js");
@@ -242,6 +251,11 @@ TEST_F(WebView2ControlTest, HostObjectFailuresBecomeScriptErrors) {
          "return 'threw' }",
          "\"threw\""},
         {"try { await chrome.webview.hostObjects.Obj.echo({a: 1}); return 'no' } catch (e) { "
+         "return 'threw' }",
+         "\"threw\""},
+        // Arguments nested deeper than the JSON reader's limit.
+        {"const deep = JSON.parse('['.repeat(1200) + ']'.repeat(1200)); "
+         "try { await chrome.webview.hostObjects.Obj.echo(deep); return 'no' } catch (e) { "
          "return 'threw' }",
          "\"threw\""},
     };

@@ -4,12 +4,14 @@
 // (the installed runtime: the system's WebKitGTK) and into the engine
 // library msedge.dll of a private runtime.
 
+#include <json/forwards.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/webview2/com_support.h"
@@ -35,6 +37,11 @@ std::string FrameScript();
 
 // A text as a JavaScript string literal (JSON), safe to place into script.
 std::string ScriptQuote(const std::string& text);
+
+// Reads JSON text with the reader. JsonCpp's reader throws on text nested
+// deeper than its limit instead of failing; such text is simply invalid
+// here, so nothing a page sends ends the program. False for invalid text.
+bool ParseJson(Json::CharReader& reader, std::string_view text, Json::Value& value);
 
 // Event handlers of one kind, by registration token.
 template <typename Handler>

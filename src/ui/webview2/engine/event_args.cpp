@@ -106,8 +106,7 @@ class WebMessageArgs final
         builder["allowSpecialFloats"] = false;
         const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         Json::Value value;
-        if (!reader->parse(json_.data(), json_.data() + json_.size(), &value, nullptr) ||
-            !value.isString()) {
+        if (!ParseJson(*reader, json_, value) || !value.isString()) {
             return E_INVALIDARG;
         }
         return GiveText(value.asString(), text);

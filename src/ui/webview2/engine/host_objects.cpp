@@ -107,8 +107,8 @@ std::string WebView::ServeHostObjectRequest(const std::string& text) {
     Json::CharReaderBuilder builder;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value request;
-    if (!reader->parse(text.data(), text.data() + text.size(), &request, nullptr) ||
-        !request.isObject() || !request["object"].isObject() || !request["kind"].isString()) {
+    if (!ParseJson(*reader, text, request) || !request.isObject() ||
+        !request["object"].isObject() || !request["kind"].isString()) {
         return Error("malformed host object request");
     }
     HostObjectRef ref;

@@ -10,6 +10,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <exception>
 #include <memory>
 
 #include "ui/webview2/engine/engine.h"
@@ -110,6 +111,14 @@ CertificateDecision::~CertificateDecision() {
 
 std::string ScriptQuote(const std::string& text) {
     return Json::valueToQuotedString(text.c_str());
+}
+
+bool ParseJson(Json::CharReader& reader, std::string_view text, Json::Value& value) {
+    try {
+        return reader.parse(text.data(), text.data() + text.size(), &value, nullptr);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // ---------------------------------------------------------------- Settings
@@ -307,7 +316,7 @@ HRESULT WebView::PostWebMessageAsJson(LPCWSTR json) {
     Json::CharReaderBuilder builder;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value parsed;
-    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, nullptr)) {
+    if (!ParseJson(*reader, text, parsed)) {
         return E_INVALIDARG;
     }
     if (!settings_->web_messages) {
