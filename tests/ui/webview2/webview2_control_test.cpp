@@ -253,6 +253,10 @@ TEST_F(WebView2ControlTest, HostObjectFailuresBecomeScriptErrors) {
         {"try { await chrome.webview.hostObjects.Obj.echo({a: 1}); return 'no' } catch (e) { "
          "return 'threw' }",
          "\"threw\""},
+        // A host object named by a number no object has, beyond the 64-bit range.
+        {"try { await chrome.webview.hostObjects.Obj.echo({$hostObject: {id: 1e19}}); "
+         "return 'no' } catch (e) { return 'threw' }",
+         "\"threw\""},
         // Arguments nested deeper than the JSON reader's limit.
         {"const deep = JSON.parse('['.repeat(1200) + ']'.repeat(1200)); "
          "try { await chrome.webview.hostObjects.Obj.echo(deep); return 'no' } catch (e) { "

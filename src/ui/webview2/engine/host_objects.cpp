@@ -113,7 +113,9 @@ std::string WebView::ServeHostObjectRequest(const std::string& text) {
     }
     HostObjectRef ref;
     const Json::Value& object = request["object"];
-    if (object["id"].isIntegral()) {
+    // isInt64, not isIntegral: an integral number beyond the 64-bit range
+    // (1e19) makes asInt64 throw, and such a number names no object anyway.
+    if (object["id"].isInt64()) {
         ref.id = object["id"].asInt64();
     } else if (object["name"].isString()) {
         ref.name = ToUtf16(object["name"].asString());
@@ -165,7 +167,7 @@ std::string WebView::ServeHostObjectRequest(const std::string& text) {
         } else if (value.isObject() && value.isMember("$hostObject")) {
             HostObjectRef inner;
             const Json::Value& id = value["$hostObject"];
-            if (id.isObject() && id["id"].isIntegral()) {
+            if (id.isObject() && id["id"].isInt64()) {
                 inner.id = id["id"].asInt64();
             } else if (id.isObject() && id["name"].isString()) {
                 inner.name = ToUtf16(id["name"].asString());
