@@ -2,6 +2,8 @@
 
 #include <json/writer.h>
 
+#include <algorithm>
+
 #include "config/json_text.h"
 #include "platform/ascii_text.h"
 #include "platform/atomic_file.h"
@@ -114,7 +116,11 @@ std::optional<ModelInfo> WriteGatewayConfig(ModelStore& store, const GatewaySele
             model_index = model.index;
             created = true;
 
-            const int n = platform::ini::ReadInt(store.data_ini_path, "Model", "count", 0);
+            // Kept within what the catalog reads back, which also keeps n + 1
+            // from overflowing for a damaged count.
+            const int n =
+                std::clamp(platform::ini::ReadInt(store.data_ini_path, "Model", "count", 0), 0,
+                           kMaxCatalogCount);
             store.WriteText("Model", "count", std::to_string(n + 1));
             const std::string section = "Model_" + std::to_string(n);
             store.WriteText(section, "sub", std::to_string(selection.provider_index));

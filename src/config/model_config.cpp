@@ -1,5 +1,7 @@
 #include "config/model_config.h"
 
+#include <algorithm>
+
 #include "app/app_context.h"
 #include "app/language_file.h"
 #include "config/json_text.h"
@@ -19,6 +21,10 @@ constexpr int kDefaultCount = 5;
 
 std::string SectionName(std::string_view base, int index) {
     return std::string(base) + "_" + std::to_string(index);
+}
+
+int Count(const ini::ProfileSnapshot& file, const std::string& section, int fallback) {
+    return std::clamp(file.ReadInt(section, "count", fallback), 0, kMaxCatalogCount);
 }
 
 bool Flag(const ini::ProfileSnapshot& file, const std::string& section, const char* key,
@@ -157,14 +163,14 @@ void CModelConfig::LoadCatalog(const app::AppContext& context) {
     const ini::ProfileSnapshot data_ini =
         ini::ProfileSnapshot::Read(store.data_ini_path, ini::FileText::Utf8);
 
-    const int groups = catalog.ReadInt("Agent", "count", kDefaultCount);
+    const int groups = Count(catalog, "Agent", kDefaultCount);
     for (int i = 0; i < groups; ++i) {
         const std::string section = SectionName("Agent", i);
         AgentGroup& group = store.agent_groups[i];
         group.index = i;
         group.name = app::GetText(context, section, "Agent");
         group.open = Flag(catalog, section, "open", 1);
-        const int items = catalog.ReadInt(section, "count", kDefaultCount);
+        const int items = Count(catalog, section, kDefaultCount);
         for (int j = 0; j < items; ++j) {
             const std::string item_section = SectionName(section, j);
             AgentTemplate& item = group.items[j];
@@ -175,7 +181,7 @@ void CModelConfig::LoadCatalog(const app::AppContext& context) {
         }
     }
 
-    const int providers = catalog.ReadInt("Model", "count", kDefaultCount);
+    const int providers = Count(catalog, "Model", kDefaultCount);
     for (int i = 0; i < providers; ++i) {
         const std::string section = SectionName("Model", i);
         ProviderInfo& provider = store.providers[i];
@@ -193,7 +199,7 @@ void CModelConfig::LoadCatalog(const app::AppContext& context) {
             provider.api_key_name.empty()
                 ? std::string()
                 : data_ini.ReadText("Setting", provider.api_key_name, "", kCatalogTextChars);
-        const int models = catalog.ReadInt(section, "count", kDefaultCount);
+        const int models = Count(catalog, section, kDefaultCount);
         for (int j = 0; j < models; ++j) {
             const std::string model_section = SectionName(section, j);
             ModelInfo& model = provider.models[j];
@@ -211,7 +217,7 @@ void CModelConfig::LoadCatalog(const app::AppContext& context) {
     }
 
     // Custom models the user typed in earlier runs.
-    const int customs = data_ini.ReadInt("Model", "count", 0);
+    const int customs = Count(data_ini, "Model", 0);
     for (int k = 0; k < customs; ++k) {
         const std::string section = SectionName("Model", k);
         const int p = data_ini.ReadInt(section, "sub", -1);

@@ -120,6 +120,12 @@ class CModelConfig {
 // The one store of this process.
 CModelConfig& ModelConfig();
 
+// The most records one count of the catalog or of the custom models makes
+// (counts are taken between 0 and this). A catalog names a few dozen; a
+// count beyond this comes from a damaged or hostile file, and taken at its
+// word it would have start-up make and read records for hours.
+inline constexpr int kMaxCatalogCount = 256;
+
 // The placeholder of a "doubao" model's config text: "DOUBAO_M<j>".
 std::string DoubaoPlaceholder(int model_index);
 // Replaces every occurrence of `from` in `text` by `to`.

@@ -146,6 +146,20 @@ TEST_F(GatewayConfigTest, CustomModelIsStoredLowerCaseOnce) {
         [](ModelStore& store) { EXPECT_EQ(store.Provider(0)->models.at(2).id, "my-model"); });
 }
 
+// A damaged custom-model count neither overflows nor puts the new entry
+// where the catalog never reads it.
+TEST_F(GatewayConfigTest, CustomModelAfterADamagedCount) {
+    for (const char* count : {"2147483647", "-7"}) {
+        SCOPED_TRACE(count);
+        ini::WriteText(DataIni(), "Model", "count", count);
+        const int n = std::string_view(count) == "-7" ? 0 : kMaxCatalogCount;
+        ASSERT_TRUE(Select(0, -1, std::string("Typed-") + count));
+        EXPECT_EQ(ini::ReadInt(DataIni(), "Model", "count", 0), n + 1);
+        EXPECT_EQ(ini::ReadText(DataIni(), "Model_" + std::to_string(n), "id", "", 64),
+                  std::string("typed-") + count);
+    }
+}
+
 TEST_F(GatewayConfigTest, DoubaoNeedsAnEndpointId) {
     EXPECT_FALSE(Select(1, 0));
     EXPECT_FALSE(std::filesystem::exists(GatewayFile()));

@@ -54,6 +54,26 @@ TEST_F(ModelConfigTest, MissingCountsGiveFiveEmptyRecords) {
     });
 }
 
+// Counts far beyond any real catalog (a damaged or hostile download) make
+// at most kMaxCatalogCount records each, and negative ones none.
+TEST_F(ModelConfigTest, CountsAreKeptWithinTheLimit) {
+    test::WriteFile(dir / "data/cd.dat",
+                    "[Model]\ncount=2000000000\n[Model_0]\ncount=99999999\n"
+                    "[Model_1]\ncount=-3\n[Agent]\ncount=257\n[Agent_0]\ncount=0x7FFFFFFF\n");
+    ini::WriteText(DataIni(), "Model", "count", "2147483647");
+    ini::WriteText(DataIni(), "Model_0", "sub", "2");
+    ini::WriteText(DataIni(), "Model_0", "id", "custom");
+    auto config = Load();
+    config->Locked([](ModelStore& store) {
+        EXPECT_EQ(store.ProviderCount(), kMaxCatalogCount);
+        EXPECT_EQ(store.Provider(0)->models.size(), static_cast<std::size_t>(kMaxCatalogCount));
+        EXPECT_EQ(store.Provider(1)->models.size(), 0u);
+        EXPECT_EQ(store.Provider(2)->models.size(), 6u);  // five from the catalog, one custom
+        EXPECT_EQ(store.GroupCount(), kMaxCatalogCount);
+        EXPECT_EQ(store.Group(0)->items.size(), static_cast<std::size_t>(kMaxCatalogCount));
+    });
+}
+
 TEST_F(ModelConfigTest, DataFolderCatalogWinsOverTheProgramOne) {
     test::WriteFile(dir / "data/cd.dat",
                     "[Model]\ncount=1\n[Model_0]\nname=fromcd\ncount=0\n[Agent]\ncount=0\n");
