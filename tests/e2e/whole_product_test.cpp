@@ -36,6 +36,7 @@
 #include "chat/private_namespaces.h"
 #include "platform/ini_file.h"
 #include "platform/process.h"
+#include "screen_pointer.h"
 #include "support/loopback_peer.h"
 #include "support/temp_dir.h"
 #include "support/x_windows.h"
@@ -243,7 +244,6 @@ class WholeProductTest : public ::testing::Test {
             "DISPLAY=" + std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""),
             "XAUTHORITY=" + std::string(std::getenv("XAUTHORITY") ? std::getenv("XAUTHORITY") : ""),
             "PATH=/usr/bin:/bin",
-            "MESA_SHADER_CACHE_DISABLE=true",
         };
         if (const char* sanitizer = std::getenv("ASAN_OPTIONS")) {
             env.push_back("ASAN_OPTIONS=" + std::string(sanitizer));
@@ -462,6 +462,7 @@ class WholeProductTest : public ::testing::Test {
         if (ShotsFolder().empty() || !window) {
             return;
         }
+        MovePointerAway();
         WaitForFrames(view);
         std::this_thread::sleep_for(300ms);  // the window shows the frame
         fs::create_directories(ShotsFolder());
