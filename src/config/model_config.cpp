@@ -163,6 +163,7 @@ void CModelConfig::LoadCatalog(const app::AppContext& context) {
     const ini::ProfileSnapshot data_ini =
         ini::ProfileSnapshot::Read(store.data_ini_path, ini::FileText::Utf8);
 
+    int templates_left = kMaxCatalogEntries;
     const int groups = Count(catalog, "Agent", kDefaultCount);
     for (int i = 0; i < groups; ++i) {
         const std::string section = SectionName("Agent", i);
@@ -170,7 +171,8 @@ void CModelConfig::LoadCatalog(const app::AppContext& context) {
         group.index = i;
         group.name = app::GetText(context, section, "Agent");
         group.open = Flag(catalog, section, "open", 1);
-        const int items = Count(catalog, section, kDefaultCount);
+        const int items = std::min(Count(catalog, section, kDefaultCount), templates_left);
+        templates_left -= items;
         for (int j = 0; j < items; ++j) {
             const std::string item_section = SectionName(section, j);
             AgentTemplate& item = group.items[j];
@@ -181,6 +183,7 @@ void CModelConfig::LoadCatalog(const app::AppContext& context) {
         }
     }
 
+    int models_left = kMaxCatalogEntries;
     const int providers = Count(catalog, "Model", kDefaultCount);
     for (int i = 0; i < providers; ++i) {
         const std::string section = SectionName("Model", i);
@@ -199,7 +202,8 @@ void CModelConfig::LoadCatalog(const app::AppContext& context) {
             provider.api_key_name.empty()
                 ? std::string()
                 : data_ini.ReadText("Setting", provider.api_key_name, "", kCatalogTextChars);
-        const int models = Count(catalog, section, kDefaultCount);
+        const int models = std::min(Count(catalog, section, kDefaultCount), models_left);
+        models_left -= models;
         for (int j = 0; j < models; ++j) {
             const std::string model_section = SectionName(section, j);
             ModelInfo& model = provider.models[j];

@@ -121,10 +121,13 @@ class CModelConfig {
 CModelConfig& ModelConfig();
 
 // The most records one count of the catalog or of the custom models makes
-// (counts are taken between 0 and this). A catalog names a few dozen; a
-// count beyond this comes from a damaged or hostile file, and taken at its
-// word it would have start-up make and read records for hours.
+// (counts are taken between 0 and this), and the most models and templates
+// the catalog makes in all. A catalog names a few dozen; counts beyond these
+// come from a damaged or hostile file, and taken at their word they would
+// have start-up make and read records for hours, and the page's lists grow
+// past what a page can take.
 inline constexpr int kMaxCatalogCount = 256;
+inline constexpr int kMaxCatalogEntries = 1024;
 
 // The placeholder of a "doubao" model's config text: "DOUBAO_M<j>".
 std::string DoubaoPlaceholder(int model_index);

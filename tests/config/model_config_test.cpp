@@ -55,11 +55,16 @@ TEST_F(ModelConfigTest, MissingCountsGiveFiveEmptyRecords) {
 }
 
 // Counts far beyond any real catalog (a damaged or hostile download) make
-// at most kMaxCatalogCount records each, and negative ones none.
-TEST_F(ModelConfigTest, CountsAreKeptWithinTheLimit) {
-    test::WriteFile(dir / "data/cd.dat",
-                    "[Model]\ncount=2000000000\n[Model_0]\ncount=99999999\n"
-                    "[Model_1]\ncount=-3\n[Agent]\ncount=257\n[Agent_0]\ncount=0x7FFFFFFF\n");
+// at most kMaxCatalogCount records each, negative ones none, and the models
+// and templates stop at kMaxCatalogEntries in all.
+TEST_F(ModelConfigTest, CountsAreKeptWithinTheLimits) {
+    std::string catalog =
+        "[Model]\ncount=2000000000\n[Model_0]\ncount=99999999\n"
+        "[Model_1]\ncount=-3\n[Agent]\ncount=257\n[Agent_0]\ncount=0x7FFFFFFF\n";
+    for (int i = 3; i < 20; ++i) {
+        catalog += "[Model_" + std::to_string(i) + "]\ncount=300\n";
+    }
+    test::WriteFile(dir / "data/cd.dat", catalog);
     ini::WriteText(DataIni(), "Model", "count", "2147483647");
     ini::WriteText(DataIni(), "Model_0", "sub", "2");
     ini::WriteText(DataIni(), "Model_0", "id", "custom");
@@ -71,6 +76,16 @@ TEST_F(ModelConfigTest, CountsAreKeptWithinTheLimit) {
         EXPECT_EQ(store.Provider(2)->models.size(), 6u);  // five from the catalog, one custom
         EXPECT_EQ(store.GroupCount(), kMaxCatalogCount);
         EXPECT_EQ(store.Group(0)->items.size(), static_cast<std::size_t>(kMaxCatalogCount));
+        std::size_t models = 0;
+        for (const auto& [index, provider] : store.providers) {
+            models += provider.models.size();
+        }
+        EXPECT_EQ(models, static_cast<std::size_t>(kMaxCatalogEntries) + 1);  // and the custom one
+        std::size_t templates = 0;
+        for (const auto& [index, group] : store.agent_groups) {
+            templates += group.items.size();
+        }
+        EXPECT_EQ(templates, static_cast<std::size_t>(kMaxCatalogEntries));
     });
 }
 
