@@ -311,6 +311,12 @@ class WholeProductTest : public ::testing::Test {
         }
         step_ = name;
         step_started_ = now;
+        // Every failure from here on names the step.
+        trace_.reset();
+        if (!name.empty()) {
+            trace_ = std::make_unique<::testing::ScopedTrace>(__FILE__, __LINE__,
+                                                              "step \"" + name + "\"");
+        }
     }
 
     // Waits at most `bound` for `done`; a failure names the step, what was
@@ -523,6 +529,7 @@ class WholeProductTest : public ::testing::Test {
     std::string data;
     std::map<std::string, std::unique_ptr<LoopbackPeer>> servers_;
     std::string step_;
+    std::unique_ptr<::testing::ScopedTrace> trace_;
     Clock::time_point step_started_;
     Clock::time_point started_at_;
 };
@@ -540,42 +547,40 @@ TEST_F(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
         "the provider step with the catalog fetched after the configuration",
         [](const nlohmann::json& look) { return IsStep(look, "provider"); }, 60s));
     ASSERT_TRUE(servers_["config"]->WaitForLine("/api/config 200 signature-ok", 1000))
-        << "step \"" << step_ << "\": the configuration server saw no signed request";
-    ASSERT_TRUE(Expect(
-        "a fresh data folder", [&] { return !fs::exists(data + "/plugin"); },
-        [&] { return std::string("a runtime bundle is already there"); }, 1s));
+        << "the configuration server saw no signed request";
+    ASSERT_FALSE(fs::exists(data + "/plugin")) << "a runtime bundle is already there";
 
     Step("choose the Demo provider");
-    ASSERT_EQ(ClickChoice("Demo"), "checked") << "step \"" << step_ << "\": " << PageLook();
+    ASSERT_EQ(ClickChoice("Demo"), "checked") << PageLook();
     Shot("01_provider.png", CorvaneWindow(), View::kPage);
-    ASSERT_EQ(ClickPrimary(), en.at("Next"));
+    ASSERT_EQ(ClickPrimary(), en.at("Next")) << PageLook();
     ASSERT_TRUE(
         PageShows("the model step", [](const auto& look) { return IsStep(look, "model"); }));
 
     Step("choose a model");
-    ASSERT_EQ(ClickChoice("Demo Echo"), "checked") << "step \"" << step_ << "\": " << PageLook();
+    ASSERT_EQ(ClickChoice("Demo Echo"), "checked") << PageLook();
     Shot("02_model.png", CorvaneWindow(), View::kPage);
-    ASSERT_EQ(ClickPrimary(), en.at("Next"));
+    ASSERT_EQ(ClickPrimary(), en.at("Next")) << PageLook();
     ASSERT_TRUE(PageShows("the key step", [](const auto& look) { return IsStep(look, "key"); }));
 
     Step("type a key");
-    ASSERT_EQ(Type(kApiKey), "api-key") << "step \"" << step_ << "\": " << PageLook();
+    ASSERT_EQ(Type(kApiKey), "api-key") << PageLook();
     Shot("03_key.png", CorvaneWindow(), View::kPage);
-    ASSERT_EQ(ClickPrimary(), en.at("Next"));
+    ASSERT_EQ(ClickPrimary(), en.at("Next")) << PageLook();
     ASSERT_TRUE(
         PageShows("the agent step", [](const auto& look) { return IsStep(look, "agent"); }));
 
     Step("choose an agent");
-    ASSERT_EQ(ClickChoice(kAgentChoice), "checked") << "step \"" << step_ << "\": " << PageLook();
+    ASSERT_EQ(ClickChoice(kAgentChoice), "checked") << PageLook();
     Shot("04_agent.png", CorvaneWindow(), View::kPage);
-    ASSERT_EQ(ClickPrimary(), en.at("Next"));
+    ASSERT_EQ(ClickPrimary(), en.at("Next")) << PageLook();
     ASSERT_TRUE(PageShows("the review of the choices",
                           [&](const nlohmann::json& look) { return IsStep(look, "review"); }));
     const std::string review = Page("return document.querySelector('#main .summary').innerText");
     for (const std::string& shown : {std::string("Demo"), std::string("Demo Echo"),
                                      std::string(kAgentChoice), std::string("••••")}) {
         ASSERT_NE(review.find(shown), std::string::npos)
-            << "step \"" << step_ << "\": the review lacks " << shown << "; saw: " << review;
+            << "the review lacks " << shown << "; saw: " << review;
     }
     ASSERT_EQ(review.find(kApiKey), std::string::npos) << "the review shows the whole key";
     Shot("05_review.png", CorvaneWindow(), View::kPage);
@@ -588,7 +593,7 @@ TEST_F(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
         window.JS_DeployEnvState = (state) => { window.deployStates.push(state); return original(state); };
         return 'watching';)"),
               "watching");
-    ASSERT_EQ(ClickPrimary(), en.at("Deploy"));
+    ASSERT_EQ(ClickPrimary(), en.at("Deploy")) << PageLook();
     ASSERT_TRUE(PageShows("the deployment under way", [](const nlohmann::json& look) {
         return look.value("phase", "") == "deploying" || look.value("phase", "") == "success";
     }));
@@ -599,8 +604,6 @@ TEST_F(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
         "the installer dialog over Corvane",
         [&] { return (installer = InstallerWindow()).has_value(); },
         [&] { return PageLook() + " " + ReadFile(dir / "dialogs.txt"); }, 60s));
-    std::printf("[e2e] the installer dialog: \"%s\" %dx%d\n", installer->title.c_str(),
-                installer->width, installer->height);
     Shot("06_installer.png", Union(CorvaneWindow(), installer), View::kPage);
     ASSERT_TRUE(Expect(
         "the object store to hand out plugin.7z",
@@ -631,18 +634,18 @@ TEST_F(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
                    ReadFile(dir / "dialogs.txt");
         },
         150s));
-    ASSERT_EQ(Gateways().size(), 1u) << "step \"" << step_ << "\": gateways running";
+    ASSERT_EQ(Gateways().size(), 1u) << "gateways running";
     const std::string token =
         platform::ini::ReadText(data + "/Config.ini", "Setting", "KrToken", "", 4096);
-    ASSERT_EQ(token.size(), 64u) << "step \"" << step_ << "\": the stored token";
+    ASSERT_EQ(token.size(), 64u) << "the stored token";
     ASSERT_EQ(platform::ini::ReadText(data + "/Config.ini", "Setting", "DEMO_API_KEY", "", 4096),
               kApiKey);
     ASSERT_NE(ReadFile(data + "/.kestrune/workspace/AGENTS.md").find(kAgentName), std::string::npos)
-        << "step \"" << step_ << "\": the agent's instructions are not in the workspace";
+        << "the agent's instructions are not in the workspace";
     Shot("07_deployed.png", CorvaneWindow(), View::kPage);
 
     Step("open chat");
-    ASSERT_EQ(ClickPrimary(), en.at("OpenChat"));
+    ASSERT_EQ(ClickPrimary(), en.at("OpenChat")) << PageLook();
     ASSERT_TRUE(Expect(
         "Parlette to show the gateway's chat, let in by the token",
         [&] {
@@ -702,8 +705,7 @@ TEST_F(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
         },
         [&] { return ChatLook() + " log: " + GatewayLog(); }, 40s));
     std::this_thread::sleep_for(1500ms);
-    ASSERT_EQ(PageLoads(GatewayLog()), 1)
-        << "step \"" << step_ << "\": reloaded more than once: " << GatewayLog();
+    ASSERT_EQ(PageLoads(GatewayLog()), 1) << "reloaded more than once: " << GatewayLog();
     ASSERT_EQ(ChatState().value("returns", -1), returns + 1);
 
     Step("switch to Japanese");
@@ -724,7 +726,7 @@ TEST_F(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
     const std::string restart_line =
         ReadFile("/proc/" + std::to_string(Corvanes().front()) + "/cmdline");
     ASSERT_NE(restart_line.find(std::string("\0/Restart", 9)), std::string::npos)
-        << "step \"" << step_ << "\": the new Corvane's command line: " << restart_line;
+        << "the new Corvane's command line: " << restart_line;
     ASSERT_TRUE(PageShows(
         "the page in Japanese, the deployment kept",
         [&](const nlohmann::json& look) {
@@ -733,7 +735,7 @@ TEST_F(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
                    look.value("heading", "") == jp.at("WelcomeTitle");
         },
         60s));
-    ASSERT_EQ(Page("return document.title"), jp.at("DocumentTitle"));
+    ASSERT_EQ(Page("return document.title"), jp.at("DocumentTitle")) << PageLook();
     ASSERT_EQ(Page("return new URLSearchParams(location.search).get('lc')"), "ja_JP");
     ASSERT_EQ(Parlettes().size(), 1u) << "the chat window stays open across the switch";
     Shot("09_japanese.png", CorvaneWindow(), View::kPage);
