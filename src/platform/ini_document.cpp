@@ -6,6 +6,7 @@ namespace lumbra::platform::ini {
 namespace {
 
 constexpr std::string_view kSpaces = " \t\r\v\f";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string_view Trim(std::string_view text) {
     const auto first = text.find_first_not_of(kSpaces);
@@ -20,8 +21,9 @@ std::string_view Trim(std::string_view text) {
 
 IniDocument IniDocument::Parse(std::string_view content) {
     IniDocument doc;
-    if (content.starts_with("\xEF\xBB\xBF")) {
-        content.remove_prefix(3);
+    if (content.starts_with(kByteOrderMark)) {
+        content.remove_prefix(kByteOrderMark.size());
+        doc.byte_order_mark_ = true;
     }
     while (!content.empty()) {
         const auto eol = content.find('\n');
@@ -151,7 +153,7 @@ bool IniDocument::EraseSection(std::string_view section) {
 
 std::string IniDocument::Serialize() const {
     const std::string_view eol = crlf_ ? "\r\n" : "\n";
-    std::string out;
+    std::string out(byte_order_mark_ ? kByteOrderMark : std::string_view());
     for (const Line& line : lines_) {
         out += line.text;
         out += eol;

@@ -42,6 +42,11 @@ class IniDocument {
 
     std::vector<Line> lines_;
     bool crlf_ = false;
+    // The file began with a UTF-8 byte-order mark. It is written back, so a
+    // write changes no more than its edit: without it, a second mark (or a
+    // mark-like start of the first line) would become the file's mark and
+    // change what the first line reads as.
+    bool byte_order_mark_ = false;
 };
 
 }  // namespace lumbra::platform::ini

@@ -166,6 +166,31 @@ TEST(IniWrite, KeepsWindowsLineEndings) {
     EXPECT_EQ(ReadFile(file), "[LANG]\r\nLCID=1031\r\n");
 }
 
+// A file made elsewhere may start with a byte-order mark; a write keeps it,
+// so every line reads as before, the first one included.
+TEST(IniWrite, KeepsTheByteOrderMark) {
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"one mark", "\xEF\xBB\xBF[LANG]\r\nLCID=0\r\n", "\xEF\xBB\xBF[LANG]\r\nLCID=1031\r\n"},
+        {"two marks: the first line is no section header",
+         "\xEF\xBB\xBF\xEF\xBB\xBF[LANG]\nLCID=0\n",
+         "\xEF\xBB\xBF\xEF\xBB\xBF[LANG]\nLCID=0\n\n[LANG]\nLCID=1031\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string file = dir / "oem.ini";
+        WriteFile(file, c.before);
+        ASSERT_TRUE(WriteText(file, "LANG", "LCID", "1031"));
+        EXPECT_EQ(ReadFile(file), c.after);
+        EXPECT_EQ(ReadText(file, "LANG", "LCID", "", 16), "1031");
+    }
+}
+
 TEST(IniWrite, LineBreaksCannotInjectKeys) {
     TempDir dir;
     const std::string file = dir / "Config.ini";
