@@ -111,7 +111,12 @@ class Builder {
         }
     }
 
-    std::unique_ptr<Control> Build(const pugi::xml_node& node, bool in_vertical, bool* expand) {
+    std::unique_ptr<Control> Build(const pugi::xml_node& node, bool in_vertical, bool* expand,
+                                   int depth = 1) {
+        if (depth > kMaxLayoutDepth) {
+            too_deep = true;
+            return nullptr;
+        }
         std::unique_ptr<Control> control = Create(node);
         if (!control) {
             return nullptr;
@@ -124,7 +129,7 @@ class Builder {
                     continue;
                 }
                 bool child_expand = true;
-                if (auto built = Build(child, vertical, &child_expand)) {
+                if (auto built = Build(child, vertical, &child_expand, depth + 1)) {
                     container->Add(std::move(built), child_expand);
                     auto* tabs = dynamic_cast<TabLayout*>(container);
                     if (const auto shared = child.attribute("sharepage"); tabs && shared) {
@@ -140,6 +145,7 @@ class Builder {
     }
 
     bool right_to_left = false;
+    bool too_deep = false;  // a control lay deeper than kMaxLayoutDepth
 
   private:
     std::unique_ptr<Control> Create(const pugi::xml_node& node) {
@@ -350,7 +356,7 @@ std::optional<WindowLayout> BuildLayout(std::string_view xml, Window* owner, Res
         layout.root = builder.Build(node, true, &expand);
         break;
     }
-    if (!layout.root) {
+    if (!layout.root || builder.too_deep) {
         return std::nullopt;
     }
     return layout;

@@ -44,6 +44,14 @@ struct WindowLayout {
 // Loads Include sources through `load`, which resolves names in the skin.
 using ResourceLoader = std::optional<std::string> (*)(std::string_view name);
 
+// Controls nested deeper than this make no layout. The product's layouts
+// nest a handful of levels; each level is a call of the builder and a widget
+// inside the last, so a layout nested thousands deep would overflow the
+// stack.
+inline constexpr int kMaxLayoutDepth = 64;
+
+// Nothing when the text is no XML, has no Window element, no control, or
+// controls nested deeper than kMaxLayoutDepth.
 std::optional<WindowLayout> BuildLayout(std::string_view xml, Window* owner, ResourceLoader load);
 
 // "#RRGGBB" / "#AARRGGBB" as a CSS rgba() value; empty when malformed.

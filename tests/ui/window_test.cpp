@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/dpi.h"
+#include "ui/layout_builder.h"
 #include "ui/window_registry.h"
 #include "ui_test_support.h"
 
@@ -73,6 +74,34 @@ TEST_F(WindowTest, MissingLayoutFailsCreate) {
     RecordingWindow window("TestWndClass", "absent.xml");
     EXPECT_FALSE(window.Create(0, "", ui::WS_VISIBLE));
     EXPECT_EQ(window.handle(), 0u);
+}
+
+// Nesting is bounded: a layout nested deeper than the builder takes makes no
+// window (instead of a stack overflow), and one at the limit is built whole.
+TEST_F(WindowTest, LayoutsNestedTooDeeplyMakeNoWindow) {
+    const auto nested = [](int depth) {
+        std::string xml = "<Window size=\"200,100\">";
+        for (int i = 0; i < depth; ++i) {
+            xml += "<VerticalLayout name=\"level" + std::to_string(i + 1) + "\">";
+        }
+        for (int i = 0; i < depth; ++i) {
+            xml += "</VerticalLayout>";
+        }
+        return xml + "</Window>";
+    };
+    WriteFile(skin / "at_limit.xml", nested(ui::kMaxLayoutDepth));
+    RecordingWindow fits("AtLimitWndClass", "at_limit.xml");
+    ASSERT_TRUE(fits.Create(0, "", 0));
+    EXPECT_NE(fits.FindControl("level" + std::to_string(ui::kMaxLayoutDepth)), nullptr);
+    fits.DestroyWindow();
+
+    for (const int depth : {ui::kMaxLayoutDepth + 1, 100000}) {
+        SCOPED_TRACE(depth);
+        WriteFile(skin / "too_deep.xml", nested(depth));
+        RecordingWindow window("TooDeepWndClass", "too_deep.xml");
+        EXPECT_FALSE(window.Create(0, "", 0));
+        EXPECT_EQ(window.handle(), 0u);
+    }
 }
 
 TEST_F(WindowTest, ResizeClientScalesByDpi) {
