@@ -119,7 +119,8 @@ class WholeProductTest : public ::testing::Test {
         started_at_ = Clock::now();
         program = dir / "program";
         data = dir / "home/.local/share/LumbraKestrune";
-        for (const char* folder : {"program", "home", "run", "tmp", "served/release"}) {
+        // A desktop, as a user's session has one.
+        for (const char* folder : {"program", "home/Desktop", "run", "tmp", "served/release"}) {
             fs::create_directories(dir / folder);
         }
         ::chmod((dir / "run").c_str(), 0700);
@@ -660,6 +661,25 @@ TEST_F(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
         },
         [&] { return ChatLook() + " parlettes=" + std::to_string(Parlettes().size()); }, 60s));
     const std::optional<XWindowInfo> chat_window = MainWindowOf(Parlettes().front());
+    ASSERT_TRUE(Expect(
+        "a launcher of Parlette on the desktop",
+        [&] {
+            for (const auto& entry : fs::directory_iterator(dir / "home/Desktop")) {
+                if (ReadFile(entry.path()).find("Exec=\"" + program + "/Parlette\"") !=
+                    std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        [&] {
+            std::string names;
+            for (const auto& entry : fs::directory_iterator(dir / "home/Desktop")) {
+                names += entry.path().filename().string() + " ";
+            }
+            return names.empty() ? std::string("an empty desktop") : names;
+        },
+        5s));
 
     Step("send a message");
     const std::string message = "Hello from the walkthrough";
@@ -764,6 +784,9 @@ TEST_F(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
                    look.value("heading", "") == jp.at("ProviderTitle");
         },
         60s));
+    // What was downloaded and made for the gateway stays for the next deployment.
+    EXPECT_TRUE(fs::exists(data + "/plugin/node"));
+    EXPECT_TRUE(fs::exists(data + "/.kestrune/kestrune.json"));
     EXPECT_EQ(platform::ini::ReadText(data + "/Config.ini", "Setting", "KrToken", "", 4096), "");
     EXPECT_EQ(platform::ini::ReadText(data + "/Config.ini", "Setting", "DEMO_API_KEY", "", 4096),
               "");
