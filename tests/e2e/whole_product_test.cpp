@@ -246,8 +246,10 @@ class WholeProductTest : public ::testing::Test {
             "XAUTHORITY=" + std::string(std::getenv("XAUTHORITY") ? std::getenv("XAUTHORITY") : ""),
             "PATH=/usr/bin:/bin",
         };
-        if (const char* sanitizer = std::getenv("ASAN_OPTIONS")) {
-            env.push_back("ASAN_OPTIONS=" + std::string(sanitizer));
+        for (const char* sanitizer : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (const char* options = std::getenv(sanitizer)) {
+                env.push_back(std::string(sanitizer) + "=" + options);
+            }
         }
         return env;
     }
