@@ -13,6 +13,10 @@ namespace lumbra::test {
 namespace {
 
 TEST(FatalSignalsTest, FaultInsideTheAllocatorEndsTheProcessWithItsSignalAndALogLine) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer owns the allocator and the fault signals, so the program "
+                    "cannot fault inside an allocator of its own";
+#endif
     TempDir dir;
     const std::string log = dir / "run.dat";
     const auto child = platform::StartProcess(FATAL_SIGNAL_PROGRAM, {log});
