@@ -131,11 +131,11 @@ export class Browser {
 
   // Waits until the expression is truthy in the page; returns its value.
   async until(expression, timeoutMs = 10000) {
-    const deadline = Date.now() + timeoutMs;
+    const deadline = performance.now() + timeoutMs;
     for (;;) {
       const value = await this.evaluate(expression);
       if (value) return value;
-      if (Date.now() >= deadline) throw new Error(`the page never reached: ${expression}`);
+      if (performance.now() >= deadline) throw new Error(`the page never reached: ${expression}`);
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
   }

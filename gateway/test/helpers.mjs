@@ -55,13 +55,15 @@ class Child {
     });
   }
 
+  // Deadlines are on the monotonic clock: a wall clock set forward while a
+  // test waits would otherwise end the wait at once.
   async waitFor(pattern, timeoutMs = START_TIMEOUT_MS) {
-    const deadline = Date.now() + timeoutMs;
+    const deadline = performance.now() + timeoutMs;
     for (;;) {
       const match = pattern.exec(this.output);
       if (match) return match;
       if (this.exited) throw new Error(`the child ended (${JSON.stringify(this.exited)}) before printing ${pattern}:\n${this.output}`);
-      if (Date.now() >= deadline) throw new Error(`no ${pattern} within ${timeoutMs} ms:\n${this.output}`);
+      if (performance.now() >= deadline) throw new Error(`no ${pattern} within ${timeoutMs} ms:\n${this.output}`);
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
   }

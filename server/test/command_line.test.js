@@ -50,9 +50,9 @@ function start(t, args) {
     if (child.exitCode === null) child.kill('SIGKILL');
   });
   const waitFor = async (predicate) => {
-    const deadline = Date.now() + kTimeoutMs;
+    const deadline = performance.now() + kTimeoutMs;
     while (!lines.some(predicate)) {
-      if (Date.now() > deadline || child.exitCode !== null) return false;
+      if (performance.now() > deadline || child.exitCode !== null) return false;
       await new Promise((resolve) => setTimeout(resolve, 10));
     }
     return true;

@@ -68,9 +68,9 @@ export function request(url, { method = 'GET', headers = {}, body } = {}) {
 
 // Waits (at most `timeoutMs`) until `check()` is true.
 export async function eventually(check, timeoutMs = 2000) {
-  const deadline = Date.now() + timeoutMs;
+  const deadline = performance.now() + timeoutMs;
   while (!check()) {
-    if (Date.now() > deadline) return false;
+    if (performance.now() > deadline) return false;
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
   return true;
