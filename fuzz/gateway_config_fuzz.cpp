@@ -2,7 +2,7 @@
 // selection whose provider name, model id and model config text come from
 // the input too. Beyond not failing, the merge must leave a document that
 // names the selected model as the primary one, write that document to
-// kestrune.json in a form that reads back the same, and change nothing when
+// kestrune.json in a form that reads back as it, and change nothing when
 // the same selection is merged again (a repeated selection must not make the
 // file grow).
 //
@@ -15,6 +15,7 @@
 #include "fuzz_input.h"
 #include "platform/ascii_text.h"
 #include "platform/atomic_file.h"
+#include "platform/text_conversion.h"
 
 using lumbra::fuzz::Check;
 
@@ -27,19 +28,29 @@ std::string Primary(const Json::Value& document) {
     return primary.isString() ? primary.asString() : std::string();
 }
 
-// The styled writer cuts a member name at its first zero character (a
-// limit of JsonCpp's StyledWriter), so such a document does not read back
-// the same. Nothing the product writes has such names.
-bool HasNameWithZero(const Json::Value& value) {
+// Text the styled writer cannot write as it is: it cuts a member name at its
+// first zero character, and writes bytes that are not UTF-8 as some other
+// character. Such a document does not read back the same. The product's own
+// texts are UTF-8 without zeros (the catalog and settings are converted on
+// reading); only a kestrune.json or model config holding such bytes has them.
+bool IsUtf8(const std::string& text) {
+    return lumbra::platform::Utf32ToUtf8(lumbra::platform::Utf8ToUtf32(text)) == text;
+}
+
+bool WrittenLossily(const Json::Value& value) {
+    if (value.isString()) {
+        return !IsUtf8(value.asString());
+    }
     if (value.isObject()) {
         for (const std::string& name : value.getMemberNames()) {
-            if (name.find('\0') != std::string::npos || HasNameWithZero(value[name])) {
+            if (name.find('\0') != std::string::npos || !IsUtf8(name) ||
+                WrittenLossily(value[name])) {
                 return true;
             }
         }
     } else if (value.isArray()) {
         for (const Json::Value& item : value) {
-            if (HasNameWithZero(item)) {
+            if (WrittenLossily(item)) {
                 return true;
             }
         }
@@ -76,11 +87,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string ref = provider.name + "/" + chosen->id;
     Check(lumbra::platform::EqualsIgnoreAsciiCase(Primary(merged), ref));
     const auto text = lumbra::platform::ReadWholeFile(file);
-    if (text && !HasNameWithZero(merged)) {
-        // The file is the document in the styled form, and reads back as it.
-        const auto read_back = ParseJsonText(*text);
-        Check(read_back && read_back->isObject() && StyledJson(*read_back) == *text);
+    if (text) {
+        // The file is the document in the styled form and reads back as it.
+        // Kept comments may move once (a comment after an array's item reads
+        // back as one before the next), after which the form stays put.
         Check(*text == StyledJson(merged));
+        const auto read_back = ParseJsonText(*text);
+        Check(read_back && read_back->isObject());
+        Check(WrittenLossily(merged) || *read_back == merged);
+        const std::string rewritten = StyledJson(*read_back);
+        const auto again = ParseJsonText(rewritten);
+        Check(again && StyledJson(*again) == rewritten);
     }
 
     Check(WriteGatewayConfig(store, selection).has_value());

@@ -11,7 +11,8 @@
 
 namespace lumbra::config {
 
-// The parsed value, comments allowed; nothing when the text is not valid JSON.
+// The parsed value, comments allowed and kept (without trailing blanks, so
+// they write back as valid JSON); nothing when the text is not valid JSON.
 std::optional<Json::Value> ParseJsonText(std::string_view text);
 
 }  // namespace lumbra::config

@@ -11,6 +11,8 @@
 #include <csignal>
 #include <vector>
 
+#include "config/json_text.h"
+#include "config/styled_json.h"
 #include "config_test_support.h"
 #include "platform/ini_file.h"
 #include "platform/text_conversion.h"
@@ -262,6 +264,47 @@ Json::Value At(const Json::Value& root, const std::string& path) {
         start = dot + 1;
     }
     return start > path.size() ? *at : Json::Value();
+}
+
+// Comments in kestrune.json and in a model config are kept. One that ended
+// in a blank swallowed the token written after it (a closing "]"), so the
+// gateway's file no longer parsed; the file must read back as the document
+// and reach a fixed form after one more write.
+TEST_F(GatewayConfigTest, KeptCommentsEndingInBlanksStillWriteValidJson) {
+    struct Case {
+        const char* name;
+        std::string document;
+        std::string config;
+    };
+    const std::vector<Case> cases = {
+        {"config with a line comment", "", "{\"id\":\"m\"} // note "},
+        {"config with a block comment", "", "{\"id\":\"m\"} /* note */ \t"},
+        {"config with comment lines", "", "{\"id\":\"m\"}\n// note \n// more \n"},
+        {"document with a line comment",
+         "{\"models\":{\"providers\":{\"p\":{\"models\":[{\"id\":\"old\"} // note \n]}}}}",
+         "{\"id\":\"m\"}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(GatewayFile());
+        config->Locked([&](ModelStore& store) {
+            store.gateway_document = ParseJsonText(c.document).value_or(Json::Value());
+            store.Provider(0)->models.at(0).config = c.config;
+        });
+        ASSERT_TRUE(Select(0, 0));
+        const std::string text = test::ReadFile(GatewayFile());
+        const auto written = ParseJsonText(text);
+        ASSERT_TRUE(written) << text;
+        EXPECT_NE(text.find("note"), std::string::npos) << text;
+        const Json::Value document =
+            config->Locked([](const ModelStore& store) { return store.gateway_document; });
+        EXPECT_EQ(*written, document);
+        const Json::Value& models = At(*written, "models.providers.p.models");
+        ASSERT_TRUE(models.isArray());
+        EXPECT_EQ(models[models.size() - 1]["id"].asString(), "m");
+        const std::string again = StyledJson(*written);
+        EXPECT_EQ(StyledJson(ParseJsonText(again).value_or(Json::Value())), again);
+    }
 }
 
 // The document's own sections are found by their exact names: a member that
