@@ -10,7 +10,10 @@
 //
 // Our client does more than the command: a size query before the transfer,
 // and a flush to disk before the finished file is moved into place (mostly
-// done while the bytes arrive).
+// done while the bytes arrive). So no download of ours can end sooner than
+// the disk can take the bytes for good: each round also writes the same
+// amount to a file and flushes it, without any transfer, and the figures show
+// ours against the slower of the command and that disk floor.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -69,6 +72,24 @@ Run InChild(const std::function<bool()>& work) {
     return Finish(child, start);
 }
 
+// Writes `bytes` to `path` and flushes them to the disk, as a download's
+// durable end must.
+bool WriteDurably(const std::string& path, std::size_t bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const std::vector<char> block(1 << 20, 'x');
+    bool ok = true;
+    for (std::size_t left = bytes; ok && left > 0;) {
+        const ssize_t written = ::write(fd, block.data(), std::min(left, block.size()));
+        ok = written > 0;
+        left -= ok ? static_cast<std::size_t>(written) : 0;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
 Run Command(std::vector<std::string> arguments) {
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
@@ -116,8 +137,13 @@ int main(int argc, char** argv) {
 
     std::vector<Run> ours;
     std::vector<Run> command;
+    std::vector<Run> disk;
     for (int round = 0; round < rounds; ++round) {
+        // Each step starts with nothing waiting for the disk, so the bytes
+        // the command leaves in the page cache are not written out during
+        // the next step and counted against it.
         fs::remove(root / "ours.bin");
+        ::sync();
         ours.push_back(InChild([&] {
             lumbra::provision::CR2Downloader downloader(nullptr, 0, [](std::string_view) {});
             downloader.SetConfig("bench", kAccessKey, kSecretKey, kBucket, store.Url());
@@ -126,10 +152,15 @@ int main(int argc, char** argv) {
                    fs::file_size(root / "ours.bin") == bytes;
         }));
         fs::remove(root / "curl.bin");
+        ::sync();
         command.push_back(Command({"curl", "-K", config}));
-        if (!ours.back().ok || !command.back().ok || fs::file_size(root / "curl.bin") != bytes) {
-            std::fprintf(stderr, "a download failed (ours %d, curl %d)\n", ours.back().ok,
-                         command.back().ok);
+        fs::remove(root / "disk.bin");
+        ::sync();
+        disk.push_back(InChild([&] { return WriteDurably((root / "disk.bin").string(), bytes); }));
+        if (!ours.back().ok || !command.back().ok || !disk.back().ok ||
+            fs::file_size(root / "curl.bin") != bytes) {
+            std::fprintf(stderr, "a round failed (ours %d, curl %d, disk %d)\n", ours.back().ok,
+                         command.back().ok, disk.back().ok);
             fs::remove_all(root);
             return 1;
         }
@@ -149,8 +180,10 @@ int main(int argc, char** argv) {
         return peak;
     };
     std::vector<double> ratios;
+    std::vector<double> floor_ratios;
     for (std::size_t i = 0; i < ours.size(); ++i) {
         ratios.push_back(ours[i].seconds / command[i].seconds);
+        floor_ratios.push_back(ours[i].seconds / std::max(command[i].seconds, disk[i].seconds));
     }
     std::fprintf(stderr, "object %zu MiB from the loopback S3 peer\n", megabytes);
     std::fprintf(stderr, "ours %.3f s, curl %.3f s, ratio %.2f (medians of %d rounds)\n",
@@ -158,6 +191,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ratio of each round: median %.2f, from %.2f to %.2f\n",
                  lumbra::bench::Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
                  *std::max_element(ratios.begin(), ratios.end()));
+    std::fprintf(stderr,
+                 "disk floor (the bytes written and flushed, no transfer) %.3f s; ours against "
+                 "the slower of curl and the floor: median %.2f, from %.2f to %.2f\n",
+                 times(disk), lumbra::bench::Median(floor_ratios),
+                 *std::min_element(floor_ratios.begin(), floor_ratios.end()),
+                 *std::max_element(floor_ratios.begin(), floor_ratios.end()));
     std::fprintf(stderr, "peak memory: ours %.1f MiB, curl %.1f MiB\n", peaks(ours),
                  peaks(command));
     fs::remove_all(root);
