@@ -33,6 +33,10 @@ extern "C" const char* __asan_default_options() {
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Without the accessibility bridge: its D-Bus connection allocates on
+    // threads of its own at any moment, which the leak check after an input
+    // can take for that input's leak.
+    ::setenv("NO_AT_BRIDGE", "1", 1);
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "layout_xml needs a display (run it under xvfb-run)\n");
         std::exit(1);
