@@ -15,6 +15,29 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
+int IgnoreError(Display*, XErrorEvent*) {
+    return 0;
+}
+
+// Windows of other programs can go away between being listed and being
+// asked about (or sent a message); Xlib's default handler would end the
+// test for that. While this lives, such errors only make the call fail.
+class IgnoredErrors {
+  public:
+    explicit IgnoredErrors(Display* display)
+        : display_(display), previous_(XSetErrorHandler(IgnoreError)) {}
+    IgnoredErrors(const IgnoredErrors&) = delete;
+    IgnoredErrors& operator=(const IgnoredErrors&) = delete;
+    ~IgnoredErrors() {
+        XSync(display_, False);  // errors of requests still on their way, too
+        XSetErrorHandler(previous_);
+    }
+
+  private:
+    Display* display_;
+    int (*previous_)(Display*, XErrorEvent*);
+};
+
 pid_t WindowPid(Display* display, Window window) {
     const Atom property = XInternAtom(display, "_NET_WM_PID", True);
     if (property == None) {
@@ -65,6 +88,7 @@ std::vector<XWindowInfo> TopLevelWindows() {
     if (!display) {
         return out;
     }
+    const IgnoredErrors ignored(display.get());
     Window root = 0;
     Window parent = 0;
     Window* children = nullptr;
@@ -114,6 +138,7 @@ void RequestClose(unsigned long window) {
     if (!display) {
         return;
     }
+    const IgnoredErrors ignored(display.get());
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
