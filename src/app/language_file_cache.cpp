@@ -4,6 +4,8 @@
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-input-proxy.h>
+#include <gsf/gsf-utils.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,7 +157,27 @@ std::optional<std::string> LanguageFileIndex::Find(std::string_view section,
     return entry->second;
 }
 
+namespace {
+
+// libgsf registers each of its object types at the first use, without a
+// lock: two threads reading their first language file at once register a
+// type twice and crash. The types the reader uses are registered once here.
+void RegisterReaderTypes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gsf_init();
+        for (const GType type :
+             {gsf_input_get_type(), gsf_infile_get_type(), gsf_input_memory_get_type(),
+              gsf_input_proxy_get_type(), gsf_infile_msole_get_type()}) {
+            g_type_class_unref(g_type_class_ref(type));
+        }
+    });
+}
+
+}  // namespace
+
 std::optional<LanguageFileIndex> ParseLanguageFile(std::string_view bytes, std::uint16_t mask) {
+    RegisterReaderTypes();
     GObjectPtr<GsfInput> input(gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.data()),
                                                     static_cast<gsf_off_t>(bytes.size()), FALSE));
     if (!input) {
