@@ -149,7 +149,7 @@ constexpr char kFreshProcessDir[] = "LUMBRA_LOG_FRESH_PROCESS_DIR";
 TEST(LogFileBeforeStartUp, LinesWaitInMemoryForTheUsersOwnLogFile) {
     if (const char* fresh = std::getenv(kFreshProcessDir)) {
         const std::string folder = fresh;
-        ASSERT_EQ(GetLogPath(), "");
+        EXPECT_EQ(GetLogPath(), "");
         for (int i = 0; i < 100; ++i) {
             LogLine("early %d", i);
         }
@@ -165,7 +165,9 @@ TEST(LogFileBeforeStartUp, LinesWaitInMemoryForTheUsersOwnLogFile) {
     }
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        environment.emplace_back(*entry);
+        if (!std::string_view(*entry).starts_with("TMPDIR=")) {
+            environment.emplace_back(*entry);
+        }
     }
     environment.push_back("TMPDIR=" + (dir / "tmp"));
     environment.push_back(std::string(kFreshProcessDir) + "=" + dir.path());
@@ -174,7 +176,7 @@ TEST(LogFileBeforeStartUp, LinesWaitInMemoryForTheUsersOwnLogFile) {
         {"--gtest_filter=LogFileBeforeStartUp.LinesWaitInMemoryForTheUsersOwnLogFile"},
         platform::ProcessOptions{.working_folder = {}, .environment = environment});
     ASSERT_TRUE(child.has_value());
-    ASSERT_EQ(platform::WaitProcess(*child, 60000), 0);
+    EXPECT_EQ(platform::WaitProcess(*child, 60000), 0);
 
     EXPECT_EQ(test::ReadFile(dir / "victim"), "victim\n");
     // The first 64 early lines, then the line logged once the file was named.
