@@ -1,5 +1,7 @@
 #include "app/app_context.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include "app/settings_layout.h"
 #include "platform/file_system.h"
 #include "platform/known_folders.h"
+#include "platform/private_folder.h"
 #include "platform/program_version.h"
 #include "platform/user_locale.h"
 
@@ -27,6 +30,20 @@ std::string FolderOf(const std::string& file) {
 int VersionNumber(const std::string& digits) {
     const long long value = std::strtoll(digits.c_str(), nullptr, 10);
     return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+}
+
+// The user's own folder under the all-users data folder,
+// "<all users>/LumbraKestrune/<user id>", owner-only. The all-users folder is
+// shared, so a folder of that name that another user made, or a link, is
+// never used; nothing then.
+std::optional<std::string> SharedDataFolder() {
+    const auto common = platform::KnownFolderPath(platform::KnownFolder::CommonAppData);
+    if (!common) {
+        return std::nullopt;
+    }
+    const std::string product = *common + "/" + kDataFolderName;
+    platform::CreateFolders(product, 0755);
+    return platform::OwnerOnlyFolder(product, std::to_string(::geteuid()));
 }
 
 void FillVersion(AppContext& context, const ContextSources& sources,
@@ -107,9 +124,12 @@ void SetupFolders(AppContext& context, const FolderOptions& options) {
     using platform::KnownFolder;
     if (auto app_data = platform::KnownFolderPath(KnownFolder::UserAppData)) {
         std::string folder = *app_data + "/" + kDataFolderName;
+        // A path with '&' moves to the all-users folder when that can be
+        // made the user's own; otherwise the user's folder serves.
         if (folder.find('&') != std::string::npos) {
-            const auto common = platform::KnownFolderPath(KnownFolder::CommonAppData);
-            folder = common ? *common + "/" + kDataFolderName : std::string();
+            if (auto shared = SharedDataFolder()) {
+                folder = *shared;
+            }
         }
         context.data_folder = folder;
         if (!folder.empty()) {

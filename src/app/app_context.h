@@ -83,7 +83,10 @@ struct FolderOptions {
 
 // Determines and creates the data folder, and fills the desktop and profile
 // folders. An application data path containing '&' moves the data folder to
-// the all-users application data folder.
+// the all-users application data folder, into a folder of the user's own
+// there ("LumbraKestrune/<user id>", owner-only); when that folder cannot be
+// made safely (another user's folder or a link in its place, no right to
+// create it), the data folder stays in the user's own application data.
 void SetupFolders(AppContext& context, const FolderOptions& options = {});
 
 }  // namespace lumbra::app

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
-#include "platform/known_folders.h"
 #include "platform/text_conversion.h"
 #include "platform/unique_fd.h"
 
@@ -17,22 +17,35 @@ namespace lumbra::app {
 namespace {
 
 constexpr std::size_t kPathChars = 259;
+// Lines kept until start-up names the log file; later ones are dropped.
+constexpr std::size_t kEarlyLines = 64;
 
-// Lines logged before start-up has chosen the data folder go to a file in
-// the temporary folder.
-std::string InitialLogPath() {
-    const auto temp = platform::KnownFolderPath(platform::KnownFolder::Temp);
-    return (temp ? *temp : std::string("/tmp")) + "/ftlog.log";
-}
-
-struct LogPathHolder {
+// Until start-up has chosen the data folder there is no file of the user's
+// own to write to: lines wait in memory, and go to the file once it is named.
+struct LogState {
     std::mutex mutex;
-    std::string path = InitialLogPath();
+    std::string path;  // empty: not named yet
+    std::vector<std::string> early;
 };
 
-LogPathHolder& Holder() {
-    static LogPathHolder holder;
-    return holder;
+LogState& State() {
+    static LogState state;
+    return state;
+}
+
+// Appends the lines to the file in one write. A file held by another
+// writer, or a link in place of the file, loses them.
+void Append(const std::string& path, const std::string& lines) {
+    const platform::UniqueFd fd(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        return;
+    }
+    if (::lseek(fd.get(), 0, SEEK_END) < 0) {
+        return;
+    }
+    const ssize_t written = ::write(fd.get(), lines.data(), lines.size());
+    (void)written;  // a short or failed write loses the lines, like any other failure
 }
 
 // The message in the locale's character set, cut at a character boundary to
@@ -61,15 +74,28 @@ std::string ToLogCharset(std::u16string_view message, std::size_t max_bytes) {
 void SetLogPath(std::string_view path) {
     std::u16string wide = platform::Utf8ToUtf16(path);
     platform::CutUtf16(wide, kPathChars);
-    auto& holder = Holder();
-    std::lock_guard lock(holder.mutex);
-    holder.path = platform::Utf16ToUtf8(wide);
+    std::string named = platform::Utf16ToUtf8(wide);
+    std::string waiting;
+    {
+        auto& state = State();
+        std::lock_guard lock(state.mutex);
+        state.path = named;
+        if (!named.empty()) {
+            for (const std::string& line : state.early) {
+                waiting += line;
+            }
+            state.early.clear();
+        }
+    }
+    if (!waiting.empty()) {
+        Append(named, waiting);
+    }
 }
 
 std::string GetLogPath() {
-    auto& holder = Holder();
-    std::lock_guard lock(holder.mutex);
-    return holder.path;
+    auto& state = State();
+    std::lock_guard lock(state.mutex);
+    return state.path;
 }
 
 void LogLine(const char* format, ...) {
@@ -85,11 +111,6 @@ void LogLine(const char* format, ...) {
     std::u16string message = platform::Utf8ToUtf16(buffer);
     platform::CutUtf16(message, kLogMessageChars);
 
-    const platform::UniqueFd fd(::open(GetLogPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        return;
-    }
-
     char stamp[32];
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -103,11 +124,19 @@ void LogLine(const char* format, ...) {
     line += ToLogCharset(message, room);
     line += "\r\n";
 
-    if (::lseek(fd.get(), 0, SEEK_END) < 0) {
-        return;
+    std::string path;
+    {
+        auto& state = State();
+        std::lock_guard lock(state.mutex);
+        if (state.path.empty()) {
+            if (state.early.size() < kEarlyLines) {
+                state.early.push_back(std::move(line));
+            }
+            return;
+        }
+        path = state.path;
     }
-    const ssize_t written = ::write(fd.get(), line.data(), line.size());
-    (void)written;  // a short or failed write loses the line, like any other failure
+    Append(path, line);
 }
 
 }  // namespace lumbra::app

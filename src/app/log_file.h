@@ -21,8 +21,12 @@ inline constexpr char kLogFileName[] = "run.dat";
 inline constexpr std::size_t kLogMessageChars = 511;
 inline constexpr std::size_t kLogLineBufferBytes = 564;
 
-// Keeps at most 259 characters of the path.
+// Keeps at most 259 characters of the path. Until a path is named (and
+// again after an empty one), lines wait in memory, at most 64 of them, and
+// are written when the path is named; there is no fallback file. A symbolic
+// link in place of the file is not followed: those lines are lost.
 void SetLogPath(std::string_view path);
+// Empty until a path is named.
 std::string GetLogPath();
 
 void LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -3,7 +3,7 @@
 #include "app/app_context.h"
 #include "app/message_dialog.h"
 #include "app/restart_flag.h"
-#include "app/web_page.h"
+#include "chat/browser_handoff.h"
 #include "chat/chat_settings.h"
 #include "provision/bundle_urls.h"
 #include "provision/environment_check.h"
@@ -17,7 +17,7 @@ void RunRuntimeCommand(ui::WindowHandle main_window) {
     const app::AppContext& context = app::App();
     const std::string folder = provision::PrivateRuntimeFolder(context);
     if (context.FileExists(folder + webview2::kEngineLibraryName, false)) {
-        app::OpenWebPage(main_window, HomePage(ChatConfig().token));
+        OpenInBrowserThroughPage(main_window, context, HomePage(ChatConfig().token));
         ui::PostMessage(main_window, ui::WM_CLOSE);
         return;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The main menu's browser-runtime command ("menuDownloadEdge"):
 //  - with the private runtime installed, the gateway's web chat opens in the
-//    user's own browser and Parlette closes;
+//    user's own browser (through a page that forwards to it, so the token is
+//    on no command line) and Parlette closes;
 //  - otherwise, after the user agrees ("CheckEdge"), the installer dialog
 //    installs the runtime bundle Edge.7z from the download server; when the
 //    private runtime then passes the probe, Parlette restarts to use it.

@@ -38,18 +38,11 @@ int DecimalValue(const std::string& text) {
     return static_cast<int>(negative ? -value : value);
 }
 
-// Steps from the runtime check on change the configuration files and the
-// process environment; one worker at a time goes through them.
+// Steps from the runtime check on change the configuration files and start
+// the gateway; one worker at a time goes through them.
 std::mutex& ApplyMutex() {
     static std::mutex mutex;
     return mutex;
-}
-
-// The process search path carries the bundle's folders: set once per run,
-// under ApplyMutex.
-bool& PathPrepared() {
-    static bool prepared = false;
-    return prepared;
 }
 
 struct Saved {
@@ -67,12 +60,7 @@ provision::ObjectStoreAccess StoreAccess(const CModelConfig& config) {
 
 std::vector<std::pair<std::string, std::string>> GatewayVariables(const ModelStore& store,
                                                                   const std::string& data_folder) {
-    std::vector<std::pair<std::string, std::string>> variables = {
-        {"KESTRUNE_WEBUI_TOKEN", store.gateway_token},
-        {"KESTRUNE_HOME", data_folder},
-        {"KESTRUNE_WORKSPACE", data_folder + "/.kestrune/workspace"},
-        {"KESTRUNE_CONFIG_PATH", data_folder + "/.kestrune/kestrune.json"},
-    };
+    auto variables = GatewayCoreVariables(store.gateway_token, data_folder);
     for (const auto& [index, provider] : store.providers) {
         if (!provider.api_key.empty() && !provider.api_key_name.empty()) {
             variables.emplace_back(provider.api_key_name, provider.api_key);
@@ -153,18 +141,15 @@ int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main
     KillProcessesByName(kChatProcessName);
     KillProcessesByName(kGatewayProcessName);
 
+    // The token and the keys go into the gateway's environment only; this
+    // program's own stays as it is, for everything it starts later.
     const std::string plugin = provision::PluginFolder(context);
-    if (!PathPrepared()) {
-        const auto previous = platform::GetEnvironmentVariable("PATH");
-        platform::SetEnvironmentVariable("PATH", GatewaySearchPath(plugin, previous.value_or("")));
-        PathPrepared() = true;
-    }
     const auto variables = config.Locked(
         [&](const ModelStore& store) { return GatewayVariables(store, context.data_folder); });
-    for (const auto& [name, value] : variables) {
-        platform::SetEnvironmentVariable(name, value);
-    }
-    return StartGatewayProcess(plugin, platform::CurrentEnvironment()) ? 1 : -1;
+    return StartGatewayProcess(
+               plugin, GatewayEnvironment(platform::CurrentEnvironment(), plugin, variables))
+               ? 1
+               : -1;
 }
 
 }  // namespace lumbra::config

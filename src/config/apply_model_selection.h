@@ -3,13 +3,13 @@
 // runtime (installing it when missing), makes the gateway token once, saves
 // the API key, installs a newly chosen agent template, merges the selection
 // into kestrune.json, and unless the same selection (same model, key and
-// template) already runs, ends the running gateway and chat window, sets the
-// gateway's environment and starts it. Runs on the select-model worker
-// thread.
+// template) already runs, ends the running gateway and chat window and starts
+// the gateway with an environment of its own (the program's environment is
+// never changed). Runs on the select-model worker thread.
 //
 // Two workers never apply at the same time: a worker that starts while an
 // earlier one still applies waits for it, so the configuration files and
-// the process environment are only ever changed by one of them.
+// the gateway's processes are only ever changed by one of them.
 
 #include <string>
 #include <vector>
@@ -28,9 +28,9 @@ int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main
 // The object-store credentials the store holds, for the installer.
 provision::ObjectStoreAccess StoreAccess(const CModelConfig& config);
 
-// The variables set before every gateway start, in the order they are set:
-// the token, the data, workspace and configuration paths, then the key of
-// every provider that has one (in index order), as (name, value) pairs.
+// The variables of every gateway start, in the order they are set: the
+// token, the data, workspace and configuration paths, then the key of every
+// provider that has one (in index order), as (name, value) pairs.
 std::vector<std::pair<std::string, std::string>> GatewayVariables(const ModelStore& store,
                                                                   const std::string& data_folder);
 

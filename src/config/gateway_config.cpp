@@ -3,6 +3,7 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "config/json_text.h"
 #include "platform/ascii_text.h"
@@ -64,7 +65,81 @@ Json::Value& ObjectMember(Json::Value& parent, const std::string& name) {
     return member;
 }
 
+// True when the text is nothing but references to variables ("${NAME}"),
+// the form in which the gateway file may name a secret.
+bool OnlyReferences(std::string_view text) {
+    const auto name_start = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    };
+    const auto name_char = [&](char c) { return name_start(c) || (c >= '0' && c <= '9'); };
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (!text.substr(at).starts_with("${") || at + 2 >= text.size() ||
+            !name_start(text[at + 2])) {
+            return false;
+        }
+        std::size_t end = at + 3;
+        while (end < text.size() && name_char(text[end])) {
+            ++end;
+        }
+        if (end >= text.size() || text[end] != '}') {
+            return false;
+        }
+        at = end + 1;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool RemoveClearApiKeys(Json::Value& document, const std::map<int, ProviderInfo>& providers) {
+    if (!document.isObject() || !document["models"].isObject() ||
+        !document["models"]["providers"].isObject()) {
+        return false;
+    }
+    Json::Value& listed = document["models"]["providers"];
+    bool changed = false;
+    for (const std::string& name : listed.getMemberNames()) {
+        Json::Value& entry = listed[name];
+        if (!entry.isObject() || !entry.isMember("apiKey")) {
+            continue;
+        }
+        const Json::Value& key = entry["apiKey"];
+        if (key.isString() && OnlyReferences(key.asString())) {
+            continue;
+        }
+        // The merge writes a provider under its catalog name exactly.
+        std::string variable;
+        for (const auto& [index, provider] : providers) {
+            if (provider.name == name) {
+                variable = provider.api_key_name;
+                break;
+            }
+        }
+        if (!variable.empty() && OnlyReferences("${" + variable + "}")) {
+            entry["apiKey"] = "${" + variable + "}";
+        } else {
+            entry.removeMember("apiKey");
+        }
+        changed = true;
+    }
+    return changed;
+}
+
+void RemoveClearApiKeysFromGatewayFile(const app::AppContext& context) {
+    CModelConfig catalog;
+    catalog.LoadSettings(context);
+    catalog.LoadCatalog(context);
+    catalog.Locked([](ModelStore& store) {
+        if (store.state_folder.empty() ||
+            !RemoveClearApiKeys(store.gateway_document, store.providers)) {
+            return;
+        }
+        platform::ReplaceFileContents(store.state_folder + "kestrune.json",
+                                      StyledJson(store.gateway_document), 0600,
+                                      platform::ExistingMode::Replace);
+    });
+}
 
 std::string CustomModelConfig(const std::string& id, const std::string& show) {
     // The template's exact text, with the two values escaped as JSON strings.

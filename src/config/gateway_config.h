@@ -5,6 +5,9 @@
 // primary model and its alias are set. Secrets stay references to
 // environment variables unless the catalog says otherwise.
 
+#include <json/value.h>
+
+#include <map>
 #include <optional>
 #include <string>
 
@@ -29,5 +32,18 @@ std::string CustomModelConfig(const std::string& id, const std::string& show);
 // replaces the old file atomically and is owner-only. A failed write leaves
 // the old file whole and is not reported.
 std::optional<ModelInfo> WriteGatewayConfig(ModelStore& store, const GatewaySelection& selection);
+
+// Takes the API keys a document holds in clear (those of providers whose key
+// the catalog puts into the file, or any a user wrote there) out of
+// models.providers: such a key becomes the reference to the variable the
+// catalog names for that provider ("${NAME}", which the gateway resolves
+// from its environment), or goes when the catalog names none for it. Keys
+// that are references already stay. True when something changed.
+bool RemoveClearApiKeys(Json::Value& document, const std::map<int, ProviderInfo>& providers);
+
+// The same on the data folder's kestrune.json, with the catalog as a start
+// of the program reads it. The file is replaced (atomically, owner-only) only
+// when a key was taken out; a missing or invalid file is left as it is.
+void RemoveClearApiKeysFromGatewayFile(const app::AppContext& context);
 
 }  // namespace lumbra::config

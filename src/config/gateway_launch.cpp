@@ -178,6 +178,48 @@ std::string GatewaySearchPath(const std::string& plugin_folder, std::string_view
     return path;
 }
 
+std::vector<std::pair<std::string, std::string>> GatewayCoreVariables(
+    const std::string& token, const std::string& data_folder) {
+    return {
+        {"KESTRUNE_WEBUI_TOKEN", token},
+        {"KESTRUNE_HOME", data_folder},
+        {"KESTRUNE_WORKSPACE", data_folder + "/.kestrune/workspace"},
+        {"KESTRUNE_CONFIG_PATH", data_folder + "/.kestrune/kestrune.json"},
+    };
+}
+
+std::vector<std::string> GatewayEnvironment(
+    std::vector<std::string> base, const std::string& plugin_folder,
+    const std::vector<std::pair<std::string, std::string>>& variables) {
+    const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    const auto set = [&](std::string_view name, const std::string& value) {
+        if (name.empty() || name.find('=') != std::string_view::npos ||
+            name.find('\0') != std::string_view::npos) {
+            return;
+        }
+        std::string entry = std::string(name) + "=" + value;
+        for (std::string& existing : base) {
+            if (name_of(existing) == name) {
+                existing = std::move(entry);
+                return;
+            }
+        }
+        base.push_back(std::move(entry));
+    };
+    std::string previous_path;
+    for (const std::string& entry : base) {
+        if (name_of(entry) == "PATH") {
+            previous_path = entry.substr(5);
+            break;
+        }
+    }
+    set("PATH", GatewaySearchPath(plugin_folder, previous_path));
+    for (const auto& [name, value] : variables) {
+        set(name, value);
+    }
+    return base;
+}
+
 std::string GatewayLogFile(const std::string& plugin_folder) {
     return plugin_folder + "/kestrune.dat";
 }

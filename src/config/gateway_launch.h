@@ -14,6 +14,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lumbra::config {
@@ -54,6 +55,22 @@ std::string GenerateGatewayToken();
 // node_modules/python/Scripts, then `previous` (left out when empty, because
 // an empty entry would search the current folder).
 std::string GatewaySearchPath(const std::string& plugin_folder, std::string_view previous);
+
+// The variables every gateway start sets, in this order: the token, then the
+// data, workspace and configuration paths of the data folder. The providers'
+// keys follow them.
+std::vector<std::pair<std::string, std::string>> GatewayCoreVariables(
+    const std::string& token, const std::string& data_folder);
+
+// The gateway's own environment: `base` ("NAME=value" entries, a copy of
+// the program's environment) with PATH extended by the bundle's folders
+// (GatewaySearchPath) and `variables` set, each replacing a variable of the
+// same name; a name the system would refuse is left out. The programs never
+// change their own environment: the token and the keys reach the gateway
+// only through this list, and nothing the programs start later inherits them.
+std::vector<std::string> GatewayEnvironment(
+    std::vector<std::string> base, const std::string& plugin_folder,
+    const std::vector<std::pair<std::string, std::string>>& variables);
 
 // "<plugin folder>/kestrune.dat", where the gateway's output goes.
 std::string GatewayLogFile(const std::string& plugin_folder);

@@ -11,6 +11,7 @@
 #include "app/restart_flag.h"
 #include "app/settings_layout.h"
 #include "app/web_page.h"
+#include "config/gateway_config.h"
 #include "config/gateway_launch.h"
 #include "config/select_model_worker.h"
 #include "dialogs/about_dlg.h"
@@ -51,6 +52,9 @@ void ResetEnvironment(ui::WindowHandle main_window) {
     // A selection still being applied would write Config.ini again after it
     // is gone; it is stopped first.
     config::SelectModelWorker().Stop(config::SelectModelWorkerSlot::kHandOverWaitMs);
+    // The keys go with Config.ini; a provider whose key the gateway file
+    // holds in clear keeps only a reference to its variable there.
+    config::RemoveClearApiKeysFromGatewayFile(app::App());
     const std::string user_config =
         app::SettingsFilePath(app::App(), app::SettingsFile::UserConfig);
     if (!user_config.empty()) {

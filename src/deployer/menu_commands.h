@@ -19,9 +19,10 @@ bool RunMenuCommand(ui::WindowHandle main_window, const ui::MenuCommand& command
 void CheckForUpdateNow(ui::WindowHandle main_window, update::CUpdate& checker = update::Updater());
 
 // "menuResetEnv": after the user agrees, the per-user Config.ini is deleted,
+// API keys held in clear in the gateway's configuration are taken out of it,
 // the product's Parlette and gateway processes are ended, and the program
-// closes to start again. The runtime bundle, the gateway's configuration, the
-// workspace and the log stay.
+// closes to start again. The runtime bundle, the rest of the gateway's
+// configuration, the workspace and the log stay.
 void ResetEnvironment(ui::WindowHandle main_window);
 
 }  // namespace lumbra::deployer

@@ -1,7 +1,8 @@
 #pragma once
-// The process environment: reading and changing variables that children
-// started later inherit, and a copy of the whole of it for a child started
-// with an explicit environment.
+// The process environment, read only: the programs never change their own
+// environment (a change races with every library that reads it on another
+// thread, and everything started later would inherit it). A child that needs
+// more gets a copy of the whole of it, changed, as its explicit environment.
 
 #include <optional>
 #include <string>
@@ -12,10 +13,6 @@ namespace lumbra::platform {
 
 // Nothing when the variable is not set.
 std::optional<std::string> GetEnvironmentVariable(std::string_view name);
-
-// Sets (or replaces) the variable in this process. False for a name the
-// system refuses (empty or holding '=').
-bool SetEnvironmentVariable(std::string_view name, std::string_view value);
 
 // Every variable as "NAME=value", in the order the process holds them.
 std::vector<std::string> CurrentEnvironment();

@@ -14,14 +14,6 @@ std::optional<std::string> GetEnvironmentVariable(std::string_view name) {
     return std::string(value);
 }
 
-bool SetEnvironmentVariable(std::string_view name, std::string_view value) {
-    if (name.empty() || name.find('=') != std::string_view::npos ||
-        name.find('\0') != std::string_view::npos) {
-        return false;
-    }
-    return ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1) == 0;
-}
-
 std::vector<std::string> CurrentEnvironment() {
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {

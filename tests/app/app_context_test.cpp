@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 
 #include "app/settings_layout.h"
 #include "support/temp_dir.h"
@@ -98,13 +101,103 @@ TEST_F(AppContextTest, DataFolderIsCreatedOwnerOnly) {
     EXPECT_EQ(again.desktop_folder, "");
 }
 
-TEST_F(AppContextTest, AmpersandInAppDataMovesDataToAllUsersFolder) {
+TEST_F(AppContextTest, AmpersandInAppDataMovesDataToTheUsersOwnFolderUnderAllUsers) {
     test::ScopedEnv data("XDG_DATA_HOME", dir / "home/Tom & Jerry/.local/share");
+    const std::string own = dir / ("common/LumbraKestrune/" + std::to_string(::geteuid()));
     AppContext context;
     SetupFolders(context);
-    EXPECT_EQ(context.data_folder, dir / "common/LumbraKestrune");
-    EXPECT_TRUE(std::filesystem::is_directory(context.data_folder));
+    EXPECT_EQ(context.data_folder, own);
+    struct stat info {};
+    ASSERT_EQ(::lstat(own.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
     EXPECT_FALSE(std::filesystem::exists(dir / "home/Tom & Jerry"));
+
+    // A folder of ours left open to others is narrowed again.
+    ASSERT_EQ(::chmod(own.c_str(), 0755), 0);
+    AppContext again;
+    SetupFolders(again);
+    EXPECT_EQ(again.data_folder, own);
+    ASSERT_EQ(::lstat(own.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// The all-users folder is shared with every user of the machine: whatever
+// another user may have put there is never taken as the data folder, which
+// then stays in the user's own application data.
+TEST_F(AppContextTest, AmpersandRuleNeverUsesAnAllUsersFolderThatIsNotSafelyOurs) {
+    namespace fs = std::filesystem;
+    const std::string user_data = dir / "home/Tom & Jerry/.local/share";
+    const std::string product = dir / "common/LumbraKestrune";
+    const std::string own = product + "/" + std::to_string(::geteuid());
+    const std::string victim = dir / "victim";
+    struct Case {
+        const char* label;
+        std::function<bool()> plant;    // false: this case cannot be set up here
+        const char* common = "common";  // the all-users folder, under `dir`
+    };
+    const Case cases[] = {
+        {"a link in place of the user's folder",
+         [&] {
+             fs::create_directories(victim);
+             fs::create_directories(product);
+             fs::create_directory_symlink(victim, own);
+             return true;
+         }},
+        {"a file in place of the user's folder",
+         [&] {
+             fs::create_directories(product);
+             test::WriteFile(own, "not a folder");
+             return true;
+         }},
+        {"the product folder open to everyone without the sticky bit",
+         [&] {
+             fs::create_directories(product);
+             return ::chmod(product.c_str(), 0777) == 0;
+         }},
+        {"the product folder is a link to a folder everyone may write to",
+         [&] {
+             fs::create_directories(victim);
+             fs::create_directories(dir / "common");
+             fs::create_directory_symlink(victim, product);
+             return ::chmod(victim.c_str(), 0777) == 0;
+         }},
+        {"the all-users folder cannot be written to",
+         [&] {
+             test::WriteFile(dir / "common-file", "");
+             return true;
+         },
+         "common-file"},
+        {"the user's folder belongs to another user",
+         [&] {
+             fs::create_directories(own);
+             return ::geteuid() == 0 && ::chown(own.c_str(), 65534, 65534) == 0;
+         }},
+        {"the product folder belongs to another user",
+         [&] {
+             fs::create_directories(product);
+             return ::geteuid() == 0 && ::chown(product.c_str(), 65534, 65534) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(dir / "common");
+        fs::remove_all(victim);
+        fs::remove_all(dir / "home/Tom & Jerry");
+        fs::remove(dir / "common-file");
+        fs::create_directories(dir / "common");
+        if (!c.plant()) {
+            continue;
+        }
+        const test::ScopedEnv data("XDG_DATA_HOME", user_data);
+        const test::ScopedEnv common("LUMBRA_COMMON_DATA_DIR", dir / c.common);
+        AppContext context;
+        SetupFolders(context);
+        EXPECT_EQ(context.data_folder, user_data + "/LumbraKestrune");
+        EXPECT_TRUE(fs::is_directory(context.data_folder));
+        EXPECT_TRUE(!fs::exists(victim) || fs::is_empty(victim));
+    }
 }
 
 TEST_F(AppContextTest, UnknownDataFolderNeverPointsAtTheRootFolder) {

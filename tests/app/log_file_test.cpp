@@ -8,9 +8,14 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
+extern char** environ;
+
+#include "platform/file_system.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 namespace lumbra::app {
@@ -126,6 +131,61 @@ TEST_F(LogFileTest, MissingFolderLosesTheLineQuietly) {
     SetLogPath(dir / "no/such/folder/run.dat");
     LogLine("nowhere");
     EXPECT_FALSE(std::ifstream(dir / "no/such/folder/run.dat").good());
+}
+
+TEST_F(LogFileTest, LinkInPlaceOfTheLogIsNotFollowed) {
+    test::WriteFile(dir / "elsewhere", "untouched\n");
+    ::symlink((dir / "elsewhere").c_str(), (dir / "run.dat").c_str());
+    LogLine("through the link");
+    EXPECT_EQ(test::ReadFile(dir / "elsewhere"), "untouched\n");
+}
+
+// What a program logs before start-up has named the log file, in a process
+// of its own: this test's binary again, started fresh, so that nothing has
+// named a log file before its first line. Its temporary folder holds a link
+// where a fixed log file name would be, as another user could plant it.
+constexpr char kFreshProcessDir[] = "LUMBRA_LOG_FRESH_PROCESS_DIR";
+
+TEST(LogFileBeforeStartUp, LinesWaitInMemoryForTheUsersOwnLogFile) {
+    if (const char* fresh = std::getenv(kFreshProcessDir)) {
+        const std::string folder = fresh;
+        EXPECT_EQ(GetLogPath(), "");
+        for (int i = 0; i < 100; ++i) {
+            LogLine("early %d", i);
+        }
+        SetLogPath(folder + "/run.dat");
+        LogLine("named");
+        return;
+    }
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "tmp");
+    test::WriteFile(dir / "victim", "victim\n");
+    for (const char* name : {"ftlog.log", "run.dat", "log"}) {
+        ::symlink((dir / "victim").c_str(), (dir / ("tmp/" + std::string(name))).c_str());
+    }
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!std::string_view(*entry).starts_with("TMPDIR=")) {
+            environment.emplace_back(*entry);
+        }
+    }
+    environment.push_back("TMPDIR=" + (dir / "tmp"));
+    environment.push_back(std::string(kFreshProcessDir) + "=" + dir.path());
+    const auto child = platform::StartProcess(
+        platform::RunningProgramFile(),
+        {"--gtest_filter=LogFileBeforeStartUp.LinesWaitInMemoryForTheUsersOwnLogFile"},
+        platform::ProcessOptions{.working_folder = {}, .environment = environment});
+    ASSERT_TRUE(child.has_value());
+    EXPECT_EQ(platform::WaitProcess(*child, 60000), 0);
+
+    EXPECT_EQ(test::ReadFile(dir / "victim"), "victim\n");
+    // The first 64 early lines, then the line logged once the file was named.
+    std::vector<std::string> expected;
+    for (int i = 0; i < 64; ++i) {
+        expected.push_back("early " + std::to_string(i));
+    }
+    expected.push_back("named");
+    EXPECT_EQ(Messages(test::ReadFile(dir / "run.dat")), expected);
 }
 
 TEST_F(LogFileTest, LogPathKeeps259Characters) {

@@ -532,33 +532,53 @@ TEST_F(ParletteProcessTest, TheRuntimeCommandInstallsEdgeFromTheDownloadServerAn
     EXPECT_EQ(State()["runtime"], data + "/Edge/");
 }
 
+// The browser gets a page of the user's own that forwards to the chat, never
+// the token on its command line, where every local user could read it.
 TEST_F(ParletteProcessTest, WithThePrivateRuntimeTheRuntimeCommandOpensTheChatInTheBrowser) {
     InstallGateway();
     StoreToken(kToken);
     fs::create_directories(data + "/Edge");
     fs::copy_file(ENGINE_LIBRARY, data + "/Edge/msedge.dll");
-    // A handler of our own for web addresses, registered in the test's
-    // private XDG folders, that notes each address it is given.
+    // A handler of our own for web addresses and web pages, registered in
+    // the test's private XDG folders, that notes what it is given.
     const fs::path applications = dir / "home/.local/share/applications";
     fs::create_directories(applications);
     fs::create_directories(dir / "home/.config");
     const std::string opened = dir / "opened.txt";
-    WriteFile(dir / "record.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
+    WriteFile(dir / "record.sh", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + opened + "'\n");
     ::chmod((dir / "record.sh").c_str(), 0755);
     WriteFile(applications / "lumbra-recorder.desktop",
               "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + (dir / "record.sh") +
-                  " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
+                  " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;\n"
+                  "NoDisplay=true\n");
     WriteFile(dir / "home/.config/mimeapps.list",
               "[Default Applications]\nx-scheme-handler/http=lumbra-recorder.desktop\n"
-              "x-scheme-handler/https=lumbra-recorder.desktop\n");
+              "x-scheme-handler/https=lumbra-recorder.desktop\n"
+              "text/html=lumbra-recorder.desktop\n");
 
     const pid_t pid = Start();
     ASSERT_TRUE(WaitFor([&] { return Page() == 1; }));
     ASSERT_EQ(Hook("menu\nmenuDownloadEdge"), "ok\n");
     EXPECT_EQ(Finish(pid, 15000), 0);
     ASSERT_TRUE(WaitFor([&] { return !ReadFile(opened).empty(); }));
-    EXPECT_EQ(ReadFile(opened), "http://127.0.0.1:18789?token=" + std::string(kToken) + "\n");
+    const std::string page = dir / "run/LumbraKestrune/chat.html";
+    EXPECT_EQ(ReadFile(opened), page + "\n");
+    EXPECT_EQ(ReadFile(opened).find(kToken), std::string::npos);
     EXPECT_EQ(Dialogs().find("browser runtime"), std::string::npos) << "asked nothing";
+
+    struct stat info {};
+    ASSERT_EQ(::lstat(page.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(::lstat((dir / "run/LumbraKestrune").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    const std::string address = "http://127.0.0.1:18789?token=" + std::string(kToken);
+    const std::string forward = ReadFile(page);
+    EXPECT_NE(forward.find("<meta http-equiv=\"refresh\" content=\"0;url=" + address + "\">"),
+              std::string::npos)
+        << forward;
+    EXPECT_NE(forward.find("window.location.replace(\"" + address + "\")"), std::string::npos)
+        << forward;
 }
 
 // Pictures for people: a short conversation in the chat window, and the

@@ -125,6 +125,44 @@ TEST_F(GatewayConfigTest, ShowApikeyDecidesBetweenKeyAndReference) {
     EXPECT_EQ(test::ReadFile(GatewayFile()).find("sk-secret"), std::string::npos);
 }
 
+TEST_F(GatewayConfigTest, ClearKeysGiveWayToTheirProvidersReference) {
+    struct Case {
+        const char* provider;
+        Json::Value key;
+        const char* after;  // null: no key left
+    };
+    const Case cases[] = {
+        {"p", "sk-secret", "${P_KEY}"},
+        {"p", 42, "${P_KEY}"},
+        {"p", "${P_KEY", "${P_KEY}"},
+        {"p", "Bearer ${P_KEY}", "${P_KEY}"},
+        {"p", "${1ST}", "${P_KEY}"},
+        {"P", "sk-secret", nullptr},  // not the name the merge writes
+        {"hand", "sk-secret", nullptr},
+        {"p", "${P_KEY}", "${P_KEY}"},
+        {"p", "${OTHER_KEY}", "${OTHER_KEY}"},
+        {"Doubao", "${A}${B_2}", "${A}${B_2}"},
+        {"p", "", ""},
+    };
+    const auto providers = config->Locked([](const ModelStore& store) { return store.providers; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.provider) + " " + c.key.toStyledString());
+        Json::Value document;
+        document["models"]["providers"][c.provider]["apiKey"] = c.key;
+        document["models"]["providers"][c.provider]["baseUrl"] = "https://x.example";
+        document["gateway"]["port"] = 1;
+        Json::Value expected = document;
+        if (c.after != nullptr) {
+            expected["models"]["providers"][c.provider]["apiKey"] = c.after;
+        } else {
+            expected["models"]["providers"][c.provider].removeMember("apiKey");
+        }
+        const bool changes = document != expected;
+        EXPECT_EQ(RemoveClearApiKeys(document, providers), changes);
+        EXPECT_EQ(document, expected);
+    }
+}
+
 TEST_F(GatewayConfigTest, CustomModelIsStoredLowerCaseOnce) {
     const auto first = Select(0, -1, "My-Model");
     ASSERT_TRUE(first);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "app/web_page.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "select_model_test_fixture.h"
@@ -140,8 +141,14 @@ TEST_F(SelectModelTest, RepeatedSelectionsRestartTheGatewayOnlyWhenNeeded) {
     EXPECT_EQ(Select(Request(0, 1)), 1);
     EXPECT_EQ(StoredSetting("KrToken"), token);
 
-    // The search path got the bundle's folders once, however many starts.
-    const std::string path = platform::GetEnvironmentVariable("PATH").value_or("");
+    // The gateway's search path has the bundle's folders in front, once,
+    // however many starts came before.
+    std::string path;
+    for (const std::string& entry : EnvironmentOf(Gateway())) {
+        if (entry.starts_with("PATH=")) {
+            path = entry.substr(5);
+        }
+    }
     EXPECT_TRUE(path.starts_with(Plugin() + ":" + Plugin() + "/node_modules/git:")) << path;
     std::size_t entries = 0;
     for (std::size_t begin = 0; begin <= path.size();) {
@@ -151,6 +158,75 @@ TEST_F(SelectModelTest, RepeatedSelectionsRestartTheGatewayOnlyWhenNeeded) {
     }
     EXPECT_EQ(entries, 1u) << path;
     EXPECT_TRUE(messages.empty());
+}
+
+// The token and the keys go to the gateway and nowhere else: Corvane's own
+// environment stays as it was, so the programs it opens afterwards (the
+// desktop's handler for an address, Parlette) neither inherit them nor find
+// the bundle's folders first on their search path; and no command line of
+// any process holds them.
+TEST_F(SelectModelTest, TheTokenAndTheKeysReachOnlyTheGateway) {
+    const std::vector<std::string> before = platform::CurrentEnvironment();
+    ASSERT_EQ(Select(Request(0, 0, "sk-secret-key-0123")), 1);
+    const std::string token = StoredSetting("KrToken");
+    ASSERT_EQ(token.size(), 64u);
+    const pid_t gateway = Gateway();
+    ASSERT_NE(gateway, 0);
+    const auto gateway_environment = EnvironmentOf(gateway);
+    ASSERT_EQ(std::count(gateway_environment.begin(), gateway_environment.end(),
+                         "KESTRUNE_WEBUI_TOKEN=" + token),
+              1);
+
+    // What of the deployment an environment or a command line shows.
+    const auto leaks = [&](const std::vector<std::string>& entries) {
+        std::vector<std::string> found;
+        for (const std::string& entry : entries) {
+            const bool secret = entry.find(token) != std::string::npos ||
+                                entry.find("sk-secret-key-0123") != std::string::npos;
+            const bool bundle_path =
+                entry.starts_with("PATH=") && entry.find(Plugin()) != std::string::npos;
+            if (secret || bundle_path) {
+                found.push_back(entry);
+            }
+        }
+        return found;
+    };
+
+    EXPECT_EQ(platform::CurrentEnvironment(), before);
+    EXPECT_EQ(leaks(platform::CurrentEnvironment()), std::vector<std::string>{});
+
+    // Parlette, started the way Corvane starts it, and the desktop's handler
+    // of an address (OpenedByTheDesktop), each noting its environment.
+    const std::string chat_environment = root + "/chat.environ";
+    WriteFile(root + "/program/Parlette", "#!/bin/sh\ncat /proc/$$/environ > '" + chat_environment +
+                                              ".part'\nmv '" + chat_environment + ".part' '" +
+                                              chat_environment + "'\n");
+    fs::permissions(root + "/program/Parlette", fs::perms::owner_all);
+    ASSERT_TRUE(platform::StartDetached(root + "/program/Parlette", {}));
+    fs::remove(HandlerEnvironmentFile());
+    ASSERT_TRUE(app::OpenWebPage(0, "http://127.0.0.1:18789/"));
+    for (const std::string& file : {chat_environment, HandlerEnvironmentFile()}) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(PumpUntil([&] { return fs::exists(file); }, 10000));
+        const auto environment = EnvironmentFromFile(file);
+        EXPECT_FALSE(environment.empty());
+        EXPECT_EQ(leaks(environment), std::vector<std::string>{});
+    }
+
+    // Every process of this private namespace, the gateway's own included.
+    std::size_t seen = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string command_line = ReadFile(entry.path().string() + "/cmdline");
+        ++seen;
+        EXPECT_EQ(command_line.find(token), std::string::npos) << name << ": " << command_line;
+        EXPECT_EQ(command_line.find("sk-secret-key-0123"), std::string::npos)
+            << name << ": " << command_line;
+    }
+    EXPECT_GE(seen, 2u);
 }
 
 TEST_F(SelectModelTest, OnlyTheSecondOfTwoSelectionsIsReported) {

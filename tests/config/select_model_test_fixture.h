@@ -84,7 +84,31 @@ class SelectModelTest : public lumbra::test::UiTest {
         service["objectStore"]["bucket"] = kBucket;
         fs::create_directories(root + "/served");
         WriteFile(root + "/service.json", Json::writeString(Json::StreamWriterBuilder(), service));
+        RegisterAddressHandler(root + "/home");
     }
+
+    // The desktop's handler for web addresses: a program of the test's own,
+    // registered in the private home of every test (the one IsolatedHome
+    // makes), that notes its environment. The desktop library reads these
+    // folders once per process, so they are set before any test starts the
+    // toolkit, to the values the tests' IsolatedHome gives them again.
+    static void RegisterAddressHandler(const std::string& home_root) {
+        const std::string data = home_root + "/home/.local/share";
+        const std::string config = home_root + "/home/.config";
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        const std::string script = RunRoot() + "/address-handler.sh";
+        WriteFile(script, "#!/bin/sh\ncat /proc/$$/environ > '" + HandlerEnvironmentFile() +
+                              ".part'\nmv '" + HandlerEnvironmentFile() + ".part' '" +
+                              HandlerEnvironmentFile() + "'\n");
+        fs::permissions(script, fs::perms::owner_all);
+        WriteFile(data + "/applications/lumbra-address-handler.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Handler\nExec=" + script +
+                      " %u\nMimeType=x-scheme-handler/http;\nNoDisplay=true\n");
+        WriteFile(config + "/mimeapps.list",
+                  "[Default Applications]\nx-scheme-handler/http=lumbra-address-handler.desktop\n");
+    }
+    static std::string HandlerEnvironmentFile() { return RunRoot() + "/handler.environ"; }
 
     void SetUp() override {
         lumbra::test::UiTest::SetUp();
@@ -219,7 +243,11 @@ class SelectModelTest : public lumbra::test::UiTest {
 
     // The environment a process was started with.
     static std::vector<std::string> EnvironmentOf(pid_t pid) {
-        const std::string all = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+        return EnvironmentFromFile("/proc/" + std::to_string(pid) + "/environ");
+    }
+    // "NAME=value" entries separated by zero bytes, as /proc shows them.
+    static std::vector<std::string> EnvironmentFromFile(const std::string& path) {
+        const std::string all = ReadFile(path);
         std::vector<std::string> entries;
         for (std::size_t begin = 0; begin < all.size();) {
             const std::size_t end = all.find('\0', begin);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -28,6 +29,28 @@ namespace lumbra::deployer {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A gateway file as selections leave it: provider "p" of the catalog with
+// its key in clear (the catalog's showApikey), "Doubao" with a reference,
+// and a provider the user added by hand, also with a key in clear.
+constexpr char kGatewayFile[] = R"({
+   "gateway" : { "auth" : { "mode" : "token", "token" : "${KESTRUNE_WEBUI_TOKEN}" }, "port" : 18789 },
+   "models" : {
+      "mode" : "merge",
+      "providers" : {
+         "Doubao" : { "apiKey" : "${ARK_API_KEY}", "baseUrl" : "https://ark.example/api/v3" },
+         "hand" : { "apiKey" : "sk-hand-key", "baseUrl" : "https://hand.example/v1" },
+         "p" : {
+            "api" : "openai-completions",
+            "apiKey" : "sk-user-key",
+            "baseUrl" : "https://p.example/v1",
+            "models" : [ { "id" : "m", "name" : "M" } ]
+         }
+      }
+   },
+   "agents" : { "defaults" : { "model" : { "primary" : "p/m" } } }
+}
+)";
 
 // Set in the copy of this test binary that runs inside a private PID
 // namespace, the only place where a test may end processes by name.
@@ -92,7 +115,7 @@ class MenuCommandsTest : public test::UiTest {
                         "[Setting]\nSelectModelSubId=1\nSelectModelId=0\nKrToken=" +
                             std::string(64, 'a') + "\nP_KEY=sk-user-key\n");
         fs::create_directories(data / ".kestrune/workspace");
-        test::WriteFile(data / ".kestrune/kestrune.json", "{}\n");
+        test::WriteFile(data / ".kestrune/kestrune.json", kGatewayFile);
         test::WriteFile(data / ".kestrune/workspace/AGENTS.md", "agent\n");
         fs::create_directories(data / "plugin/node_modules/kestrune");
         test::WriteFile(data / "plugin/node_modules/kestrune/kestrune.mjs", "// gateway\n");
@@ -167,6 +190,7 @@ TEST_F(MenuCommandsTest, ResetAnsweredNoChangesNothing) {
     EXPECT_EQ(AnswerReset(owner, "btnClose"), app::GetText("ResetEnv", "Message"));
     Pump(200);
     EXPECT_EQ(test::ReadFile(data / "Config.ini"), config_before);
+    EXPECT_EQ(test::ReadFile(data / ".kestrune/kestrune.json"), kGatewayFile);
     EXPECT_TRUE(platform::ProcessRuns(gateway));
     EXPECT_TRUE(platform::ProcessRuns(chat));
     EXPECT_TRUE(ui::IsWindow(owner));
@@ -220,6 +244,22 @@ TEST_F(MenuCommandsTest, ResetAnsweredYesEndsOnlyTheProductsProcessesAndRestarts
     EXPECT_TRUE(platform::ProcessRuns(foreign_chat));
     EXPECT_TRUE(app::RestartRequested());
     EXPECT_TRUE(PumpUntil([&] { return !ui::IsWindow(owner); }));
+
+    // The gateway file keeps everything but the keys in clear: the catalog's
+    // provider refers to its variable, the hand-made one has no key left.
+    const std::string gateway_file = test::ReadFile(data / ".kestrune/kestrune.json");
+    EXPECT_EQ(gateway_file.find("sk-"), std::string::npos) << gateway_file;
+    Json::Value after_reset;
+    ASSERT_TRUE(Json::Reader().parse(gateway_file, after_reset)) << gateway_file;
+    Json::Value expected;
+    ASSERT_TRUE(Json::Reader().parse(kGatewayFile, expected));
+    expected["models"]["providers"]["p"]["apiKey"] = "${P_KEY}";
+    expected["models"]["providers"]["hand"].removeMember("apiKey");
+    EXPECT_EQ(after_reset, expected) << gateway_file;
+    struct stat info {};
+    ASSERT_EQ(::stat((data / ".kestrune/kestrune.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
     for (const char* kept : {"cd.dat", ".kestrune/kestrune.json", ".kestrune/workspace/AGENTS.md",
                              "plugin/node_modules/kestrune/kestrune.mjs", "run.dat"}) {
         EXPECT_TRUE(fs::exists(data / kept)) << kept;

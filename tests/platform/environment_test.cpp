@@ -1,4 +1,5 @@
-// Process environment changes, as children started afterwards see them.
+// The process environment as read, and as children started with a copy of
+// it see it.
 
 #include "platform/environment.h"
 
@@ -12,31 +13,28 @@
 namespace lumbra::test {
 namespace {
 
-TEST(EnvironmentTest, SetVariablesReachTheCopyAndTheChildren) {
+TEST(EnvironmentTest, VariablesReachTheCopyAndTheChildren) {
     TempDir dir;
-    const ScopedEnv restore("LUMBRA_ENV_TEST", std::nullopt);
-    EXPECT_FALSE(platform::GetEnvironmentVariable("LUMBRA_ENV_TEST"));
-    ASSERT_TRUE(platform::SetEnvironmentVariable("LUMBRA_ENV_TEST", "a b=c"));
+    {
+        const ScopedEnv unset("LUMBRA_ENV_TEST", std::nullopt);
+        EXPECT_FALSE(platform::GetEnvironmentVariable("LUMBRA_ENV_TEST"));
+    }
+    {
+        const ScopedEnv empty("LUMBRA_ENV_TEST", "");
+        EXPECT_EQ(platform::GetEnvironmentVariable("LUMBRA_ENV_TEST"), "");
+    }
+    const ScopedEnv seen("LUMBRA_ENV_TEST", "a b=c");
     EXPECT_EQ(platform::GetEnvironmentVariable("LUMBRA_ENV_TEST"), "a b=c");
-    ASSERT_TRUE(platform::SetEnvironmentVariable("LUMBRA_ENV_TEST", ""));
-    EXPECT_EQ(platform::GetEnvironmentVariable("LUMBRA_ENV_TEST"), "");
-    ASSERT_TRUE(platform::SetEnvironmentVariable("LUMBRA_ENV_TEST", "seen"));
 
     const auto entries = platform::CurrentEnvironment();
-    EXPECT_EQ(std::count(entries.begin(), entries.end(), "LUMBRA_ENV_TEST=seen"), 1);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "LUMBRA_ENV_TEST=a b=c"), 1);
     platform::ProcessOptions options;
     options.environment = entries;
     const auto child = platform::StartProcess(
         "/bin/sh", {"-c", "printf %s \"$LUMBRA_ENV_TEST\" > \"$0\"", dir / "out"}, options);
     ASSERT_TRUE(child);
     ASSERT_EQ(platform::WaitProcess(*child, 10000), 0);
-    EXPECT_EQ(ReadFile(dir / "out"), "seen");
-}
-
-TEST(EnvironmentTest, NamesTheSystemCannotHoldAreRefused) {
-    for (const char* name : {"", "A=B"}) {
-        EXPECT_FALSE(platform::SetEnvironmentVariable(name, "x")) << name;
-    }
+    EXPECT_EQ(ReadFile(dir / "out"), "a b=c");
 }
 
 }  // namespace
