@@ -382,7 +382,9 @@ TEST_F(ParletteProcessTest, AKilledGatewayIsStartedAgainAndThePageLoadsOncePerRe
     Start();
     ASSERT_TRUE(WaitFor([&] { return Page() == 1 && PageLoads(GatewayLog()) == 1; }, 60s));
     const int returns_at_start = Returns();
-    for (int round = 1; round <= 20; ++round) {
+    // Each round costs the watcher's grace of 10 seconds; five returns show
+    // that the count of page loads does not drift from one return to the next.
+    for (int round = 1; round <= 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const auto gateways = Gateways();
         ASSERT_EQ(gateways.size(), 1u);
