@@ -156,9 +156,9 @@ class SelfUpdateTest : public ::testing::Test {
         }
         env.push_back("PATH=/usr/bin:/bin");
         env.insert(env.end(), extra_env.begin(), extra_env.end());
-        const auto pid = platform::StartProcess(
-            Folder() + "/Corvane", arguments,
-            platform::ProcessOptions{.working_folder = {}, .environment = env});
+        const auto pid =
+            sandbox.Start(Folder() + "/Corvane", arguments,
+                          platform::ProcessOptions{.working_folder = {}, .environment = env});
         EXPECT_TRUE(pid.has_value());
         if (pid) {
             children_.push_back(*pid);
@@ -181,6 +181,8 @@ class SelfUpdateTest : public ::testing::Test {
     }
 
     TempDir dir;
+    // Programs that run a setup program run in it.
+    SetupSandbox sandbox{dir / "sandbox"};
     std::string built_;
     std::unique_ptr<LoopbackPeer> config_server_;
     std::unique_ptr<LoopbackPeer> update_server_;
@@ -189,11 +191,11 @@ class SelfUpdateTest : public ::testing::Test {
 };
 
 TEST_F(SelfUpdateTest, InstalledVersionUpdatesItselfAndUninstallsCleanly) {
-    ASSERT_EQ(RunToEnd("/bin/sh", {Setup("release-a"), "--prefix", dir / "prefix", "--no-launch"}),
-              0);
+    ASSERT_EQ(
+        sandbox.Run("/bin/sh", {Setup("release-a"), "--prefix", dir / "prefix", "--no-launch"}), 0);
     ASSERT_EQ(StampedVersion(Folder() + "/Corvane"), built_);
     const std::string launcher =
-        dir / "home/.local/share/applications/lumbrakestrune-corvane.desktop";
+        sandbox.LauncherFolder(dir / "home/.local/share") + "/lumbrakestrune-corvane.desktop";
     ASSERT_TRUE(fs::exists(launcher));
 
     // Corvane A finds B at its first start of the day and the user takes it.
@@ -208,7 +210,7 @@ TEST_F(SelfUpdateTest, InstalledVersionUpdatesItselfAndUninstallsCleanly) {
 
     // Its setup program replaces A with B and starts B.
     ASSERT_TRUE(WaitFor([&] { return StampedVersion(Folder() + "/Corvane") == kVersionB; }, 60000))
-        << ReadFile(dir / "home/.local/state/LumbraKestrune/setup.log");
+        << ReadFile(sandbox.Log(dir / "home/.local/state"));
     EXPECT_NE(ReadFile(Folder() + "/.lumbra-install").find("version=1.0.6.0"), std::string::npos);
     // The old folder goes once the new one is in place.
     EXPECT_TRUE(WaitFor(
@@ -248,8 +250,8 @@ TEST_F(SelfUpdateTest, InstalledVersionUpdatesItselfAndUninstallsCleanly) {
 }
 
 TEST_F(SelfUpdateTest, SetupClosesTheRunningCorvaneBeforeReplacingIt) {
-    ASSERT_EQ(RunToEnd("/bin/sh", {Setup("release-a"), "--prefix", dir / "prefix", "--no-launch"}),
-              0);
+    ASSERT_EQ(
+        sandbox.Run("/bin/sh", {Setup("release-a"), "--prefix", dir / "prefix", "--no-launch"}), 0);
     // Today's check has run already: this Corvane offers nothing by itself.
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -263,7 +265,8 @@ TEST_F(SelfUpdateTest, SetupClosesTheRunningCorvaneBeforeReplacingIt) {
     ASSERT_TRUE(WaitFor(
         [&] { return fs::exists(ui::InstanceSocketPath("LumbraKestruneWndClass")); }, 30000));
 
-    ASSERT_EQ(RunToEnd("/bin/sh", {Setup("release-b"), "--replace", Folder(), "--no-launch"}), 0);
+    ASSERT_EQ(sandbox.Run("/bin/sh", {Setup("release-b"), "--replace", Folder(), "--no-launch"}),
+              0);
     EXPECT_TRUE(platform::WaitProcess(a, 1000).has_value()) << "Corvane A still runs";
     std::erase(children_, a);
     EXPECT_EQ(StampedVersion(Folder() + "/Corvane"), kVersionB);
