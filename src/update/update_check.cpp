@@ -14,7 +14,6 @@
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
 #include "provision/file_downloader.h"
-#include "provision/http_text.h"
 #include "ui/window_registry.h"
 #include "update/setup_launch.h"
 #include "update/verified_download.h"
@@ -23,7 +22,6 @@
 namespace lumbra::update {
 namespace {
 
-constexpr char kVersionKey[] = "version";
 constexpr auto kFinishPoll = std::chrono::milliseconds(20);
 
 // The daily check's downloads report to nobody; their only use of the
@@ -127,13 +125,24 @@ void CUpdate::DailyCheckWorker() {
 void CUpdate::RunDailyCheck() {
     RefreshCatalog();
     ReportInstallation();
-    RefreshPatchLibrary();
+    if (stop_) {
+        return;
+    }
+    const provision::ManifestResult release = FetchRelease(Trust());
+    if (release) {
+        RefreshPatchLibrary(*release);
+    }
     if (stop_ || !sources_.automatic_updates || !sources_.automatic_updates()) {
         return;
     }
-    if (HasNewVersion() && !stop_) {
+    if (OffersNewerSetup(release) && !stop_) {
         ui::PostMessage(window_, kNewVersionMessage);
     }
+}
+
+ReleaseTrust CUpdate::Trust() const {
+    return ReleaseTrust{sources_.deployment.update_server, sources_.deployment.update_public_key,
+                        sources_.registry};
 }
 
 bool CUpdate::DownloadToDataFolder(const std::string& url, const std::string& name) {
@@ -167,17 +176,15 @@ void CUpdate::ReportInstallation() {
     }
 }
 
-void CUpdate::RefreshPatchLibrary() {
+void CUpdate::RefreshPatchLibrary(const provision::ReleaseManifest& release) {
     if (stop_ || sources_.data_folder.empty()) {
         return;
     }
-    const provision::TextFetchLimits limits{std::chrono::milliseconds(0), &stop_};
-    const std::string page = provision::GetStringFromUrl(sources_.endpoints.patch_version_page,
-                                                         false, false, sources_.deployment, limits);
-    const std::string version = ExtractTaggedValue(page, kVersionKey);
+    const std::string_view patch = provision::artefact::kPatchLibrary;
+    const std::string version = ReleasedVersion(release, patch);
     const std::string loaded =
         sources_.registry.ReadText(app::registry::kProductKey, app::registry::kPatch).value_or("");
-    if (version.empty() || CompareVersions(version, loaded) <= 0 || stop_) {
+    if (version.empty() || CompareVersions(version, loaded) <= 0) {
         return;
     }
     const std::string target = sources_.data_folder + "/" + kPatchLibraryName;
@@ -186,15 +193,24 @@ void CUpdate::RefreshPatchLibrary() {
                              sources_.deployment.update_public_key, &stop, 0) != provision::S_OK) {
         return;  // the registry keeps the old version, so the next check tries again
     }
-    sources_.registry.WriteText(app::registry::kProductKey, app::registry::kPatch, version);
-    patches_.Load(target);
+    if (!IsReleasedArtefact(release, patch, target, loaded)) {
+        RemoveDownload(target);
+        return;
+    }
+    // Recorded only once loaded: a library that does not load is tried
+    // again at the next check.
+    if (patches_.Load(target)) {
+        sources_.registry.WriteText(app::registry::kProductKey, app::registry::kPatch, version);
+    }
 }
 
 bool CUpdate::HasNewVersion() {
-    const provision::TextFetchLimits limits{std::chrono::milliseconds(0), &stop_};
-    const std::string page = provision::GetStringFromUrl(sources_.endpoints.new_version_page, true,
-                                                         false, sources_.deployment, limits);
-    const std::string version = ExtractTaggedValue(page, kVersionKey);
+    return OffersNewerSetup(FetchRelease(Trust()));
+}
+
+bool CUpdate::OffersNewerSetup(const provision::ManifestResult& release) {
+    const std::string version =
+        release ? ReleasedVersion(*release, provision::artefact::kSetupProgram) : std::string();
     {
         const std::lock_guard lock(mutex_);
         offered_version_ = version;
@@ -225,8 +241,7 @@ bool CUpdate::OfferDownloadedInstaller() {
     if (app::ShowMessageByKey("HasUpdate", window_, app::MB_YESNO) != app::IDYES) {
         return false;
     }
-    return StartSetupProgram(setup, sources_.deployment.update_public_key,
-                             SetupArguments(sources_));
+    return StartSetupProgram(setup, Trust(), sources_.running_version, SetupArguments(sources_));
 }
 
 bool CUpdate::Finish(int wait_ms) {
@@ -247,7 +262,7 @@ void CUpdate::StartSetupOnce() {
     setup_started_ = true;
     const std::string setup = SetupProgramPath();
     if (!setup.empty()) {
-        StartSetupProgram(setup, sources_.deployment.update_public_key, SetupArguments(sources_));
+        StartSetupProgram(setup, Trust(), sources_.running_version, SetupArguments(sources_));
     }
 }
 
@@ -284,7 +299,7 @@ bool ShowUpdateDialog(ui::WindowHandle owner) {
     offer.setup_file = updater.SetupProgramPath();
     offer.running_version = sources.running_version;
     offer.new_version = updater.OfferedVersion();
-    offer.public_key = sources.deployment.update_public_key;
+    offer.release = updater.Trust();
     offer.deployment = sources.deployment;
     return ShowUpdateDialog(owner, offer);
 }
