@@ -200,7 +200,8 @@ TEST_F(SelfUpdateTest, InstalledVersionUpdatesItselfAndUninstallsCleanly) {
 
     // Corvane A finds B at its first start of the day and the user takes it.
     const pid_t a = StartInstalledCorvane({"LUMBRA_TEST_UPDATE_ANSWER=btnUpdate"});
-    EXPECT_TRUE(update_server_->WaitForLine("update GET /kr/update/newversion.htm 200", 30000));
+    EXPECT_TRUE(
+        update_server_->WaitForLine("update GET /kr/update/release.json 200 signed", 30000));
     EXPECT_TRUE(update_server_->WaitForLine(
         "update GET /kr/update/LumbraKestruneSetup.exe 200 signed", 30000));
     const auto a_exit = platform::WaitProcess(a, 60000);
