@@ -15,6 +15,8 @@
 #include "platform/ini_file.h"
 #include "provision/file_downloader.h"
 #include "provision/http_text.h"
+#include "provision/release_manifest.h"
+#include "provision/verified_artefact.h"
 #include "ui/window_registry.h"
 #include "update/setup_launch.h"
 #include "update/verified_download.h"
@@ -136,23 +138,24 @@ void CUpdate::RunDailyCheck() {
     }
 }
 
-bool CUpdate::DownloadToDataFolder(const std::string& url, const std::string& name) {
+void CUpdate::RefreshCatalog() {
     if (sources_.data_folder.empty() || stop_) {
-        return false;
+        return;
+    }
+    // The catalog decides where the user's key goes: it replaces cd.dat only
+    // when it matches the signed release manifest.
+    provision::ManifestSource source{sources_.deployment.update_public_key, sources_.registry};
+    const provision::ManifestResult manifest =
+        provision::FetchReleaseManifest(sources_.deployment.update_server, source);
+    if (!manifest) {
+        app::LogLine("The catalog was not refreshed: %s",
+                     provision::ManifestFailureText(manifest.failure()));
+        return;
     }
     StopOnRequest stop(stop_);
-    provision::CFileDownloader downloader(0, &stop);
-    const std::string target = sources_.data_folder + "/" + name;
-    if (downloader.DownloadFile(url, target, provision::CreationDisposition::CreateAlways) ==
-        provision::S_OK) {
-        return true;
-    }
-    ::unlink((target + ".upd").c_str());  // the old file stays; no half one beside it
-    return false;
-}
-
-void CUpdate::RefreshCatalog() {
-    DownloadToDataFolder(sources_.endpoints.catalog, kCatalogName);
+    provision::DownloadVerifiedArtefact(*manifest, provision::artefact::kCatalog,
+                                        sources_.endpoints.catalog, sources_.data_folder,
+                                        sources_.data_folder + "/" + kCatalogName, &stop);
 }
 
 void CUpdate::ReportInstallation() {

@@ -4,7 +4,8 @@
 //
 //  - Once per day of the month (the day of the last check is kept in the
 //    registry store as UpdateDay) the main window starts a background check:
-//    it refreshes the catalog cd.dat, fetches and loads a patch library when
+//    it refreshes the catalog cd.dat (checked against the signed release
+//    manifest, release_manifest.h), fetches and loads a patch library when
 //    the patch-version page names one newer than the registry value "patch",
 //    and, with automatic updates on, posts kNewVersionMessage to the main
 //    window when the new-version page names a version newer than ours.
@@ -68,7 +69,8 @@ class CUpdate {
     CUpdate(const CUpdate&) = delete;
     CUpdate& operator=(const CUpdate&) = delete;
 
-    // Downloads the catalog over cd.dat (replaced only when complete).
+    // Downloads the catalog over cd.dat, replaced only when it matches the
+    // signed release manifest; otherwise the old catalog stays (logged).
     virtual void RefreshCatalog();
 
     // Records `window` and, unless today's check already ran, starts it.
@@ -104,7 +106,6 @@ class CUpdate {
     void RunDailyCheck();
     void ReportInstallation();
     void RefreshPatchLibrary();
-    bool DownloadToDataFolder(const std::string& url, const std::string& name);
     void StartSetupOnce();
 
     UpdateSources sources_;
