@@ -131,8 +131,12 @@ std::size_t CollectBody(char* data, std::size_t size, std::size_t count, void* u
     return bytes;
 }
 
+int StopWhenAsked(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+}
+
 // The whole answer of a 200 reply, at most kMaxManifestBytes.
-std::optional<std::string> FetchSmall(const std::string& url) {
+std::optional<std::string> FetchSmall(const std::string& url, const std::atomic<bool>* stop) {
     const CurlGlobal global;
     CurlEasy handle(curl_easy_init());
     if (!global.ok() || !handle) {
@@ -150,6 +154,12 @@ std::optional<std::string> FetchSmall(const std::string& url) {
                          static_cast<curl_off_t>(kMaxManifestBytes)) != CURLE_OK ||
         curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &CollectBody) != CURLE_OK ||
         curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &body) != CURLE_OK) {
+        return std::nullopt;
+    }
+    if (stop != nullptr &&
+        (curl_easy_setopt(handle.get(), CURLOPT_XFERINFOFUNCTION, &StopWhenAsked) != CURLE_OK ||
+         curl_easy_setopt(handle.get(), CURLOPT_XFERINFODATA, stop) != CURLE_OK ||
+         curl_easy_setopt(handle.get(), CURLOPT_NOPROGRESS, 0L) != CURLE_OK)) {
         return std::nullopt;
     }
     if (curl_easy_perform(handle.get()) != CURLE_OK) {
@@ -314,13 +324,14 @@ std::string ReleaseManifestUrl(std::string_view update_server) {
     return base + kManifestPath;
 }
 
-ManifestResult FetchReleaseManifest(std::string_view update_server, ManifestSource& source) {
+ManifestResult FetchReleaseManifest(std::string_view update_server, ManifestSource& source,
+                                    const std::atomic<bool>* stop) {
     if (source.public_key.empty()) {
         return ManifestFailure::NoTrustedKey;
     }
     const std::string url = ReleaseManifestUrl(update_server);
-    const auto json = FetchSmall(url);
-    const auto signature = json ? FetchSmall(url + ".sig") : std::nullopt;
+    const auto json = FetchSmall(url, stop);
+    const auto signature = json ? FetchSmall(url + ".sig", stop) : std::nullopt;
     if (!json || !signature) {
         return ManifestFailure::Unavailable;
     }

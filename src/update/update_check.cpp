@@ -146,7 +146,7 @@ void CUpdate::RefreshCatalog() {
     // when it matches the signed release manifest.
     provision::ManifestSource source{sources_.deployment.update_public_key, sources_.registry};
     const provision::ManifestResult manifest =
-        provision::FetchReleaseManifest(sources_.deployment.update_server, source);
+        provision::FetchReleaseManifest(sources_.deployment.update_server, source, &stop_);
     if (!manifest) {
         app::LogLine("The catalog was not refreshed: %s",
                      provision::ManifestFailureText(manifest.failure()));

@@ -188,7 +188,7 @@ TEST_F(InstallerTest, StoppingTheDownloadKeepsThePreviousInstallationAndSaysNoth
 
 TEST_F(InstallerTest, StoppingTheExtractionKeepsThePreviousInstallationAndSaysInstallSDKFail) {
     MakePreviousInstallation();
-    server.Serve("plugin.7z", BUNDLES_DIR "/plugin.7z");
+    Publish("plugin.7z", BUNDLES_DIR "/plugin.7z");
     bool asked = false;
     on_view = [&](const InstallerView& view) {
         if (!asked && view.hint == Installing() && view.bar >= 1) {
