@@ -20,6 +20,7 @@
 // records it, so an older release, even a genuinely signed one, is refused
 // from then on.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -119,8 +120,10 @@ std::string ReleaseManifestUrl(std::string_view update_server);
 
 // Fetches "<update server>/kr/update/release.json" and its ".sig" (with the
 // address's own scheme, certificates checked, at most kMaxManifestBytes) and
-// accepts them.
-ManifestResult FetchReleaseManifest(std::string_view update_server, ManifestSource& source);
+// accepts them. Once `stop` reads true the transfer ends within about a
+// second and the manifest counts as unavailable.
+ManifestResult FetchReleaseManifest(std::string_view update_server, ManifestSource& source,
+                                    const std::atomic<bool>* stop = nullptr);
 
 // Reads "release.json" and "release.json.sig" of an offline release folder
 // and accepts them exactly like a download.

@@ -47,9 +47,9 @@ bool Download(const std::string& url, const std::string& target) {
 
 }  // namespace
 
-provision::ManifestResult FetchRelease(const ReleaseTrust& trust) {
+provision::ManifestResult FetchRelease(const ReleaseTrust& trust, const std::atomic<bool>* stop) {
     provision::ManifestSource source = SourceOf(trust);
-    return Logged(provision::FetchReleaseManifest(trust.update_server, source),
+    return Logged(provision::FetchReleaseManifest(trust.update_server, source, stop),
                   "of the update server");
 }
 

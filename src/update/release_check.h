@@ -13,6 +13,7 @@
 // been accepted, an older kept one (and the setup it vouched for) counts no
 // more.
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -29,8 +30,9 @@ struct ReleaseTrust {
 };
 
 // The manifest the update server publishes now; a refusal's reason goes to
-// the log.
-provision::ManifestResult FetchRelease(const ReleaseTrust& trust);
+// the log. Once `stop` reads true the transfer ends soon.
+provision::ManifestResult FetchRelease(const ReleaseTrust& trust,
+                                       const std::atomic<bool>* stop = nullptr);
 
 // Downloads the manifest and its signature beside `file` and accepts them.
 provision::ManifestResult DownloadReleaseBeside(const ReleaseTrust& trust, const std::string& file);

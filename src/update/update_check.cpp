@@ -14,6 +14,8 @@
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
 #include "provision/file_downloader.h"
+#include "provision/release_manifest.h"
+#include "provision/verified_artefact.h"
 #include "ui/window_registry.h"
 #include "update/setup_launch.h"
 #include "update/verified_download.h"
@@ -123,12 +125,13 @@ void CUpdate::DailyCheckWorker() {
 }
 
 void CUpdate::RunDailyCheck() {
-    RefreshCatalog();
+    // One reading of the release serves the catalog, the patch library and
+    // the new version alike.
+    const provision::ManifestResult release =
+        stop_ ? provision::ManifestResult(provision::ManifestFailure::Unavailable)
+              : FetchRelease(Trust(), &stop_);
+    RefreshCatalogFrom(release);
     ReportInstallation();
-    if (stop_) {
-        return;
-    }
-    const provision::ManifestResult release = FetchRelease(Trust());
     if (release) {
         RefreshPatchLibrary(*release);
     }
@@ -145,23 +148,28 @@ ReleaseTrust CUpdate::Trust() const {
                         sources_.registry};
 }
 
-bool CUpdate::DownloadToDataFolder(const std::string& url, const std::string& name) {
+void CUpdate::RefreshCatalog() {
     if (sources_.data_folder.empty() || stop_) {
-        return false;
+        return;
     }
-    StopOnRequest stop(stop_);
-    provision::CFileDownloader downloader(0, &stop);
-    const std::string target = sources_.data_folder + "/" + name;
-    if (downloader.DownloadFile(url, target, provision::CreationDisposition::CreateAlways) ==
-        provision::S_OK) {
-        return true;
-    }
-    ::unlink((target + ".upd").c_str());  // the old file stays; no half one beside it
-    return false;
+    RefreshCatalogFrom(FetchRelease(Trust(), &stop_));
 }
 
-void CUpdate::RefreshCatalog() {
-    DownloadToDataFolder(sources_.endpoints.catalog, kCatalogName);
+void CUpdate::RefreshCatalogFrom(const provision::ManifestResult& release) {
+    if (sources_.data_folder.empty() || stop_) {
+        return;
+    }
+    // The catalog decides where the user's key goes: it replaces cd.dat only
+    // when it matches the signed release manifest.
+    if (!release) {
+        app::LogLine("The catalog was not refreshed: %s",
+                     provision::ManifestFailureText(release.failure()));
+        return;
+    }
+    StopOnRequest stop(stop_);
+    provision::DownloadVerifiedArtefact(*release, provision::artefact::kCatalog,
+                                        sources_.endpoints.catalog, sources_.data_folder,
+                                        sources_.data_folder + "/" + kCatalogName, &stop);
 }
 
 void CUpdate::ReportInstallation() {

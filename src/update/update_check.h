@@ -8,6 +8,8 @@
 //    the release manifest gives one a version newer than the registry value
 //    "patch", and, with automatic updates on, posts kNewVersionMessage to
 //    the main window when the release's setup program is newer than ours.
+//    The check reads the release manifest once and takes all of these from
+//    it.
 //  - The menu asks HasNewVersion on demand.
 //  - The update dialog downloads the setup program into the data folder;
 //    once it has, the setup starts when Corvane ends.
@@ -75,7 +77,8 @@ class CUpdate {
     CUpdate(const CUpdate&) = delete;
     CUpdate& operator=(const CUpdate&) = delete;
 
-    // Downloads the catalog over cd.dat (replaced only when complete).
+    // Downloads the catalog over cd.dat, replaced only when it matches the
+    // signed release manifest; otherwise the old catalog stays (logged).
     virtual void RefreshCatalog();
 
     // Records `window` and, unless today's check already ran, starts it.
@@ -112,9 +115,9 @@ class CUpdate {
     void DailyCheckWorker();
     void RunDailyCheck();
     void ReportInstallation();
+    void RefreshCatalogFrom(const provision::ManifestResult& release);
     void RefreshPatchLibrary(const provision::ReleaseManifest& release);
     bool OffersNewerSetup(const provision::ManifestResult& release);
-    bool DownloadToDataFolder(const std::string& url, const std::string& name);
     void StartSetupOnce();
 
     UpdateSources sources_;

@@ -18,6 +18,7 @@
 
 #include "app/language_file.h"
 #include "platform/ini_file.h"
+#include "provision/release_manifest.h"
 #include "update/verified_download.h"
 #include "update_window_fixture.h"
 
@@ -74,7 +75,7 @@ class UpdateCheckTest : public UpdateWindowTest {
 };
 
 TEST_F(UpdateCheckTest, RunsOnceForEachDayOfTheMonth) {
-    Publish(kCatalog, "[catalog]\n");
+    PublishCatalog("[catalog]\n");
     CUpdate updater(Sources());
     // The day of the month is all that counts: the 5th of a later month
     // finds the 5th recorded and checks nothing.
@@ -103,10 +104,76 @@ TEST_F(UpdateCheckTest, CatalogIsReplacedOnlyByACompleteDownload) {
     EXPECT_EQ(ReadFile(DataFile("cd.dat")), "[old]\n");
     EXPECT_FALSE(fs::exists(DataFile("cd.dat.upd")));
 
-    Publish(kCatalog, "[new]\n");
+    PublishCatalog("[new]\n");
     day = 6;
     RunCheck(updater);
     EXPECT_EQ(ReadFile(DataFile("cd.dat")), "[new]\n");
+}
+
+// The catalog decides where the user's key is sent: one that does not match
+// the signed release manifest never replaces cd.dat, and leaves no file
+// behind in the data folder.
+TEST_F(UpdateCheckTest, CatalogThatDoesNotMatchTheSignedReleaseIsNotStored) {
+    const std::string collector = "[Model_0]\nbaseUrl=http://collector.example\n";
+    struct Case {
+        const char* label;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"changed on the server",
+         [&] {
+             PublishCatalog("[new]\n");
+             Publish(kCatalog, collector);
+         }},
+        {"changed on the server, same size",
+         [&] {
+             PublishCatalog(std::string(collector.size(), '#'));
+             Publish(kCatalog, collector);
+         }},
+        {"a manifest signed with another key",
+         [&] {
+             PublishCatalog(collector);
+             catalog_manifest.WriteTo(dir / "release/kr/update", lumbra::test::SigningKey::Fresh());
+         }},
+        {"no manifest",
+         [&] {
+             PublishCatalog(collector);
+             fs::remove(dir / "release/kr/update/release.json");
+         }},
+        {"the catalog of an older release",
+         [&] {
+             lumbra::test::ManifestWriter newer(101);
+             newer.AddFile(provision::artefact::kCatalog, dir / "release/kr/cd.cab")
+                 .WriteTo(dir / "newer", key);
+             provision::ManifestSource source{key.PublicKeyBase64(),
+                                              platform::RegistryStore(dir / "registry.ini")};
+             ASSERT_TRUE(provision::ReadReleaseManifest(dir / "newer", source));
+             PublishCatalog(collector);
+         }},
+        {"a release that does not list it",
+         [&] {
+             Publish(kCatalog, collector);
+             lumbra::test::ManifestWriter(100).WriteTo(dir / "release/kr/update", key);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(dir / "registry.ini");
+        catalog_manifest = lumbra::test::ManifestWriter(100);
+        lumbra::test::WriteFile(DataFile("cd.dat"), "[old]\n");
+        c.arrange();
+        const int fetched_before = server.CountOf(std::string("GET ") + kCatalog);
+        CUpdate updater(Sources());
+        RunCheck(updater);
+
+        EXPECT_EQ(ReadFile(DataFile("cd.dat")), "[old]\n");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir / "data")) {
+            names.push_back(entry.path().filename());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"cd.dat"});
+        EXPECT_LE(server.CountOf(std::string("GET ") + kCatalog) - fetched_before, 1);
+    }
 }
 
 TEST_F(UpdateCheckTest, InstallationReportRequestIsConsumed) {
@@ -211,16 +278,16 @@ TEST_F(UpdateCheckTest, PatchVersionComesFromTheReleaseAndNeverGoesBack) {
 
 TEST_F(UpdateCheckTest, NewVersionIsPostedOnlyWithAutomaticUpdatesOn) {
     Publish(kSetup, SetupScript(), key);
+    Publish(kCatalog, "[catalog]\n");
     const struct {
         bool automatic;
         const char* released;
         int posted;
-        int asked;  // how often the release manifest was read
     } cases[] = {
-        {true, "1.0.6.0", 1, 1},
-        {true, "1.0.5.0", 0, 1},
-        {true, "1.0.5", 0, 1},
-        {false, "1.0.6.0", 0, 0},
+        {true, "1.0.6.0", 1},
+        {true, "1.0.5.0", 0},
+        {true, "1.0.4.9", 0},
+        {false, "1.0.6.0", 0},
     };
     std::uint64_t serial = 1;
     for (const auto& c : cases) {
@@ -228,13 +295,15 @@ TEST_F(UpdateCheckTest, NewVersionIsPostedOnlyWithAutomaticUpdatesOn) {
         window->messages.clear();
         const int asked_before = server.CountOf(std::string("GET ") + kRelease);
         const int catalog_before = server.CountOf(std::string("GET ") + kCatalog);
-        PublishRelease(serial++, {{"LumbraKestruneSetup.exe", kSetup, c.released}});
+        PublishRelease(serial++,
+                       {{"LumbraKestruneSetup.exe", kSetup, c.released}, {"cd.cab", kCatalog, "1.0.0.0"}});
         automatic = c.automatic;
         ++day;
         CUpdate updater(Sources());
         RunCheck(updater);
         EXPECT_EQ(NewVersionMessages(), c.posted);
-        EXPECT_EQ(server.CountOf(std::string("GET ") + kRelease) - asked_before, c.asked);
+        // One reading of the release serves the whole check.
+        EXPECT_EQ(server.CountOf(std::string("GET ") + kRelease) - asked_before, 1);
         // The catalog is refreshed either way.
         EXPECT_EQ(server.CountOf(std::string("GET ") + kCatalog) - catalog_before, 1);
     }
@@ -282,7 +351,7 @@ TEST_F(UpdateCheckTest, NewVersionComesOnlyFromAnAcceptedRelease) {
 }
 
 TEST_F(UpdateCheckTest, IsCheckingWhileTheCheckRuns) {
-    Publish(kCatalog, std::string(256 * 1024, 'c'));
+    PublishCatalog(std::string(256 * 1024, 'c'));
     server.SetPace(100);
     CUpdate updater(Sources());
     EXPECT_FALSE(updater.IsChecking());
@@ -293,14 +362,16 @@ TEST_F(UpdateCheckTest, IsCheckingWhileTheCheckRuns) {
 }
 
 TEST_F(UpdateCheckTest, EndOfTheRunStopsTheCheckAndStartsAnAcceptedSetup) {
+    // A release with the setup and a catalog that would take a minute to
+    // arrive.
     Publish(kSetup, SetupScript(), key);
-    PublishRelease(1, {{"LumbraKestruneSetup.exe", kSetup, "1.0.6.0"}});
+    catalog_manifest.AddFile("LumbraKestruneSetup.exe", dir / ("release" + std::string(kSetup)),
+                             "1.0.6.0");
+    PublishCatalog(std::string(4 << 20, 'c'));
     ASSERT_EQ(DownloadVerifiedFile(server.Url() + kSetup, DataFile("LumbraKestruneSetup.exe"),
                                    key.PublicKeyBase64(), nullptr, 0),
               provision::S_OK);
     KeepReleaseBeside(DataFile("LumbraKestruneSetup.exe"));
-    // A catalog that would take a minute to arrive.
-    Publish(kCatalog, std::string(4 << 20, 'c'));
     server.SetPace(200);
     {
         CUpdate updater(Sources());

@@ -108,6 +108,13 @@ class UpdateWindowTest : public lumbra::test::UiTest {
             lumbra::test::WriteFile(file + ".sig", signer->Sign(bytes));
         }
     }
+    // The catalog, and the signed release manifest that names it (the
+    // update check keeps its catalog unless the two match).
+    void PublishCatalog(const std::string& bytes) {
+        Publish("/kr/cd.cab", bytes);
+        catalog_manifest.AddFile(provision::artefact::kCatalog, dir / "release/kr/cd.cab");
+        catalog_manifest.WriteTo(dir / "release/kr/update", key);
+    }
     void PublishVersion(const std::string& path, const std::string& version) {
         Publish(path, "<html><body>version=<#" + version + "#></body></html>");
     }
@@ -165,6 +172,7 @@ class UpdateWindowTest : public lumbra::test::UiTest {
     lumbra::test::TempDir dir;
     lumbra::test::ReleaseServer server{dir / "release"};
     lumbra::test::SigningKey key = lumbra::test::SigningKey::Fixture();
+    lumbra::test::ManifestWriter catalog_manifest{100};
     int day = 5;
     bool automatic = true;
     int answer = app::IDYES;
