@@ -1,6 +1,8 @@
 // The whole self-update as a user goes through it, with real processes on
 // the test display: version A installed by its setup program into a
-// temporary prefix; the servers service's update server offering version B;
+// temporary prefix; the servers service's update server offering version B
+// (or, in one test, a genuinely signed older release behind a version page
+// that claims far more, which Corvane neither offers nor installs);
 // Corvane A finding B, downloading and verifying it, and starting its setup
 // program when it ends; B installed in place of A, with the data folder
 // untouched, and started; then "Corvane /uninstall" running "uninst", which
@@ -272,6 +274,41 @@ TEST_F(SelfUpdateTest, SetupClosesTheRunningCorvaneBeforeReplacingIt) {
     std::erase(children_, a);
     EXPECT_EQ(StampedVersion(Folder() + "/Corvane"), kVersionB);
     EXPECT_TRUE(Ours().empty());
+    ExpectDataUntouched();
+}
+
+TEST_F(SelfUpdateTest, OlderSignedReleaseIsNeitherOfferedNorInstalled) {
+    // The update server hands out a genuinely signed release older than the
+    // installed one, and a version page that claims far more.
+    fs::remove_all(dir / "release-b");
+    ASSERT_TRUE(MakeRelease(dir / "program", dir / "release-b", "0.0.0.1",
+                            {"--catalog", DIST_DIR "/../catalog/cd.dat"}));
+    WriteFile(dir / "release-b/kr/update/newversion.htm", "version=<#9.9.9.9#>\n");
+    ASSERT_EQ(
+        sandbox.Run("/bin/sh", {Setup("release-a"), "--prefix", dir / "prefix", "--no-launch"}), 0);
+
+    // Corvane A runs its check of the day and would take any offer.
+    const pid_t a = StartInstalledCorvane({"LUMBRA_TEST_UPDATE_ANSWER=btnUpdate"});
+    EXPECT_TRUE(
+        update_server_->WaitForLine("update GET /kr/update/release.json 200 signed", 30000));
+    EXPECT_TRUE(update_server_->WaitForLine("update GET /kr/cd.cab 200", 30000));
+    // The decision follows the catalog at once; an offer would fetch the
+    // change log for the dialog, then the setup.
+    EXPECT_FALSE(update_server_->WaitForLine("GET /kr/update/version.htm", 5000));
+    EXPECT_FALSE(update_server_->WaitForLine("GET /kr/update/LumbraKestruneSetup.exe", 100));
+    EXPECT_FALSE(platform::WaitProcess(a, 0).has_value()) << "Corvane A ended";
+
+    ASSERT_TRUE(WaitFor(
+        [] {
+            return ui::SendToRunningInstance("LumbraKestruneWndClass",
+                                             {ui::InstanceCommand::Close});
+        },
+        30000));
+    EXPECT_EQ(platform::WaitProcess(a, 30000), 0);
+    std::erase(children_, a);
+    EXPECT_EQ(StampedVersion(Folder() + "/Corvane"), built_);
+    EXPECT_FALSE(fs::exists(Data() + "/LumbraKestruneSetup.exe"));
+    EXPECT_EQ(ReadFile(dir / "dialogs.txt"), "");
     ExpectDataUntouched();
 }
 
