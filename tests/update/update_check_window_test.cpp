@@ -295,8 +295,8 @@ TEST_F(UpdateCheckTest, NewVersionIsPostedOnlyWithAutomaticUpdatesOn) {
         window->messages.clear();
         const int asked_before = server.CountOf(std::string("GET ") + kRelease);
         const int catalog_before = server.CountOf(std::string("GET ") + kCatalog);
-        PublishRelease(serial++,
-                       {{"LumbraKestruneSetup.exe", kSetup, c.released}, {"cd.cab", kCatalog, "1.0.0.0"}});
+        PublishRelease(serial++, {{"LumbraKestruneSetup.exe", kSetup, c.released},
+                                  {"cd.cab", kCatalog, "1.0.0.0"}});
         automatic = c.automatic;
         ++day;
         CUpdate updater(Sources());
