@@ -30,9 +30,9 @@ inline constexpr std::uint32_t kMsgInstalling = ui::WM_USER + 42;
 
 // Why nothing was installed, each with its own text in the hint line.
 enum class DownloadFailure : int {
-    Transfer,     // "DownloadErr": the bytes (or the release manifest) did not arrive
-    NotVerified,  // "DownloadNotVerified": they do not match the signed release
-    NoTrustedKey, // "NoReleaseKey": this build trusts no release key at all
+    Transfer,      // "DownloadErr": the bytes (or the release manifest) did not arrive
+    NotVerified,   // "DownloadNotVerified": they do not match the signed release
+    NoTrustedKey,  // "NoReleaseKey": this build trusts no release key at all
 };
 
 // The language key of a failure's text (section "Message").

@@ -69,13 +69,13 @@ struct ReleaseManifest {
 
 // Why a manifest was not accepted.
 enum class ManifestFailure {
-    NoTrustedKey,   // the deployment settings name no update key
-    Unavailable,    // the manifest or its signature could not be fetched or read
-    BadSignature,   // the signature does not verify under the key (or is malformed)
-    Malformed,      // signed, but not a manifest of the form above
-    WrongProduct,   // a manifest of another product
-    Replayed,       // a serial lower than the highest one accepted before
-    NotRecorded,    // the registry store refused the new serial
+    NoTrustedKey,  // the deployment settings name no update key
+    Unavailable,   // the manifest or its signature could not be fetched or read
+    BadSignature,  // the signature does not verify under the key (or is malformed)
+    Malformed,     // signed, but not a manifest of the form above
+    WrongProduct,  // a manifest of another product
+    Replayed,      // a serial lower than the highest one accepted before
+    NotRecorded,   // the registry store refused the new serial
 };
 
 // A short English description for the log.
@@ -84,8 +84,10 @@ const char* ManifestFailureText(ManifestFailure failure);
 // An accepted manifest, or why there is none.
 class ManifestResult {
   public:
-    ManifestResult(ReleaseManifest manifest) : manifest_(std::move(manifest)) {}  // NOLINT
-    ManifestResult(ManifestFailure failure) : failure_(failure) {}                 // NOLINT
+    // Implicit both ways, so that a function simply returns the manifest or
+    // the failure.
+    ManifestResult(ReleaseManifest manifest) : manifest_(std::move(manifest)) {}
+    ManifestResult(ManifestFailure failure) : failure_(failure) {}
 
     explicit operator bool() const { return manifest_.has_value(); }
     const ReleaseManifest& operator*() const { return *manifest_; }
@@ -106,7 +108,7 @@ std::optional<ReleaseManifest> ParseReleaseManifest(std::string_view json);
 
 // Where a manifest comes from and what it is checked against.
 struct ManifestSource {
-    std::string public_key;           // base64 of the 32 raw bytes; empty: none
+    std::string public_key;            // base64 of the 32 raw bytes; empty: none
     platform::RegistryStore registry;  // keeps the highest serial
 };
 
@@ -137,8 +139,8 @@ ManifestResult FetchCurrentReleaseManifest();
 // How a file on disk compares with an artefact entry.
 enum class ArtefactCheck {
     Matches,
-    NotListed,       // the manifest has no entry of that name
-    Unreadable,      // the file is missing or cannot be read
+    NotListed,   // the manifest has no entry of that name
+    Unreadable,  // the file is missing or cannot be read
     SizeDiffers,
     DigestDiffers,
 };

@@ -36,8 +36,7 @@ bool DownloadVerifiedArtefact(const ReleaseManifest& manifest, std::string_view 
     const std::string file = folder->path() + "/artefact";
     CFileDownloader downloader(0, callback);
     if (downloader.DownloadFile(url, file, CreationDisposition::CreateAlways) != S_OK) {
-        app::LogLine("%s could not be downloaded; %s stays as it was", url.c_str(),
-                     target.c_str());
+        app::LogLine("%s could not be downloaded; %s stays as it was", url.c_str(), target.c_str());
         return false;
     }
     if (const ArtefactCheck check = CheckArtefactFile(manifest, name, file);

@@ -3,8 +3,8 @@
 // skin packs and 7-Zip library, with a data folder and a temporary folder of
 // the test's own and a loopback bundle server standing in for the object
 // store, the download server and the update server, which hands out a
-// release manifest signed with the test key for every bundle published. What the dialog shows is recorded
-// view by view; message boxes are answered and their texts recorded.
+// release manifest signed with the test key for every bundle published. What the dialog shows is
+// recorded view by view; message boxes are answered and their texts recorded.
 
 #include <gtest/gtest.h>
 

@@ -85,8 +85,9 @@ TEST_F(InstallerTest, BarFollowsTheDownloadThenTheExtractionAndTheBundleIsPutInP
     EXPECT_TRUE(Leftovers().empty());
     EXPECT_EQ(ArchivesIn(dir / "data"), std::vector<std::string>{});
     EXPECT_TRUE(fs::is_empty(dir / "tmp"));
-    EXPECT_EQ(server.Requests(), (std::vector<std::string>{"GET release.json", "GET release.json.sig",
-                                                           "HEAD plugin.7z", "GET plugin.7z"}));
+    EXPECT_EQ(server.Requests(),
+              (std::vector<std::string>{"GET release.json", "GET release.json.sig",
+                                        "HEAD plugin.7z", "GET plugin.7z"}));
     EXPECT_EQ(ui::FindWindow(kInstallerWindowClass), 0u);
 }
 
@@ -99,8 +100,8 @@ TEST_F(InstallerTest, ParletteFetchesTheDownloadServersAddressOverHttp) {
     RunInstaller(BundleUrl(kEdgeBundle), {});
 
     EXPECT_EQ(ReadFile(dir / "data/Edge/msedge.dll"), "not the store's business");
-    EXPECT_EQ(server.Requests(),
-              (std::vector<std::string>{"GET release.json", "GET release.json.sig", "GET Edge.7z"}));
+    EXPECT_EQ(server.Requests(), (std::vector<std::string>{"GET release.json",
+                                                           "GET release.json.sig", "GET Edge.7z"}));
     EXPECT_EQ(SplitByHint(views).hints, (std::vector<std::string>{Downloading(), Installing()}));
     EXPECT_TRUE(messages.empty());
 }
@@ -326,13 +327,11 @@ TEST_F(InstallerTest, WhatDoesNotMatchTheSignedReleaseIsRefusedAndNothingIsInsta
          },
          "DownloadNotVerified", false},
         {"a release that does not list the bundle",
-         [&] { lumbra::test::ManifestWriter(100).WriteTo(dir / "release"); },
-         "DownloadNotVerified", false},
-        {"no release manifest at all",
-         [&] { fs::remove(dir / "release/release.json"); },
+         [&] { lumbra::test::ManifestWriter(100).WriteTo(dir / "release"); }, "DownloadNotVerified",
+         false},
+        {"no release manifest at all", [&] { fs::remove(dir / "release/release.json"); },
          "DownloadErr", false},
-        {"a build that trusts no key",
-         [&] { app::App().deployment.update_public_key.clear(); },
+        {"a build that trusts no key", [&] { app::App().deployment.update_public_key.clear(); },
          "NoReleaseKey", false},
     };
     const std::string key = app::App().deployment.update_public_key;

@@ -109,7 +109,8 @@ TEST_F(ReleaseManifestTest, WhatIsNotTheMakersManifestIsRefusedAndRecordsNothing
         {"not JSON", "release 1.0.5.0", maker.Sign("release 1.0.5.0"), ManifestFailure::Malformed},
         {"no product", no_product, maker.Sign(no_product), ManifestFailure::Malformed},
         {"a short digest", short_digest, maker.Sign(short_digest), ManifestFailure::Malformed},
-        {"an upper-case digest", upper_digest, maker.Sign(upper_digest), ManifestFailure::Malformed},
+        {"an upper-case digest", upper_digest, maker.Sign(upper_digest),
+         ManifestFailure::Malformed},
         {"a size as text", text_size, maker.Sign(text_size), ManifestFailure::Malformed},
         {"a negative size", negative_size, maker.Sign(negative_size), ManifestFailure::Malformed},
         {"a fractional serial", fractional_serial, maker.Sign(fractional_serial),
@@ -180,8 +181,7 @@ TEST_F(ReleaseManifestTest, AnOfflineFolderIsCheckedLikeADownload) {
     EXPECT_EQ(ReadReleaseManifest(dir / "foreign", source).failure(),
               ManifestFailure::BadSignature);
     fs::remove(dir / "offline/release.json.sig");
-    EXPECT_EQ(ReadReleaseManifest(dir / "offline", source).failure(),
-              ManifestFailure::Unavailable);
+    EXPECT_EQ(ReadReleaseManifest(dir / "offline", source).failure(), ManifestFailure::Unavailable);
     EXPECT_EQ(RecordedSerial(), "70");
 }
 
@@ -203,8 +203,7 @@ TEST_F(ReleaseManifestTest, TheReleaseToolsManifestIsFetchedFromTheUpdateServer)
                                         "\", \"releaseFolder\": \"" + (dir / "release") +
                                         "\", \"updateServer\": {\"port\": 0}}");
     const lumbra::test::LoopbackPeer update(
-        "server/main.js",
-        {"--config", dir / "service.json", "--role", "update", "--port", "0"});
+        "server/main.js", {"--config", dir / "service.json", "--role", "update", "--port", "0"});
 
     ManifestSource source = Source();
     const ManifestResult result = FetchReleaseManifest(update.Url(), source);

@@ -19,7 +19,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { publicKeyText, readVersion, trustedKey } from './program_folder.mjs';
-import { ManifestError, serialNow, writeReleaseManifest } from './release_manifest.mjs';
+import { ManifestError, writeReleaseManifest } from './release_manifest.mjs';
 
 class UsageError extends Error {}
 
@@ -70,7 +70,7 @@ function main() {
     catalog: options.catalog ? path.resolve(options.catalog) : null,
     key,
     version,
-    serial: options.serial !== undefined ? Number(options.serial) : serialNow(),
+    serial: options.serial !== undefined ? Number(options.serial) : null,
   });
   process.stdout.write(`manifest ${manifest.version} serial ${manifest.serial} in ${release} ` +
     `(key ${publicKey}): ${Object.keys(manifest.artefacts).join(' ') || 'no artefacts'}\n`);

@@ -24,12 +24,18 @@
 //          --key <private key .pem> [--version <a.b.c.d>] [--patch <file>]
 //          [--patch-version <a.b.c.d>] [--catalog <file>] [--changelog <file>]
 //          [--bundles <folder of plugin.7z, plugin2.7z, Edge.7z>] [--serial <n>]
+//          [--rotate-to <next private key .pem>]
 //
 // --version stamps that version into the packed programs (for a demo or a
 // test of an update); without it the release carries the build's version.
-// --serial numbers the manifest (default: seconds since 1970); the programs
-// refuse a manifest numbered lower than one they have seen, so each release
-// must be numbered higher than the last.
+// --serial numbers the manifest (default: seconds since 1970, raised above
+// the number of the manifest the folder held); the programs refuse a
+// manifest numbered lower than one they have seen, so each release must be
+// numbered higher than the last.
+// --rotate-to hands over to a new key: the release is signed with --key
+// (which the installed programs trust) while its own programs trust the
+// new key (built with -DLUMBRA_UPDATE_PUBLIC_KEY=<its public half>); every
+// later release is signed with the new key.
 
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -38,7 +44,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { publicKeyText, readVersion, run, stampVersion, trustedKey } from './program_folder.mjs';
-import { ManifestError, serialNow, writeReleaseManifest } from './release_manifest.mjs';
+import { ManifestError, writeReleaseManifest } from './release_manifest.mjs';
 
 const kRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const kInstaller = path.join(kRoot, 'src/update/installer');
@@ -51,7 +57,7 @@ class UsageError extends Error {}
 
 function parseOptions(argv) {
   const known = new Set(['dist', 'out', 'key', 'version', 'patch', 'patch-version', 'catalog',
-    'changelog', 'bundles', 'serial']);
+    'changelog', 'bundles', 'serial', 'rotate-to']);
   const options = {};
   for (let i = 0; i < argv.length; i += 2) {
     const name = argv[i].replace(/^--/, '');
@@ -172,10 +178,14 @@ function main() {
   const key = crypto.createPrivateKey(fs.readFileSync(options.key));
   if (key.asymmetricKeyType !== 'ed25519') throw new UsageError(`${options.key} is not an Ed25519 key`);
   const publicKey = publicKeyText(key);
+  // The programs of the release trust the signing key, or, for the release
+  // that hands over to a new key, that new key.
+  const expected = options['rotate-to']
+    ? publicKeyText(crypto.createPrivateKey(fs.readFileSync(options['rotate-to']))) : publicKey;
   const trusted = trustedKey(path.join(options.dist, 'deployment.ini'));
-  if (trusted !== publicKey) {
+  if (trusted !== expected) {
     throw new UsageError(`the program folder trusts the update key ${trusted || '(none)'}, ` +
-      `but the release would be signed with ${publicKey}; build with ` +
+      `but its programs must trust ${expected}; build with ` +
       '-DLUMBRA_UPDATE_PUBLIC_KEY=<that key> (./dev package does)');
   }
 
@@ -206,7 +216,7 @@ function main() {
       catalog: options.catalog ?? null,
       key,
       version,
-      serial: options.serial !== undefined ? Number(options.serial) : serialNow(),
+      serial: options.serial !== undefined ? Number(options.serial) : null,
     });
     process.stdout.write(`release ${version} in ${out} (setup ${setup.length} bytes, key ${publicKey}, ` +
       `manifest serial ${manifest.serial}: ${Object.keys(manifest.artefacts).join(' ')})\n`);

@@ -9,7 +9,8 @@
 // The programs use a downloaded bundle, catalog, setup program or patch
 // library only when its bytes match its entry, and refuse a manifest whose
 // serial is lower than one they accepted before: every new release needs a
-// higher serial (by default the seconds since 1970 at the time it is made).
+// higher serial (by default the seconds since 1970 at the time it is made,
+// and always above the serial of the manifest it replaces).
 
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -66,16 +67,35 @@ function pageVersion(file) {
   return match && isVersion(match[1]) ? match[1] : null;
 }
 
+// The serial of the manifest a release folder holds now, or null.
+export function currentSerial(release) {
+  try {
+    const serial = JSON.parse(fs.readFileSync(path.join(release, kManifestPath), 'utf8')).serial;
+    return Number.isSafeInteger(serial) ? serial : null;
+  } catch {
+    return null;
+  }
+}
+
 // Writes the manifest of `release` and signs it with `key` (a private key
-// object). The artefacts are those the release folder holds, plus the
+// object). Its serial is `serial` when given, else the seconds since 1970;
+// either way it must be higher than the serial of the manifest it replaces
+// (a default one is raised to be), because the programs refuse a manifest
+// numbered lower than one they have seen. The artefacts are those the release folder holds, plus the
 // bundles of `bundles` (a folder; null for none). `catalog`, when given, is
 // copied into the release first, so the catalog the update server hands out
 // is the one the manifest names. Returns the manifest object.
 export function writeReleaseManifest({ release, bundles = null, catalog = null, key, version,
-  serial = serialNow(), issued = new Date() }) {
+  serial = null, issued = new Date() }) {
   if (!isVersion(version)) throw new ManifestError(`the version must be a.b.c.d, not "${version}"`);
-  if (!Number.isSafeInteger(serial) || serial < 0) {
+  const previous = currentSerial(release);
+  if (serial === null) {
+    serial = previous === null ? serialNow() : Math.max(serialNow(), previous + 1);
+  } else if (!Number.isSafeInteger(serial) || serial < 0) {
     throw new ManifestError(`the serial must be a whole number of at least 0, not "${serial}"`);
+  } else if (previous !== null && serial <= previous) {
+    throw new ManifestError(`the serial must be higher than the release's current ${previous}, ` +
+      `not ${serial}: the programs refuse a manifest numbered lower than one they have seen`);
   }
   if (key.asymmetricKeyType !== 'ed25519') throw new ManifestError('the signing key is not Ed25519');
   if (catalog) {
