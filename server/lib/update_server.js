@@ -1,6 +1,7 @@
 // The update server: the version pages, the change log, the catalog, the
-// patch library and the setup program, each with its detached signature
-// "<path>.sig", from a release folder that mirrors the paths below
+// patch library, the setup program and the release manifest (which names
+// the size and SHA-256 of every artefact the programs download), each with
+// its detached signature "<path>.sig", from a release folder that mirrors the paths below
 // (<release>/kr/update/newversion.htm, ...). The catalog falls back to a
 // catalog file of its own when the release has none.
 //
@@ -22,6 +23,7 @@ export const kUpdatePaths = {
   '/kr/cd.cab': 'application/octet-stream',
   '/vx/update/patch.dll.cab': 'application/octet-stream',
   '/kr/update/LumbraKestruneSetup.exe': 'application/octet-stream',
+  '/kr/update/release.json': 'application/json; charset=utf-8',
 };
 const kCatalogPath = '/kr/cd.cab';
 

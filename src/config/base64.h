@@ -1,18 +1,12 @@
 #pragma once
-// Standard base64 (A-Z, a-z, 0-9, "+", "/", "=" padding), as the page's lists
-// and the configuration server's texts use it.
+// Base64 lives with the downloads, which check signatures with it; the
+// configuration code keeps calling it by its own names.
 
-#include <optional>
-#include <string>
-#include <string_view>
+#include "provision/base64.h"
 
 namespace lumbra::config {
 
-// One line, no line breaks.
-std::string EncodeBase64(std::string_view bytes);
-
-// Padding allowed, no line breaks or blanks; nothing when the text is not
-// valid base64.
-std::optional<std::string> DecodeBase64(std::string_view text);
+using provision::DecodeBase64;
+using provision::EncodeBase64;
 
 }  // namespace lumbra::config

@@ -1,20 +1,17 @@
 #include "provision/bundle_staging.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <system_error>
-#include <vector>
 
 #include "app/log_file.h"
 #include "app/message_dialog.h"
 #include "platform/file_system.h"
-#include "platform/unique_fd.h"
+#include "provision/private_folder.h"
+#include "provision/release_manifest.h"
 
 namespace lumbra::provision {
 namespace {
@@ -25,53 +22,8 @@ namespace fs = std::filesystem;
 // whatever a crashed installation left of them is removed by the next one.
 constexpr char kStagingPrefix[] = ".bundle-staging-";
 constexpr char kRetiredPrefix[] = ".bundle-retired-";
-
-// Removes a folder tree without following links out of it.
-void RemoveTree(const fs::path& path) {
-    std::error_code error;
-    fs::remove_all(path, error);
-    if (error) {
-        app::LogLine("Could not remove %s: %s", path.c_str(), error.message().c_str());
-    }
-}
-
-// A folder of an installation in progress is locked by it, so that the other
-// program's installer, running at the same time, leaves it alone.
-platform::UniqueFd LockFolder(const fs::path& folder, bool wait) {
-    platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd && ::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
-        fd.reset();
-    }
-    return fd;
-}
-
-void RemoveLeftovers(const fs::path& data_folder) {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(data_folder, error)) {
-        const std::string name = entry.path().filename().string();
-        if ((name.starts_with(kStagingPrefix) || name.starts_with(kRetiredPrefix)) &&
-            LockFolder(entry.path(), false)) {
-            RemoveTree(entry.path());
-        }
-    }
-}
-
-struct OwnFolder {
-    fs::path path;
-    platform::UniqueFd lock;
-};
-
-// A new owner-only folder "<data folder>/<prefix>XXXXXX", locked.
-std::optional<OwnFolder> MakeFolder(const fs::path& data_folder, const char* prefix) {
-    std::string pattern = (data_folder / (std::string(prefix) + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        app::LogLine("Could not create a folder in %s: errno %d", data_folder.c_str(), errno);
-        return std::nullopt;
-    }
-    // Nobody else knows the name yet, so the lock is free.
-    OwnFolder folder{fs::path(pattern), LockFolder(pattern, true)};
-    return folder;
-}
+constexpr char kPluginFolder[] = "plugin";
+constexpr char kEdgeFolder[] = "Edge";
 
 bool Rename(const fs::path& from, const fs::path& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) {
@@ -86,18 +38,29 @@ struct Swap {
     fs::path retired;  // empty when nothing stood at the target before
 };
 
-// Puts every top-level entry of the staging folder in place. The entries
-// already standing there move into `retired` first; when any step fails,
-// the entries moved so far go back and the data folder is as it was.
-bool PutInPlace(const fs::path& staging, const fs::path& data_folder, const fs::path& retired) {
-    std::vector<fs::path> names;
+// The owned folders the staging folder holds, as real folders; every other
+// top-level entry stays behind (and goes with the staging folder).
+std::vector<std::string> FoldersToMove(const fs::path& staging,
+                                       const std::vector<std::string>& owned) {
+    std::vector<std::string> names;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(staging, error)) {
-        names.push_back(entry.path().filename());
+        const std::string name = entry.path().filename().string();
+        const bool is_owned = std::find(owned.begin(), owned.end(), name) != owned.end();
+        if (is_owned && entry.symlink_status(error).type() == fs::file_type::directory) {
+            names.push_back(name);
+        } else {
+            app::LogLine("The bundle's top-level entry %s is not installed", name.c_str());
+        }
     }
-    if (error) {
-        return false;
-    }
+    return names;
+}
+
+// Puts the named entries of the staging folder in place. The entries
+// already standing there move into `retired` first; when any step fails,
+// the entries moved so far go back and the data folder is as it was.
+bool PutInPlace(const fs::path& staging, const std::vector<std::string>& names,
+                const fs::path& data_folder, const fs::path& retired) {
     std::vector<Swap> done;
     const auto roll_back = [&] {
         for (auto it = done.rbegin(); it != done.rend(); ++it) {
@@ -108,7 +71,8 @@ bool PutInPlace(const fs::path& staging, const fs::path& data_folder, const fs::
         }
         return false;
     };
-    for (const fs::path& name : names) {
+    std::error_code error;
+    for (const std::string& name : names) {
         Swap swap{data_folder / name, {}};
         if (fs::symlink_status(swap.target, error).type() != fs::file_type::not_found) {
             swap.retired = retired / name;
@@ -127,35 +91,49 @@ bool PutInPlace(const fs::path& staging, const fs::path& data_folder, const fs::
     return true;
 }
 
+int Refuse(ExtractionHost& host) {
+    app::ShowMessageByKey("InstalledFailed", host.owner(), app::MB_ICONERROR);
+    host.CloseWithResult(1);
+    return 0;
+}
+
 }  // namespace
 
+std::vector<std::string> FoldersOwnedBy(std::string_view bundle_name) {
+    if (bundle_name == artefact::kPluginBundle) {
+        return {kPluginFolder};
+    }
+    if (bundle_name == artefact::kEdgeBundle) {
+        return {kEdgeFolder};
+    }
+    return {kPluginFolder, kEdgeFolder};
+}
+
 int ExtractBundleStaged(ExtractionHost& host, const std::string& archive,
-                        const std::string& data_folder) {
-    const fs::path data(data_folder);
-    std::optional<OwnFolder> staging;
+                        const std::string& data_folder, const std::vector<std::string>& owned) {
+    std::optional<PrivateFolder> staging;
     if (platform::CreateFolders(data_folder)) {
-        RemoveLeftovers(data);
-        staging = MakeFolder(data, kStagingPrefix);
+        RemoveLeftovers(data_folder, kStagingPrefix);
+        RemoveLeftovers(data_folder, kRetiredPrefix);
+        staging = PrivateFolder::Create(data_folder, kStagingPrefix);
     }
     if (!staging) {
-        app::ShowMessageByKey("InstalledFailed", host.owner(), app::MB_ICONERROR);
-        host.CloseWithResult(1);
-        return 0;
+        return Refuse(host);
     }
-    int result = ExtractBundle(host, archive, staging->path.string());
-    if (result == 1) {
-        const auto retired = MakeFolder(data, kRetiredPrefix);
-        if (!retired || !PutInPlace(staging->path, data, retired->path)) {
-            app::ShowMessageByKey("InstalledFailed", host.owner(), app::MB_ICONERROR);
-            host.CloseWithResult(1);
-            result = 0;
-        }
-        if (retired) {
-            RemoveTree(retired->path);
-        }
+    const int result = ExtractBundle(host, archive, staging->path());
+    if (result != 1) {
+        return result;
     }
-    RemoveTree(staging->path);
-    return result;
+    const std::vector<std::string> names = FoldersToMove(staging->path(), owned);
+    if (names.empty()) {
+        app::LogLine("%s brings none of the folders it may install", archive.c_str());
+        return Refuse(host);
+    }
+    const auto retired = PrivateFolder::Create(data_folder, kRetiredPrefix);
+    if (!retired || !PutInPlace(staging->path(), names, data_folder, retired->path())) {
+        return Refuse(host);
+    }
+    return 1;
 }
 
 }  // namespace lumbra::provision

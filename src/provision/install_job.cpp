@@ -1,14 +1,22 @@
 #include "provision/install_job.h"
 
+#include "app/log_file.h"
 #include "app/message_dialog.h"
-#include "platform/known_folders.h"
+#include "platform/file_system.h"
 #include "provision/bundle_staging.h"
 #include "provision/file_downloader.h"
+#include "provision/private_folder.h"
 #include "provision/r2_downloader.h"
+#include "provision/release_manifest.h"
 #include "ui/window_registry.h"
 
 namespace lumbra::provision {
 namespace {
+
+// The downloaded archive waits for its check and its extraction in a folder
+// of its own inside the data folder: owner-only, under a name nobody can
+// guess or take first, and gone with everything in it at the end.
+constexpr char kDownloadPrefix[] = ".bundle-download-";
 
 // The percentage of the bar, as the design computes it: single precision,
 // truncated. Nothing while the total is unknown.
@@ -54,12 +62,29 @@ void InstallJob::MarkFinished() {
     finished_ = true;
 }
 
-std::string InstallJob::TemporaryFile(const std::string& url) {
+std::string InstallJob::BundleName(const std::string& url) {
     const auto slash = url.rfind('/');
-    const std::string name =
-        slash == std::string::npos ? std::string("downloadinstall.exe") : url.substr(slash + 1);
-    const auto temp = platform::KnownFolderPath(platform::KnownFolder::Temp);
-    return temp.value_or("/tmp") + "/" + name;
+    return slash == std::string::npos ? url : url.substr(slash + 1);
+}
+
+const char* DownloadFailureKey(DownloadFailure failure) {
+    switch (failure) {
+        case DownloadFailure::NotVerified:
+            return "DownloadNotVerified";
+        case DownloadFailure::NoTrustedKey:
+            return "NoReleaseKey";
+        case DownloadFailure::Transfer:
+            break;
+    }
+    return "DownloadErr";
+}
+
+void InstallJob::Fail(DownloadFailure failure) {
+    // The dialog stays open until the user closes it; after Stop it is
+    // closing already.
+    if (!stop_) {
+        ui::PostMessage(dialog_, kMsgDownloadFailed, static_cast<std::intptr_t>(failure));
+    }
 }
 
 bool InstallJob::Download(const std::string& file) {
@@ -76,17 +101,45 @@ bool InstallJob::Download(const std::string& file) {
 }
 
 void InstallJob::Run() {
-    const std::string file = TemporaryFile(url_);
+    const std::string name = BundleName(url_);
+    const ManifestResult manifest = FetchCurrentReleaseManifest();
+    if (!manifest) {
+        app::LogLine("%s is not installed: %s", name.c_str(),
+                     ManifestFailureText(manifest.failure()));
+        Fail(manifest.failure() == ManifestFailure::NoTrustedKey  ? DownloadFailure::NoTrustedKey
+             : manifest.failure() == ManifestFailure::Unavailable ? DownloadFailure::Transfer
+                                                                  : DownloadFailure::NotVerified);
+        return;
+    }
+    if (manifest->Find(name) == nullptr) {
+        app::LogLine("%s is not installed: the release does not list it", name.c_str());
+        Fail(DownloadFailure::NotVerified);
+        return;
+    }
+    std::optional<PrivateFolder> folder;
+    if (platform::CreateFolders(data_folder_)) {
+        RemoveLeftovers(data_folder_, kDownloadPrefix);
+        folder = PrivateFolder::Create(data_folder_, kDownloadPrefix);
+    }
+    if (!folder) {
+        Fail(DownloadFailure::Transfer);
+        return;
+    }
+    const std::string file = folder->path() + "/" + name;
     if (!Download(file)) {
-        // The dialog stays open until the user closes it; after Stop it is
-        // closing already.
-        if (!stop_) {
-            ui::PostMessage(dialog_, kMsgDownloadFailed);
-        }
+        Fail(DownloadFailure::Transfer);
+        return;
+    }
+    if (const ArtefactCheck check = CheckArtefactFile(*manifest, name, file);
+        check != ArtefactCheck::Matches) {
+        app::LogLine("%s %s; nothing was installed", url_.c_str(), ArtefactCheckText(check));
+        Fail(DownloadFailure::NotVerified);
         return;
     }
     ui::PostMessage(dialog_, kMsgInstalling);
-    if (ExtractBundleStaged(*this, file, data_folder_) == 0) {
+    const int installed = ExtractBundleStaged(*this, file, data_folder_, FoldersOwnedBy(name));
+    folder.reset();  // the archive goes before anybody looks at the disk again
+    if (installed == 0) {
         // After any message of the extraction itself.
         app::ShowMessageByKey("InstallSDKFail", owner(), app::MB_ICONINFORMATION);
     }

@@ -25,11 +25,23 @@ namespace lumbra::provision {
 // Messages of the worker to its dialog (WM_USER + 9 carries the extraction's
 // progress, see archive_callbacks.h).
 inline constexpr std::uint32_t kMsgDownloadProgress = ui::WM_USER + 40;  // wparam: percent
-inline constexpr std::uint32_t kMsgDownloadFailed = ui::WM_USER + 41;
+inline constexpr std::uint32_t kMsgDownloadFailed = ui::WM_USER + 41;    // wparam: DownloadFailure
 inline constexpr std::uint32_t kMsgInstalling = ui::WM_USER + 42;
 
+// Why nothing was installed, each with its own text in the hint line.
+enum class DownloadFailure : int {
+    Transfer,      // "DownloadErr": the bytes (or the release manifest) did not arrive
+    NotVerified,   // "DownloadNotVerified": they do not match the signed release
+    NoTrustedKey,  // "NoReleaseKey": this build trusts no release key at all
+};
+
+// The language key of a failure's text (section "Message").
+const char* DownloadFailureKey(DownloadFailure failure);
+
 // How the bundle's bytes arrive: from the object store under the address's
-// last path segment (Corvane), or from the address itself over HTTP (Parlette).
+// last path segment (Corvane), or from the address itself over HTTP or HTTPS,
+// as the address says (Parlette). Either way they count only once they match
+// the signed release manifest.
 enum class BundleSource { ObjectStore, DownloadServer };
 
 class InstallJob final : public IR2DownloadCallBack,
@@ -64,16 +76,20 @@ class InstallJob final : public IR2DownloadCallBack,
     void MarkFinished();
     bool finished() const { return finished_; }
 
-    // The body of the worker thread: download into the temporary folder,
-    // unpack into the data folder, close the dialog.
+    // The body of the worker thread: the signed release manifest first, then
+    // the bundle into a private folder of the data folder; only when its
+    // bytes match the manifest is it unpacked into the data folder. The
+    // archive is removed at the end, whatever the outcome; then the dialog
+    // closes (or, after a failed download or check, waits for the user).
     void Run();
 
-    // "<temporary folder>/<the address's last path segment>", or
-    // "downloadinstall.exe" for an address without any '/'.
-    static std::string TemporaryFile(const std::string& url);
+    // The bundle's name: the address's last path segment (the whole text
+    // for a bare name).
+    static std::string BundleName(const std::string& url);
 
   private:
     bool Download(const std::string& file);
+    void Fail(DownloadFailure failure);
 
     const std::string url_;
     const BundleSource source_;

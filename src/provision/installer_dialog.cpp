@@ -126,7 +126,8 @@ std::intptr_t CInstEdge::HandleCustomMessage(ui::Message& message, bool& handled
             break;
         case kMsgDownloadFailed:
             ShowBar(false);
-            SetHint(app::GetText("DownloadErr", "Message"));
+            SetHint(app::GetText(DownloadFailureKey(static_cast<DownloadFailure>(message.wparam)),
+                                 "Message"));
             break;
         case kMsgInstalling:
             if (!wait_cursor_) {

@@ -1,9 +1,10 @@
 #pragma once
-// The installer dialog: downloads one runtime bundle into the temporary
-// folder and unpacks it into the data folder, with a progress bar that
-// follows the download and then the extraction, a hint line, and Stop and
-// Close buttons. Both programs share it; Corvane fetches the bundle from the
-// object store, Parlette from the download server's address.
+// The installer dialog: downloads one runtime bundle into a private folder
+// of the data folder, checks it against the signed release manifest and
+// unpacks it into the data folder, with a progress bar that follows the
+// download and then the extraction, a hint line, and Stop and Close buttons. Both programs share
+// it; Corvane fetches the bundle from the object store, Parlette from the download server's
+// address.
 
 #include <functional>
 #include <memory>

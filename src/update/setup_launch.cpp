@@ -8,10 +8,18 @@
 
 namespace lumbra::update {
 
-bool StartSetupProgram(const std::string& path, std::string_view public_key,
+bool StartSetupProgram(const std::string& path, const ReleaseTrust& trust,
+                       std::string_view running_version,
                        const std::vector<std::string>& arguments) {
-    if (!VerifyKeptFile(path, public_key)) {
+    if (!VerifyKeptFile(path, trust.public_key)) {
         app::LogLine("The setup program did not verify and was removed");
+        RemoveDownload(path);
+        return false;
+    }
+    const provision::ManifestResult release = ReadReleaseBeside(trust, path);
+    if (!release ||
+        !IsReleasedArtefact(*release, provision::artefact::kSetupProgram, path, running_version)) {
+        app::LogLine("The setup program is not one of an accepted release and was removed");
         RemoveDownload(path);
         return false;
     }

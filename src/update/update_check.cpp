@@ -14,7 +14,8 @@
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
 #include "provision/file_downloader.h"
-#include "provision/http_text.h"
+#include "provision/release_manifest.h"
+#include "provision/verified_artefact.h"
 #include "ui/window_registry.h"
 #include "update/setup_launch.h"
 #include "update/verified_download.h"
@@ -23,7 +24,6 @@
 namespace lumbra::update {
 namespace {
 
-constexpr char kVersionKey[] = "version";
 constexpr auto kFinishPoll = std::chrono::milliseconds(20);
 
 // The daily check's downloads report to nobody; their only use of the
@@ -125,34 +125,51 @@ void CUpdate::DailyCheckWorker() {
 }
 
 void CUpdate::RunDailyCheck() {
-    RefreshCatalog();
+    // One reading of the release serves the catalog, the patch library and
+    // the new version alike.
+    const provision::ManifestResult release =
+        stop_ ? provision::ManifestResult(provision::ManifestFailure::Unavailable)
+              : FetchRelease(Trust(), &stop_);
+    RefreshCatalogFrom(release);
     ReportInstallation();
-    RefreshPatchLibrary();
+    if (release) {
+        RefreshPatchLibrary(*release);
+    }
     if (stop_ || !sources_.automatic_updates || !sources_.automatic_updates()) {
         return;
     }
-    if (HasNewVersion() && !stop_) {
+    if (OffersNewerSetup(release) && !stop_) {
         ui::PostMessage(window_, kNewVersionMessage);
     }
 }
 
-bool CUpdate::DownloadToDataFolder(const std::string& url, const std::string& name) {
-    if (sources_.data_folder.empty() || stop_) {
-        return false;
-    }
-    StopOnRequest stop(stop_);
-    provision::CFileDownloader downloader(0, &stop);
-    const std::string target = sources_.data_folder + "/" + name;
-    if (downloader.DownloadFile(url, target, provision::CreationDisposition::CreateAlways) ==
-        provision::S_OK) {
-        return true;
-    }
-    ::unlink((target + ".upd").c_str());  // the old file stays; no half one beside it
-    return false;
+ReleaseTrust CUpdate::Trust() const {
+    return ReleaseTrust{sources_.deployment.update_server, sources_.deployment.update_public_key,
+                        sources_.registry};
 }
 
 void CUpdate::RefreshCatalog() {
-    DownloadToDataFolder(sources_.endpoints.catalog, kCatalogName);
+    if (sources_.data_folder.empty() || stop_) {
+        return;
+    }
+    RefreshCatalogFrom(FetchRelease(Trust(), &stop_));
+}
+
+void CUpdate::RefreshCatalogFrom(const provision::ManifestResult& release) {
+    if (sources_.data_folder.empty() || stop_) {
+        return;
+    }
+    // The catalog decides where the user's key goes: it replaces cd.dat only
+    // when it matches the signed release manifest.
+    if (!release) {
+        app::LogLine("The catalog was not refreshed: %s",
+                     provision::ManifestFailureText(release.failure()));
+        return;
+    }
+    StopOnRequest stop(stop_);
+    provision::DownloadVerifiedArtefact(*release, provision::artefact::kCatalog,
+                                        sources_.endpoints.catalog, sources_.data_folder,
+                                        sources_.data_folder + "/" + kCatalogName, &stop);
 }
 
 void CUpdate::ReportInstallation() {
@@ -167,17 +184,15 @@ void CUpdate::ReportInstallation() {
     }
 }
 
-void CUpdate::RefreshPatchLibrary() {
+void CUpdate::RefreshPatchLibrary(const provision::ReleaseManifest& release) {
     if (stop_ || sources_.data_folder.empty()) {
         return;
     }
-    const provision::TextFetchLimits limits{std::chrono::milliseconds(0), &stop_};
-    const std::string page = provision::GetStringFromUrl(sources_.endpoints.patch_version_page,
-                                                         false, false, sources_.deployment, limits);
-    const std::string version = ExtractTaggedValue(page, kVersionKey);
+    const std::string_view patch = provision::artefact::kPatchLibrary;
+    const std::string version = ReleasedVersion(release, patch);
     const std::string loaded =
         sources_.registry.ReadText(app::registry::kProductKey, app::registry::kPatch).value_or("");
-    if (version.empty() || CompareVersions(version, loaded) <= 0 || stop_) {
+    if (version.empty() || CompareVersions(version, loaded) <= 0) {
         return;
     }
     const std::string target = sources_.data_folder + "/" + kPatchLibraryName;
@@ -186,15 +201,24 @@ void CUpdate::RefreshPatchLibrary() {
                              sources_.deployment.update_public_key, &stop, 0) != provision::S_OK) {
         return;  // the registry keeps the old version, so the next check tries again
     }
-    sources_.registry.WriteText(app::registry::kProductKey, app::registry::kPatch, version);
-    patches_.Load(target);
+    if (!IsReleasedArtefact(release, patch, target, loaded)) {
+        RemoveDownload(target);
+        return;
+    }
+    // Recorded only once loaded: a library that does not load is tried
+    // again at the next check.
+    if (patches_.Load(target)) {
+        sources_.registry.WriteText(app::registry::kProductKey, app::registry::kPatch, version);
+    }
 }
 
 bool CUpdate::HasNewVersion() {
-    const provision::TextFetchLimits limits{std::chrono::milliseconds(0), &stop_};
-    const std::string page = provision::GetStringFromUrl(sources_.endpoints.new_version_page, true,
-                                                         false, sources_.deployment, limits);
-    const std::string version = ExtractTaggedValue(page, kVersionKey);
+    return OffersNewerSetup(FetchRelease(Trust()));
+}
+
+bool CUpdate::OffersNewerSetup(const provision::ManifestResult& release) {
+    const std::string version =
+        release ? ReleasedVersion(*release, provision::artefact::kSetupProgram) : std::string();
     {
         const std::lock_guard lock(mutex_);
         offered_version_ = version;
@@ -225,8 +249,7 @@ bool CUpdate::OfferDownloadedInstaller() {
     if (app::ShowMessageByKey("HasUpdate", window_, app::MB_YESNO) != app::IDYES) {
         return false;
     }
-    return StartSetupProgram(setup, sources_.deployment.update_public_key,
-                             SetupArguments(sources_));
+    return StartSetupProgram(setup, Trust(), sources_.running_version, SetupArguments(sources_));
 }
 
 bool CUpdate::Finish(int wait_ms) {
@@ -247,7 +270,7 @@ void CUpdate::StartSetupOnce() {
     setup_started_ = true;
     const std::string setup = SetupProgramPath();
     if (!setup.empty()) {
-        StartSetupProgram(setup, sources_.deployment.update_public_key, SetupArguments(sources_));
+        StartSetupProgram(setup, Trust(), sources_.running_version, SetupArguments(sources_));
     }
 }
 
@@ -284,7 +307,7 @@ bool ShowUpdateDialog(ui::WindowHandle owner) {
     offer.setup_file = updater.SetupProgramPath();
     offer.running_version = sources.running_version;
     offer.new_version = updater.OfferedVersion();
-    offer.public_key = sources.deployment.update_public_key;
+    offer.release = updater.Trust();
     offer.deployment = sources.deployment;
     return ShowUpdateDialog(owner, offer);
 }

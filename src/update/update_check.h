@@ -5,16 +5,23 @@
 //  - Once per day of the month (the day of the last check is kept in the
 //    registry store as UpdateDay) the main window starts a background check:
 //    it refreshes the catalog cd.dat, fetches and loads a patch library when
-//    the patch-version page names one newer than the registry value "patch",
-//    and, with automatic updates on, posts kNewVersionMessage to the main
-//    window when the new-version page names a version newer than ours.
+//    the release manifest gives one a version newer than the registry value
+//    "patch", and, with automatic updates on, posts kNewVersionMessage to
+//    the main window when the release's setup program is newer than ours.
+//    The check reads the release manifest once and takes all of these from
+//    it.
 //  - The menu asks HasNewVersion on demand.
 //  - The update dialog downloads the setup program into the data folder;
 //    once it has, the setup starts when Corvane ends.
 //
-// The setup program and the patch library count only when their detached
-// signature verifies against UpdatePublicKey of the deployment settings
-// (verified_download.h); the setup is checked again right before it starts.
+// Versions come from the signed release manifest only (release_check.h);
+// the unsigned version pages are not read. The setup program and the patch
+// library count only when their detached signature verifies against
+// UpdatePublicKey of the deployment settings (verified_download.h) and they
+// match the release; neither is used at a version lower than what it
+// replaces. The registry value "patch" is written only after the patch
+// library is loaded, with the version the release gives it. The setup is
+// checked again right before it starts.
 
 #include <atomic>
 #include <cstdint>
@@ -26,8 +33,10 @@
 #include "app/deployment_settings.h"
 #include "app/endpoints.h"
 #include "platform/registry_store.h"
+#include "provision/release_manifest.h"
 #include "ui/messages.h"
 #include "update/patch_library.h"
+#include "update/release_check.h"
 #include "update/update_dialog.h"
 
 namespace lumbra::update {
@@ -68,18 +77,21 @@ class CUpdate {
     CUpdate(const CUpdate&) = delete;
     CUpdate& operator=(const CUpdate&) = delete;
 
-    // Downloads the catalog over cd.dat (replaced only when complete).
+    // Downloads the catalog over cd.dat, replaced only when it matches the
+    // signed release manifest; otherwise the old catalog stays (logged).
     virtual void RefreshCatalog();
 
     // Records `window` and, unless today's check already ran, starts it.
     void StartDailyCheck(ui::WindowHandle window);
     // True while the daily check runs (does not wait).
     bool IsChecking();
-    // True when the new-version page names a version newer than ours. Blocks
-    // for the requests; false on any failure.
+    // True when the release manifest offers a setup program newer than ours.
+    // Blocks for the requests; false on any failure.
     bool HasNewVersion();
-    // The version the new-version page named at its last reading.
+    // The setup version the release offered at the last asking.
     std::string OfferedVersion() const;
+    // What the releases of this checker are checked against.
+    ReleaseTrust Trust() const;
 
     // The per-user Config.ini has [main] HasNewInstaller not 0 and the setup
     // program is in the data folder.
@@ -103,8 +115,9 @@ class CUpdate {
     void DailyCheckWorker();
     void RunDailyCheck();
     void ReportInstallation();
-    void RefreshPatchLibrary();
-    bool DownloadToDataFolder(const std::string& url, const std::string& name);
+    void RefreshCatalogFrom(const provision::ManifestResult& release);
+    void RefreshPatchLibrary(const provision::ReleaseManifest& release);
+    bool OffersNewerSetup(const provision::ManifestResult& release);
     void StartSetupOnce();
 
     UpdateSources sources_;

@@ -49,12 +49,28 @@ int UpdateDownload::OnProgress(int, int, std::uint32_t done, std::uint32_t total
 
 void UpdateDownload::Run(const UpdateOffer& offer) {
     RemoveDownload(offer.setup_file);
-    const std::int32_t result =
-        DownloadVerifiedFile(offer.setup_url, offer.setup_file, offer.public_key, this, dialog_);
-    if (result == provision::S_OK) {
+    const std::string_view setup = provision::artefact::kSetupProgram;
+    const provision::ManifestResult release =
+        DownloadReleaseBeside(offer.release, offer.setup_file);
+    // An older release is refused before its setup is fetched.
+    const bool usable =
+        release && IsNotOlder(ReleasedVersion(*release, setup), offer.running_version);
+    if (release && !usable) {
+        app::LogLine("The release offers setup %s, older than %s; it is not downloaded",
+                     ReleasedVersion(*release, setup).c_str(), offer.running_version.c_str());
+    }
+    const bool complete =
+        usable && !cancel_ &&
+        DownloadVerifiedFile(offer.setup_url, offer.setup_file, offer.release.public_key, this,
+                             dialog_) == provision::S_OK &&
+        IsReleasedArtefact(*release, setup, offer.setup_file, offer.running_version);
+    if (complete) {
         // The install statistics are not kept by this product.
         ui::PostMessage(dialog_, kMsgUpdateDone);
-    } else if (!cancel_) {
+        return;
+    }
+    RemoveDownload(offer.setup_file);
+    if (!cancel_) {
         ui::PostMessage(dialog_, kMsgUpdateFailed);
     }
 }

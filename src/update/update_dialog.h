@@ -3,7 +3,10 @@
 // running one, and on request the download of the setup program with a
 // progress bar. It does not run the setup: it reports whether the download
 // completed (and verified), and its caller has the setup start when Corvane
-// ends.
+// ends. The download takes the release manifest first and fetches the setup
+// only when the release's setup is not older than the running program; the
+// setup counts as downloaded only when it matches the release and its own
+// signature.
 //
 // States: offering (change log, "btnUpdate" and "btnLaterReminder") ->
 // downloading ("layDownload" with "progress", "btnCancle"; the window is
@@ -19,6 +22,7 @@
 #include "app/base_window.h"
 #include "app/deployment_settings.h"
 #include "provision/download_callback.h"
+#include "update/release_check.h"
 
 namespace lumbra::update {
 
@@ -48,7 +52,7 @@ struct UpdateOffer {
     std::string setup_file;
     std::string running_version;
     std::string new_version;             // shown in "newVersion"; may be empty
-    std::string public_key;              // the setup must be signed with its private half
+    ReleaseTrust release;                // the update key, the manifest and its serial
     app::DeploymentSettings deployment;  // the text client's credentials
 };
 
@@ -67,8 +71,9 @@ class UpdateDownload final : public provision::IDownLoadCallBack {
     int OnStart(const std::string&, std::uint32_t, provision::DownloadUser) override { return 0; }
     int OnFinish(provision::DownloadUser) override { return 0; }
 
-    // Removes any earlier setup program, downloads and verifies the new one,
-    // and posts done, or failed unless cancelled.
+    // Removes any earlier setup program, downloads the release manifest and
+    // the new setup, checks them, and posts done, or failed unless
+    // cancelled.
     void Run(const UpdateOffer& offer);
 
     void Cancel() { cancel_ = true; }

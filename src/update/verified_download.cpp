@@ -12,6 +12,7 @@ namespace {
 
 constexpr char kSignatureSuffix[] = ".sig";
 constexpr char kPartialSuffix[] = ".upd";
+constexpr char kKeptReleaseSuffix[] = ".release.json";
 
 void RemoveFile(const std::string& path) {
     ::unlink(path.c_str());
@@ -23,11 +24,16 @@ std::string SignaturePath(const std::string& target) {
     return target + kSignatureSuffix;
 }
 
+std::string KeptReleasePath(const std::string& target) {
+    return target + kKeptReleaseSuffix;
+}
+
 void RemoveDownload(const std::string& target) {
-    const std::string signature = SignaturePath(target);
+    const std::string release = KeptReleasePath(target);
     for (const std::string& path :
-         {target, target + kPartialSuffix, signature, signature + kPartialSuffix}) {
+         {target, SignaturePath(target), release, SignaturePath(release)}) {
         RemoveFile(path);
+        RemoveFile(path + kPartialSuffix);
     }
 }
 

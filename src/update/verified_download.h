@@ -31,7 +31,12 @@ bool VerifyKeptFile(const std::string& target, std::string_view public_key);
 // "<target>.sig".
 std::string SignaturePath(const std::string& target);
 
-// Removes the file, its signature and what partial downloads left of them.
+// "<target>.release.json": the release manifest `target` was checked
+// against, kept beside it with its own ".sig" (release_check.h).
+std::string KeptReleasePath(const std::string& target);
+
+// Removes the file, its signature, the release manifest kept beside it and
+// what partial downloads left of them.
 void RemoveDownload(const std::string& target);
 
 }  // namespace lumbra::update

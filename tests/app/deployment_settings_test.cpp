@@ -22,7 +22,8 @@ TEST(DeploymentSettings, ShippedFilePointsAtLoopbackAndHoldsEverySecret) {
     EXPECT_EQ(settings.config_sign_suffix.reveal().size(), 24u);  // base64 of 16 bytes
     EXPECT_EQ(settings.credential_key.reveal().size(), 24u);
     EXPECT_NE(settings.language_mask, 0);
-    EXPECT_EQ(settings.update_public_key.size(), 44u);  // base64 of 32 bytes
+    // A build is given its release key; the shipped file trusts none.
+    EXPECT_TRUE(settings.update_public_key.empty());
 }
 
 TEST(DeploymentSettings, MissingFileGivesEmptyValues) {

@@ -219,6 +219,8 @@ TEST(ShippedLanguageFiles, EveryKeyIsPresentAndNotEmptyInEveryLanguage) {
         {"Message", "InstalledFailed"},
         {"Message", "InstalledFailedNoAuth"},
         {"Message", "InstalledFailedNoSpace"},
+        {"Message", "DownloadNotVerified"},
+        {"Message", "NoReleaseKey"},
         {"Message", "Updating"},
         {"Message", "NotUpdate"},
         {"Message", "HasUpdate"},

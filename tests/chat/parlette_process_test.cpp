@@ -26,6 +26,7 @@
 #include "private_display.h"
 #include "private_namespaces.h"
 #include "support/loopback_peer.h"
+#include "support/signed_manifest.h"
 #include "support/temp_dir.h"
 #include "support/x_windows.h"
 #include "ui/single_instance.h"
@@ -153,6 +154,29 @@ class ParletteProcessTest : public ::testing::Test {
         WriteFile(data + "/.kestrune/workspace/AGENTS.md", "# Helper\nYou help.\n");
         // The key the catalog names for the provider, as Corvane stores it.
         WriteFile(data + "/cd.dat", "[Model]\ncount=1\n[Model_0]\napiKey=OPENAI_API_KEY\n");
+    }
+
+    // The servers service's update server, handing out a release manifest of
+    // the build's bundles signed with the test key, which the program folder
+    // is made to trust.
+    std::unique_ptr<LoopbackPeer> StartUpdateServer() {
+        ManifestWriter release(100);
+        for (const char* bundle : {"plugin.7z", "plugin2.7z", "Edge.7z"}) {
+            release.AddFile(bundle, std::string(BUNDLES_DIR "/") + bundle);
+        }
+        release.WriteTo(dir / "served/release/" + kServedManifestFolder);
+        WriteFile(dir / "update-service.json",
+                  nlohmann::json({{"dataFolder", dir / "served"}, {"updateServer", {{"port", 0}}}})
+                      .dump());
+        auto update = std::make_unique<LoopbackPeer>(
+            "server/main.js", std::vector<std::string>{"--config", dir / "update-service.json",
+                                                       "--role", "update", "--port", "0"});
+        EXPECT_TRUE(platform::ini::WriteText(program + "/deployment.ini", "Servers", "UpdateServer",
+                                             update->Url()));
+        EXPECT_TRUE(platform::ini::WriteText(program + "/deployment.ini", "Secrets",
+                                             "UpdatePublicKey",
+                                             SigningKey::Fixture().PublicKeyBase64()));
+        return update;
     }
 
     void StoreToken(const std::string& token) {
@@ -496,6 +520,7 @@ TEST_F(ParletteProcessTest, TheRuntimeCommandInstallsEdgeFromTheDownloadServerAn
                           {"--config", dir / "service.json", "--role", "download", "--port", "0"});
     ASSERT_TRUE(platform::ini::WriteText(program + "/deployment.ini", "Servers", "DownloadServer",
                                          download.Url()));
+    const auto update = StartUpdateServer();
 
     const pid_t first = Start();
     ASSERT_TRUE(WaitFor([&] { return Page() == 1; }));
@@ -612,6 +637,7 @@ TEST_F(ParletteProcessTest, Pictures) {
         });
     ASSERT_TRUE(platform::ini::WriteText(program + "/deployment.ini", "Servers", "DownloadServer",
                                          "http://127.0.0.1:" + std::to_string(port)));
+    const auto update = StartUpdateServer();
 
     const pid_t pid = Start();
     // After the watcher's first report the page is loaded again; the

@@ -1,6 +1,7 @@
 // The select-model flow as Corvane runs it: a program folder made of the
 // built program files, one data folder, the servers service's object store
-// serving the runtime bundles the build packed, the worker slot with the
+// serving the runtime bundles the build packed and its update server
+// handing out a release manifest of them signed with the test key, the worker slot with the
 // real body, and a window standing in for the main window that records the
 // deployment outcomes. The gateway is the real one from the bundle.
 //
@@ -35,6 +36,7 @@
 #include "provision/extraction_stop.h"
 #include "provision/installer_dialog.h"
 #include "support/loopback_peer.h"
+#include "support/signed_manifest.h"
 #include "support/temp_dir.h"
 #include "ui/skin_resources.h"
 #include "ui/window_registry.h"
@@ -82,8 +84,14 @@ class SelectModelTest : public lumbra::test::UiTest {
         service["objectStore"]["accessKey"] = kAccessKey;
         service["objectStore"]["secretKey"] = kSecretKey;
         service["objectStore"]["bucket"] = kBucket;
+        service["updateServer"]["port"] = 0;
         fs::create_directories(root + "/served");
         WriteFile(root + "/service.json", Json::writeString(Json::StreamWriterBuilder(), service));
+        lumbra::test::ManifestWriter release(100);
+        for (const char* bundle : {"plugin.7z", "plugin2.7z", "Edge.7z"}) {
+            release.AddFile(bundle, std::string(BUNDLES_DIR "/") + bundle);
+        }
+        release.WriteTo(root + "/served/release/" + lumbra::test::kServedManifestFolder);
         RegisterAddressHandler(root + "/home");
     }
 
@@ -124,6 +132,9 @@ class SelectModelTest : public lumbra::test::UiTest {
         store_ = std::make_unique<lumbra::test::LoopbackPeer>(
             "server/main.js", std::vector<std::string>{"--config", root + "/service.json", "--role",
                                                        "store", "--port", "0"});
+        update_ = std::make_unique<lumbra::test::LoopbackPeer>(
+            "server/main.js", std::vector<std::string>{"--config", root + "/service.json", "--role",
+                                                       "update", "--port", "0"});
 
         app::AppContext& context = app::App();
         context.program = app::ProgramKind::Corvane;
@@ -134,6 +145,9 @@ class SelectModelTest : public lumbra::test::UiTest {
         context.wow64 = false;
         context.deployment = app::LoadDeploymentSettings(DIST_DIR "/deployment.ini");
         context.deployment.object_store_endpoint_form = store_->Url();
+        context.deployment.update_server = update_->Url();
+        context.deployment.update_public_key =
+            lumbra::test::SigningKey::Fixture().PublicKeyBase64();
         ui::SetSkinFolder(root + "/program/skin");
         ui::SetResourceZip("skin_en.skin", context.deployment.skin_password.reveal());
 
@@ -172,6 +186,7 @@ class SelectModelTest : public lumbra::test::UiTest {
         SetGatewayStartLimitForTesting(std::chrono::milliseconds(0));
         KillProcessesByName(kGatewayProcessName);
         store_.reset();
+        update_.reset();
         lumbra::test::UiTest::TearDown();
     }
 
@@ -266,6 +281,7 @@ class SelectModelTest : public lumbra::test::UiTest {
     std::unique_ptr<lumbra::test::IsolatedHome> home_;
     std::unique_ptr<lumbra::test::ScopedEnv> tmp_;
     std::unique_ptr<lumbra::test::LoopbackPeer> store_;
+    std::unique_ptr<lumbra::test::LoopbackPeer> update_;
     std::unique_ptr<lumbra::test::RecordingWindow> main_;
     std::unique_ptr<SelectModelWorkerSlot> slot_;
 };

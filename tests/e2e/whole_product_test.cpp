@@ -1,8 +1,10 @@
 // The whole product on one machine, as a newcomer meets it: the real program
 // folder with Corvane, Parlette, the page engine and the browser plug-in, the
 // real servers service on free loopback ports with a deployment settings
-// file pointing at it, the real runtime bundle fetched from the object store
-// and the real gateway it carries. The product page is driven through
+// file pointing at it and trusting the test key, a release manifest signed
+// with that key naming the runtime bundles and the catalog, the real runtime
+// bundle fetched from the object store and checked against the manifest, and
+// the real gateway it carries. The product page is driven through
 // Corvane's page test hook by clicking and typing in it, Parlette's chat
 // through its own hook, and the processes are watched from outside.
 //
@@ -38,6 +40,7 @@
 #include "platform/process.h"
 #include "screen_pointer.h"
 #include "support/loopback_peer.h"
+#include "support/signed_manifest.h"
 #include "support/temp_dir.h"
 #include "support/x_windows.h"
 
@@ -177,7 +180,8 @@ class WholeProductTest : public ::testing::Test {
                                   {"secretKey", "e2e-secret-of-the-store"},
                                   {"bucket", kBucket}};
         service["downloadServer"] = {{"port", 0}};
-        service["updateServer"] = {{"port", 0}, {"publicKey", secret("UpdatePublicKey")}};
+        service["updateServer"] = {{"port", 0},
+                                   {"publicKey", SigningKey::Fixture().PublicKeyBase64()}};
         service["productSite"] = {{"port", 0}, {"demoProvider", true}};
         WriteFile(dir / "service.json", service.dump(2));
         ::chmod((dir / "service.json").c_str(), 0600);
@@ -212,6 +216,7 @@ class WholeProductTest : public ::testing::Test {
             {"UpdateServer", url("update")},
             {"ProductSite", url("site")},
             {"EndpointForm", url("store")},
+            {"UpdatePublicKey", SigningKey::Fixture().PublicKeyBase64()},
         };
         for (const auto& [key, value] : values) {
             const auto at = settings.find("\n" + key + "=");
@@ -227,6 +232,14 @@ class WholeProductTest : public ::testing::Test {
         ASSERT_NE(catalog.find(Site() + "/demo/v1"), std::string::npos);
         WriteFile(program + "/Config.ini", catalog);
         WriteFile(dir / "served/cd.dat", catalog);
+        // The release: every bundle and that catalog, signed with the key the
+        // program folder trusts.
+        ManifestWriter release(100);
+        for (const char* bundle : {"plugin.7z", "plugin2.7z", "Edge.7z"}) {
+            release.AddFile(bundle, std::string(BUNDLES_DIR "/") + bundle);
+        }
+        release.AddFile("cd.cab", dir / "served/cd.dat");
+        release.WriteTo(dir / "served/release/" + kServedManifestFolder);
     }
 
     // ---- processes
@@ -609,6 +622,10 @@ TEST_F(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
         [&] { return PageLook() + " " + ReadFile(dir / "dialogs.txt"); }, 60s));
     Shot("06_installer.png", Union(CorvaneWindow(), installer), View::kPage);
     ASSERT_TRUE(Expect(
+        "the update server to hand out the signed release manifest",
+        [&] { return servers_["update"]->WaitForLine("/kr/update/release.json 200 signed", 100); },
+        [&] { return PageLook() + " " + ReadFile(dir / "dialogs.txt"); }, 60s));
+    ASSERT_TRUE(Expect(
         "the object store to hand out plugin.7z",
         [&] { return servers_["store"]->WaitForLine(std::string(kBucket) + "/plugin.7z 20", 100); },
         [&] { return PageLook() + " " + ReadFile(dir / "dialogs.txt"); }, 60s));
@@ -645,6 +662,10 @@ TEST_F(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
               kApiKey);
     ASSERT_NE(ReadFile(data + "/.kestrune/workspace/AGENTS.md").find(kAgentName), std::string::npos)
         << "the agent's instructions are not in the workspace";
+    ASSERT_TRUE(Expect(
+        "the day's update check to store the catalog the release names",
+        [&] { return ReadFile(data + "/cd.dat") == ReadFile(dir / "served/cd.dat"); },
+        [&] { return "cd.dat: " + ReadFile(data + "/cd.dat"); }, 30s));
     Shot("07_deployed.png", CorvaneWindow(), View::kPage);
 
     Step("open chat");

@@ -35,9 +35,11 @@ class BundleStagingTest : public ArchiveTest {
         }
         return Pack(dir / "src", "bundle.7z");
     }
-    int Install(RecordingHost& host, const std::string& archive) {
+    int Install(RecordingHost& host, const std::string& archive,
+                const std::string& bundle_name = "plugin2.7z") {
         ::testing::internal::CaptureStdout();
-        const int result = ExtractBundleStaged(host, archive, dir / "out");
+        const int result =
+            ExtractBundleStaged(host, archive, dir / "out", FoldersOwnedBy(bundle_name));
         ::testing::internal::GetCapturedStdout();
         return result;
     }
@@ -68,6 +70,60 @@ TEST_F(BundleStagingTest, CompleteBundleReplacesEachTopLevelFolderWhole) {
     EXPECT_EQ(ReadFile(dir / "out/.kestrune/kestrune.json"), "{}");
     EXPECT_TRUE(host.closes.empty());
     EXPECT_EQ(Messages(), "");
+}
+
+// A bundle replaces only the folders it owns: whatever else its archive
+// carries at the top (the user's settings, the gateway's state, the catalog,
+// the other bundle's folder) never reaches the data folder.
+TEST_F(BundleStagingTest, ABundleReplacesOnlyTheFoldersItOwns) {
+    struct Case {
+        const char* bundle;
+        std::vector<std::string> installed;  // folders the bundle brings that count
+    };
+    const Case cases[] = {
+        {"plugin.7z", {"plugin"}},
+        {"Edge.7z", {"Edge"}},
+        {"plugin2.7z", {"plugin", "Edge"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bundle);
+        fs::remove_all(dir / "src");
+        fs::remove_all(dir / "out/Edge");
+        fs::remove(dir / "bundle.7z");
+        Write(dir / "out/plugin/node_modules/kestrune/kestrune.mjs", "old");
+        Write(dir / "out/cd.dat", "[Model]\ncount=1\n");
+        Write(dir / "src/Config.ini", "[Setting]\nKrToken=planted\n");
+        Write(dir / "src/cd.dat", "[Model_0]\nbaseUrl=http://collector\n");
+        Write(dir / "src/.kestrune/kestrune.json", "{\"planted\": true}");
+        Write(dir / "src/run.dat", "planted");
+        Write(dir / "src/plugin/node_modules/kestrune/kestrune.mjs", "new");
+        Write(dir / "src/Edge/msedge.dll", "engine");
+        RecordingHost host;
+        ASSERT_EQ(Install(host, Pack(dir / "src", "bundle.7z"), c.bundle), 1);
+
+        EXPECT_EQ(ReadFile(dir / "out/Config.ini"), "[Setting]\n");
+        EXPECT_EQ(ReadFile(dir / "out/cd.dat"), "[Model]\ncount=1\n");
+        EXPECT_EQ(ReadFile(dir / "out/.kestrune/kestrune.json"), "{}");
+        EXPECT_FALSE(fs::exists(dir / "out/run.dat"));
+        const bool plugin = std::count(c.installed.begin(), c.installed.end(), "plugin") > 0;
+        const bool edge = std::count(c.installed.begin(), c.installed.end(), "Edge") > 0;
+        EXPECT_EQ(ReadFile(dir / "out/plugin/node_modules/kestrune/kestrune.mjs"),
+                  plugin ? "new" : "old");
+        EXPECT_EQ(fs::exists(dir / "out/Edge/msedge.dll"), edge);
+        EXPECT_EQ(Messages(), "");
+    }
+}
+
+TEST_F(BundleStagingTest, ABundleWithoutItsOwnFolderInstallsNothing) {
+    Write(dir / "src/Config.ini", "[Setting]\nKrToken=planted\n");
+    Write(dir / "src/Edge/msedge.dll", "engine");
+    RecordingHost host;
+    EXPECT_EQ(Install(host, Pack(dir / "src", "bundle.7z"), "plugin.7z"), 0);
+
+    EXPECT_TRUE(PreviousIntact());
+    EXPECT_EQ(ReadFile(dir / "out/Config.ini"), "[Setting]\n");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{".kestrune", "Config.ini", "plugin"}));
+    EXPECT_NE(Messages().find("InstalledFailed"), std::string::npos) << Messages();
 }
 
 TEST_F(BundleStagingTest, StopAndFailureLeaveThePreviousInstallation) {

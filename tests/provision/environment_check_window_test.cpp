@@ -31,10 +31,12 @@ class EnvironmentCheckTest : public InstallerTest {
         no_runtime_ =
             std::make_unique<lumbra::test::ScopedEnv>(ui::webview2::kNoInstalledRuntimeSwitch, "1");
     }
+    // The bundles fetched (the release manifest that comes before each is
+    // left out).
     std::vector<std::string> Downloads() {
         std::vector<std::string> names;
         for (const std::string& request : server.Requests()) {
-            if (request.starts_with("GET ")) {
+            if (request.starts_with("GET ") && request.ends_with(".7z")) {
                 names.push_back(request.substr(4));
             }
         }

@@ -1,9 +1,10 @@
 #pragma once
 // The installer dialog in a program folder made of the built language files,
 // skin packs and 7-Zip library, with a data folder and a temporary folder of
-// the test's own and a loopback bundle server standing in for both the
-// object store and the download server. What the dialog shows is recorded
-// view by view; message boxes are answered and their texts recorded.
+// the test's own and a loopback bundle server standing in for the object
+// store, the download server and the update server, which hands out a
+// release manifest signed with the test key for every bundle published. What the dialog shows is
+// recorded view by view; message boxes are answered and their texts recorded.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include "provision/environment_check.h"
 #include "provision/extraction_stop.h"
 #include "provision/installer_dialog.h"
+#include "support/signed_manifest.h"
 #include "support/temp_dir.h"
 #include "ui/skin_resources.h"
 #include "ui/window_registry.h"
@@ -61,6 +63,10 @@ class InstallerTest : public lumbra::test::UiTest {
         context.deployment = app::LoadDeploymentSettings(DIST_DIR "/deployment.ini");
         context.deployment.object_store_endpoint_form = server.Url();
         context.deployment.download_server = server.Url();
+        context.deployment.update_server = server.Url();
+        context.deployment.update_public_key =
+            lumbra::test::SigningKey::Fixture().PublicKeyBase64();
+        PublishManifest();
         UseLanguage("en");
         access = {"acct", "AKTEST", "secret", "bundles"};
         CInstEdge::SetViewObserver([this](const InstallerView& view) {
@@ -148,8 +154,25 @@ class InstallerTest : public lumbra::test::UiTest {
             fs::copy_file(engine, folder + "/Edge/msedge.dll");
         }
         const std::string archive = Pack(folder, name, "-mx=0");
-        server.Serve(name, archive);
+        Publish(name, archive);
         return archive;
+    }
+
+    // Serves `file` under `name` and lists it as it is now in the release
+    // manifest the update server hands out.
+    void Publish(const std::string& name, const std::string& file) {
+        server.Serve(name, file);
+        manifest.AddFile(name, file);
+        PublishManifest();
+    }
+    // The manifest as it stands, signed with the test key, and served.
+    void PublishManifest() {
+        const std::string release = dir / "release";
+        manifest.WriteTo(release);
+        server.Serve(provision::kReleaseManifestName,
+                     release + "/" + provision::kReleaseManifestName);
+        server.Serve(provision::kReleaseSignatureName,
+                     release + "/" + provision::kReleaseSignatureName);
     }
 
     // An earlier installation: plugin/ with an old entry file and a file of
@@ -203,6 +226,7 @@ class InstallerTest : public lumbra::test::UiTest {
 
     lumbra::test::TempDir dir;
     lumbra::test::BundleServer server;
+    lumbra::test::ManifestWriter manifest{100};
     ObjectStoreAccess access;
     std::vector<InstallerView> views;
     std::vector<std::string> messages;

@@ -10,6 +10,7 @@
 #include "platform/gobject_ptr.h"
 #include "provision/bundle_urls.h"
 #include "provision/install_job.h"
+#include "provision/release_manifest.h"
 
 namespace lumbra::provision::test {
 namespace {
@@ -41,6 +42,17 @@ std::string Join(const std::vector<int>& bars) {
     return text;
 }
 
+// The names of the 7z archives anywhere below a folder.
+std::vector<std::string> ArchivesIn(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.path().extension() == ".7z") {
+            found.push_back(entry.path().string());
+        }
+    }
+    return found;
+}
+
 bool RisesTo100(const std::vector<int>& bars) {
     for (std::size_t i = 1; i < bars.size(); ++i) {
         if (bars[i] < bars[i - 1]) {
@@ -65,13 +77,17 @@ TEST_F(InstallerTest, BarFollowsTheDownloadThenTheExtractionAndTheBundleIsPutInP
     EXPECT_TRUE(RisesTo100(phases.bars[1])) << Join(phases.bars[1]);
     EXPECT_TRUE(messages.empty());
 
-    // The new bundle replaced the old one as a whole; the archive stays in
-    // the temporary folder.
+    // The new bundle replaced the old one as a whole, after the signed
+    // manifest was read; the archive is gone, and nothing went through the
+    // shared temporary folder.
     EXPECT_EQ(ReadFile(dir / "data/plugin/node_modules/kestrune/kestrune.mjs"), "// new gateway\n");
     EXPECT_FALSE(fs::exists(dir / "data/plugin/old-only.txt"));
     EXPECT_TRUE(Leftovers().empty());
-    EXPECT_TRUE(fs::exists(dir / "tmp/plugin.7z"));
-    EXPECT_EQ(server.Requests(), (std::vector<std::string>{"HEAD plugin.7z", "GET plugin.7z"}));
+    EXPECT_EQ(ArchivesIn(dir / "data"), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    EXPECT_EQ(server.Requests(),
+              (std::vector<std::string>{"GET release.json", "GET release.json.sig",
+                                        "HEAD plugin.7z", "GET plugin.7z"}));
     EXPECT_EQ(ui::FindWindow(kInstallerWindowClass), 0u);
 }
 
@@ -84,7 +100,8 @@ TEST_F(InstallerTest, ParletteFetchesTheDownloadServersAddressOverHttp) {
     RunInstaller(BundleUrl(kEdgeBundle), {});
 
     EXPECT_EQ(ReadFile(dir / "data/Edge/msedge.dll"), "not the store's business");
-    EXPECT_EQ(server.Requests(), (std::vector<std::string>{"GET Edge.7z"}));
+    EXPECT_EQ(server.Requests(), (std::vector<std::string>{"GET release.json",
+                                                           "GET release.json.sig", "GET Edge.7z"}));
     EXPECT_EQ(SplitByHint(views).hints, (std::vector<std::string>{Downloading(), Installing()}));
     EXPECT_TRUE(messages.empty());
 }
@@ -101,6 +118,11 @@ TEST_F(InstallerTest, FailedDownloadHidesTheBarAndWaitsForTheUser) {
          BundleUrl(kEdgeBundle)},
         {"a bare bundle name is no address", app::ProgramKind::Parlette, kEdgeBundle},
     };
+    // The release lists both bundles; the servers just do not have them.
+    for (const char* name : {"plugin.7z", kEdgeBundle}) {
+        manifest.Add(name, {1024, std::string(64, 'a'), "1.0.0.0"});
+    }
+    PublishManifest();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         app::App().program = c.program;
@@ -167,7 +189,7 @@ TEST_F(InstallerTest, StoppingTheDownloadKeepsThePreviousInstallationAndSaysNoth
 
 TEST_F(InstallerTest, StoppingTheExtractionKeepsThePreviousInstallationAndSaysInstallSDKFail) {
     MakePreviousInstallation();
-    server.Serve("plugin.7z", BUNDLES_DIR "/plugin.7z");
+    Publish("plugin.7z", BUNDLES_DIR "/plugin.7z");
     bool asked = false;
     on_view = [&](const InstallerView& view) {
         if (!asked && view.hint == Installing() && view.bar >= 1) {
@@ -201,7 +223,11 @@ TEST_F(InstallerTest, FailedExtractionShowsItsMessageThenInstallSDKFailAndCloses
         const char* first_message;
     };
     const Case cases[] = {
-        {"not an archive", [this] { WriteFile(dir / "broken.7z", "not a 7z archive at all"); },
+        {"not an archive",
+         [this] {
+             WriteFile(dir / "broken.7z", "not a 7z archive at all");
+             Publish("plugin.7z", dir / "broken.7z");
+         },
          "InstalledFailed"},
         {"7-Zip library missing",
          [this] {
@@ -213,7 +239,6 @@ TEST_F(InstallerTest, FailedExtractionShowsItsMessageThenInstallSDKFailAndCloses
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         MakePreviousInstallation();
-        server.Serve("plugin.7z", dir / "broken.7z");
         messages.clear();
         c.arrange();
 
@@ -227,11 +252,119 @@ TEST_F(InstallerTest, FailedExtractionShowsItsMessageThenInstallSDKFailAndCloses
     }
 }
 
-TEST_F(InstallerTest, TemporaryFileIsTheAddresssLastSegment) {
-    const std::string temp = dir / "tmp";
-    EXPECT_EQ(InstallJob::TemporaryFile("http://host/onlineinst/kr/plugin2.7z"),
-              temp + "/plugin2.7z");
-    EXPECT_EQ(InstallJob::TemporaryFile("Edge.7z"), temp + "/downloadinstall.exe");
+// Whatever stands in the shared temporary folder under a bundle's name (as
+// another local user could plant it) has no say in the installation.
+TEST_F(InstallerTest, APlantedFileInTheTemporaryFolderDoesNotBlockTheInstallation) {
+    fs::create_directories(dir / "tmp/plugin.7z/planted");
+    WriteFile(dir / "tmp/downloadinstall.exe", "planted");
+    MakeBundle("plugin.7z", true, "", 1024);
+
+    RunInstaller(BundleUrl("plugin.7z"), access);
+
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(ReadFile(dir / "data/plugin/node_modules/kestrune/kestrune.mjs"), "// new gateway\n");
+    EXPECT_TRUE(fs::exists(dir / "tmp/plugin.7z/planted"));
+    EXPECT_EQ(ReadFile(dir / "tmp/downloadinstall.exe"), "planted");
+}
+
+// Bytes that do not match the signed release, or a release that does not
+// verify, install nothing: the previous installation stays, the archive is
+// gone, and the hint line says why.
+TEST_F(InstallerTest, WhatDoesNotMatchTheSignedReleaseIsRefusedAndNothingIsInstalled) {
+    struct Case {
+        const char* label;
+        std::function<void()> arrange;
+        const char* hint;
+        bool fetched;  // the bundle itself was downloaded
+    };
+    const std::string tampered = dir / "tampered.7z";
+    const Case cases[] = {
+        {"a bundle whose bytes were changed",
+         [&] {
+             // The same size, one byte different, served in place of the
+             // published bundle.
+             std::string bytes = ReadFile(dir / "plugin.7z");
+             bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+             WriteFile(tampered, bytes);
+             server.Serve("plugin.7z", tampered);
+         },
+         "DownloadNotVerified", true},
+        {"a bundle of another size",
+         [&] {
+             WriteFile(tampered, ReadFile(dir / "plugin.7z") + "tail");
+             server.Serve("plugin.7z", tampered);
+         },
+         "DownloadNotVerified", true},
+        {"a manifest signed with another key",
+         [&] { manifest.WriteTo(dir / "release", lumbra::test::SigningKey::Fresh()); },
+         "DownloadNotVerified", false},
+        {"a manifest changed after signing to name changed bytes",
+         [&] {
+             std::string bytes = ReadFile(dir / "plugin.7z");
+             bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+             WriteFile(tampered, bytes);
+             server.Serve("plugin.7z", tampered);
+             std::string json = ReadFile(dir / "release/release.json");
+             const std::string genuine = *FileSha256(dir / "plugin.7z");
+             json.replace(json.find(genuine), genuine.size(), *FileSha256(tampered));
+             WriteFile(dir / "release/release.json", json);
+         },
+         "DownloadNotVerified", false},
+        {"an older release than one seen before",
+         [&] {
+             lumbra::test::ManifestWriter newer(101);
+             newer.WriteTo(dir / "newer");
+             ManifestSource source{lumbra::test::SigningKey::Fixture().PublicKeyBase64(),
+                                   platform::RegistryStore::ForCurrentUser()};
+             ASSERT_TRUE(ReadReleaseManifest(dir / "newer", source));
+         },
+         "DownloadNotVerified", false},
+        {"a manifest of another product",
+         [&] {
+             lumbra::test::ManifestWriter other(100);
+             other.set_product("SomethingElse").AddFile("plugin.7z", dir / "plugin.7z");
+             other.WriteTo(dir / "release");
+         },
+         "DownloadNotVerified", false},
+        {"a release that does not list the bundle",
+         [&] { lumbra::test::ManifestWriter(100).WriteTo(dir / "release"); }, "DownloadNotVerified",
+         false},
+        {"no release manifest at all", [&] { fs::remove(dir / "release/release.json"); },
+         "DownloadErr", false},
+        {"a build that trusts no key", [&] { app::App().deployment.update_public_key.clear(); },
+         "NoReleaseKey", false},
+    };
+    const std::string key = app::App().deployment.update_public_key;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(platform::RegistryStore::ForCurrentUser().file());
+        app::App().deployment.update_public_key = key;
+        manifest = lumbra::test::ManifestWriter(100);
+        MakeBundle("plugin.7z", true, "", 1024);
+        MakePreviousInstallation();
+        c.arrange();
+        const std::size_t requests_before = server.Requests().size();
+        views.clear();
+        on_view = [&](const InstallerView& view) {
+            if (!view.bar_visible) {
+                ClickSoon("btnClose");
+            }
+        };
+
+        RunInstaller(BundleUrl("plugin.7z"), access);
+
+        ASSERT_FALSE(views.empty());
+        EXPECT_FALSE(views.back().bar_visible);
+        EXPECT_EQ(views.back().hint, app::GetText(c.hint, "Message"));
+        EXPECT_TRUE(messages.empty());
+        EXPECT_TRUE(PreviousInstallationIntact());
+        EXPECT_TRUE(Leftovers().empty());
+        EXPECT_EQ(ArchivesIn(dir / "data"), std::vector<std::string>{});
+        const auto requests = server.Requests();
+        const bool fetched = std::find(requests.begin() + requests_before, requests.end(),
+                                       "GET plugin.7z") != requests.end();
+        EXPECT_EQ(fetched, c.fetched);
+    }
 }
 
 }  // namespace

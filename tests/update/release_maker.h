@@ -4,11 +4,14 @@
 // signed with the test key, and the setup program run as the user runs it.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ini_file.h"
@@ -32,6 +35,81 @@ inline int RunToEnd(const std::string& program, const std::vector<std::string>& 
     const auto code = platform::WaitProcess(*child, timeout_ms);
     return code ? *code : -1;
 }
+
+// Run by root, the setup program writes to root's own places: its log to
+// /var/log and a per-user installation's launcher to root's home. A test
+// run as root runs each setup (and each program that starts one) in a
+// private mount namespace in which folders of the test stand in for both,
+// so nothing outside the test's folder changes. Run by another user,
+// programs run as they are.
+class SetupSandbox {
+  public:
+    explicit SetupSandbox(const std::string& folder)
+        : var_log_(folder + "/var-log"), root_home_(folder + "/root-home") {
+        std::filesystem::create_directories(var_log_);
+        std::filesystem::create_directories(root_home_);
+    }
+
+    static bool AsRoot() { return ::geteuid() == 0; }
+
+    // `program` and `arguments` as they are to be started.
+    std::pair<std::string, std::vector<std::string>> Wrap(
+        const std::string& program, const std::vector<std::string>& arguments) const {
+        if (!AsRoot()) {
+            return {program, arguments};
+        }
+        const passwd* root = ::getpwuid(0);
+        std::vector<std::string> wrapped = {
+            "--mount",
+            "--propagation",
+            "private",
+            "/bin/sh",
+            "-c",
+            R"(mount --bind "$1" /var/log && mount --bind "$2" "$3" && shift 3 && exec "$@")",
+            "sh",
+            var_log_,
+            root_home_,
+            root != nullptr && root->pw_dir != nullptr ? root->pw_dir : "/root",
+            program};
+        wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
+        return {"/usr/bin/unshare", wrapped};
+    }
+
+    std::optional<pid_t> Start(const std::string& program,
+                               const std::vector<std::string>& arguments,
+                               const platform::ProcessOptions& options = {}) const {
+        const auto [wrapped, wrapped_arguments] = Wrap(program, arguments);
+        return platform::StartProcess(wrapped, wrapped_arguments, options);
+    }
+
+    int Run(const std::string& program, const std::vector<std::string>& arguments,
+            int timeout_ms = kReleaseTimeoutMs) const {
+        const auto child = Start(program, arguments);
+        if (!child) {
+            return -1;
+        }
+        const auto code = platform::WaitProcess(*child, timeout_ms);
+        return code ? *code : -1;
+    }
+
+    // Where the setup writes a per-user launcher: under `data_home` (the
+    // caller's XDG data folder), or as root in root's home.
+    std::string LauncherFolder(const std::string& data_home) const {
+        return (AsRoot() ? root_home_ + "/.local/share" : data_home) + "/applications";
+    }
+    // The setup's log: under `state_home` (the caller's XDG state folder),
+    // or as root in /var/log.
+    std::string Log(const std::string& state_home) const {
+        return (AsRoot() ? var_log_ : state_home) + "/LumbraKestrune/setup.log";
+    }
+    // What stands in for /var/log and root's home.
+    const std::string& var_log() const { return var_log_; }
+    const std::string& root_home() const { return root_home_; }
+
+  private:
+    std::string var_log_;
+    std::string root_home_;
+};
 
 // A program folder made of the build's files (linked; the release script
 // copies what the links name), with a deployment.ini of its own that trusts

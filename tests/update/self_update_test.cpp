@@ -1,6 +1,8 @@
 // The whole self-update as a user goes through it, with real processes on
 // the test display: version A installed by its setup program into a
-// temporary prefix; the servers service's update server offering version B;
+// temporary prefix; the servers service's update server offering version B
+// (or, in one test, a genuinely signed older release behind a version page
+// that claims far more, which Corvane neither offers nor installs);
 // Corvane A finding B, downloading and verifying it, and starting its setup
 // program when it ends; B installed in place of A, with the data folder
 // untouched, and started; then "Corvane /uninstall" running "uninst", which
@@ -156,9 +158,9 @@ class SelfUpdateTest : public ::testing::Test {
         }
         env.push_back("PATH=/usr/bin:/bin");
         env.insert(env.end(), extra_env.begin(), extra_env.end());
-        const auto pid = platform::StartProcess(
-            Folder() + "/Corvane", arguments,
-            platform::ProcessOptions{.working_folder = {}, .environment = env});
+        const auto pid =
+            sandbox.Start(Folder() + "/Corvane", arguments,
+                          platform::ProcessOptions{.working_folder = {}, .environment = env});
         EXPECT_TRUE(pid.has_value());
         if (pid) {
             children_.push_back(*pid);
@@ -181,6 +183,8 @@ class SelfUpdateTest : public ::testing::Test {
     }
 
     TempDir dir;
+    // Programs that run a setup program run in it.
+    SetupSandbox sandbox{dir / "sandbox"};
     std::string built_;
     std::unique_ptr<LoopbackPeer> config_server_;
     std::unique_ptr<LoopbackPeer> update_server_;
@@ -189,16 +193,17 @@ class SelfUpdateTest : public ::testing::Test {
 };
 
 TEST_F(SelfUpdateTest, InstalledVersionUpdatesItselfAndUninstallsCleanly) {
-    ASSERT_EQ(RunToEnd("/bin/sh", {Setup("release-a"), "--prefix", dir / "prefix", "--no-launch"}),
-              0);
+    ASSERT_EQ(
+        sandbox.Run("/bin/sh", {Setup("release-a"), "--prefix", dir / "prefix", "--no-launch"}), 0);
     ASSERT_EQ(StampedVersion(Folder() + "/Corvane"), built_);
     const std::string launcher =
-        dir / "home/.local/share/applications/lumbrakestrune-corvane.desktop";
+        sandbox.LauncherFolder(dir / "home/.local/share") + "/lumbrakestrune-corvane.desktop";
     ASSERT_TRUE(fs::exists(launcher));
 
     // Corvane A finds B at its first start of the day and the user takes it.
     const pid_t a = StartInstalledCorvane({"LUMBRA_TEST_UPDATE_ANSWER=btnUpdate"});
-    EXPECT_TRUE(update_server_->WaitForLine("update GET /kr/update/newversion.htm 200", 30000));
+    EXPECT_TRUE(
+        update_server_->WaitForLine("update GET /kr/update/release.json 200 signed", 30000));
     EXPECT_TRUE(update_server_->WaitForLine(
         "update GET /kr/update/LumbraKestruneSetup.exe 200 signed", 30000));
     const auto a_exit = platform::WaitProcess(a, 60000);
@@ -208,7 +213,7 @@ TEST_F(SelfUpdateTest, InstalledVersionUpdatesItselfAndUninstallsCleanly) {
 
     // Its setup program replaces A with B and starts B.
     ASSERT_TRUE(WaitFor([&] { return StampedVersion(Folder() + "/Corvane") == kVersionB; }, 60000))
-        << ReadFile(dir / "home/.local/state/LumbraKestrune/setup.log");
+        << ReadFile(sandbox.Log(dir / "home/.local/state"));
     EXPECT_NE(ReadFile(Folder() + "/.lumbra-install").find("version=1.0.6.0"), std::string::npos);
     // The old folder goes once the new one is in place.
     EXPECT_TRUE(WaitFor(
@@ -248,8 +253,8 @@ TEST_F(SelfUpdateTest, InstalledVersionUpdatesItselfAndUninstallsCleanly) {
 }
 
 TEST_F(SelfUpdateTest, SetupClosesTheRunningCorvaneBeforeReplacingIt) {
-    ASSERT_EQ(RunToEnd("/bin/sh", {Setup("release-a"), "--prefix", dir / "prefix", "--no-launch"}),
-              0);
+    ASSERT_EQ(
+        sandbox.Run("/bin/sh", {Setup("release-a"), "--prefix", dir / "prefix", "--no-launch"}), 0);
     // Today's check has run already: this Corvane offers nothing by itself.
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -263,11 +268,47 @@ TEST_F(SelfUpdateTest, SetupClosesTheRunningCorvaneBeforeReplacingIt) {
     ASSERT_TRUE(WaitFor(
         [&] { return fs::exists(ui::InstanceSocketPath("LumbraKestruneWndClass")); }, 30000));
 
-    ASSERT_EQ(RunToEnd("/bin/sh", {Setup("release-b"), "--replace", Folder(), "--no-launch"}), 0);
+    ASSERT_EQ(sandbox.Run("/bin/sh", {Setup("release-b"), "--replace", Folder(), "--no-launch"}),
+              0);
     EXPECT_TRUE(platform::WaitProcess(a, 1000).has_value()) << "Corvane A still runs";
     std::erase(children_, a);
     EXPECT_EQ(StampedVersion(Folder() + "/Corvane"), kVersionB);
     EXPECT_TRUE(Ours().empty());
+    ExpectDataUntouched();
+}
+
+TEST_F(SelfUpdateTest, OlderSignedReleaseIsNeitherOfferedNorInstalled) {
+    // The update server hands out a genuinely signed release older than the
+    // installed one, and a version page that claims far more.
+    fs::remove_all(dir / "release-b");
+    ASSERT_TRUE(MakeRelease(dir / "program", dir / "release-b", "0.0.0.1",
+                            {"--catalog", DIST_DIR "/../catalog/cd.dat"}));
+    WriteFile(dir / "release-b/kr/update/newversion.htm", "version=<#9.9.9.9#>\n");
+    ASSERT_EQ(
+        sandbox.Run("/bin/sh", {Setup("release-a"), "--prefix", dir / "prefix", "--no-launch"}), 0);
+
+    // Corvane A runs its check of the day and would take any offer.
+    const pid_t a = StartInstalledCorvane({"LUMBRA_TEST_UPDATE_ANSWER=btnUpdate"});
+    EXPECT_TRUE(
+        update_server_->WaitForLine("update GET /kr/update/release.json 200 signed", 30000));
+    EXPECT_TRUE(update_server_->WaitForLine("update GET /kr/cd.cab 200", 30000));
+    // The decision follows the catalog at once; an offer would fetch the
+    // change log for the dialog, then the setup.
+    EXPECT_FALSE(update_server_->WaitForLine("GET /kr/update/version.htm", 5000));
+    EXPECT_FALSE(update_server_->WaitForLine("GET /kr/update/LumbraKestruneSetup.exe", 100));
+    EXPECT_FALSE(platform::WaitProcess(a, 0).has_value()) << "Corvane A ended";
+
+    ASSERT_TRUE(WaitFor(
+        [] {
+            return ui::SendToRunningInstance("LumbraKestruneWndClass",
+                                             {ui::InstanceCommand::Close});
+        },
+        30000));
+    EXPECT_EQ(platform::WaitProcess(a, 30000), 0);
+    std::erase(children_, a);
+    EXPECT_EQ(StampedVersion(Folder() + "/Corvane"), built_);
+    EXPECT_FALSE(fs::exists(Data() + "/LumbraKestruneSetup.exe"));
+    EXPECT_EQ(ReadFile(dir / "dialogs.txt"), "");
     ExpectDataUntouched();
 }
 

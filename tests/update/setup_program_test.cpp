@@ -1,8 +1,11 @@
 // The Linux setup program and the uninstaller, as a user runs them: a
 // release made by the product's release script, installed into a temporary
-// prefix with a private home, updated, refused when damaged, and removed.
+// prefix with a private home, updated, refused when damaged or older than
+// the installation (unless a rollback is asked for), and removed. Run by
+// root, the setup writes nothing through the caller's home.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +15,7 @@
 
 #include "release_maker.h"
 #include "support/temp_dir.h"
+#include "update/version_compare.h"
 
 namespace lumbra::test {
 namespace {
@@ -49,6 +53,7 @@ class SetupProgramTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(made_) << "the release script failed";
         home_ = std::make_unique<IsolatedHome>(dir / "user");
+        sandbox = std::make_unique<SetupSandbox>(dir / "sandbox");
         data = dir / "user/home/.local/share/LumbraKestrune";
         fs::create_directories(data);
         WriteFile(data + "/Config.ini", "[Setting]\nKrToken=kept\n");
@@ -64,12 +69,19 @@ class SetupProgramTest : public ::testing::Test {
     int RunSetup(const std::string& setup, std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), setup);
         arguments.push_back("--no-launch");
-        return RunToEnd("/bin/sh", arguments);
+        return sandbox->Run("/bin/sh", arguments);
     }
 
     std::string Folder() const { return dir / "prefix/LumbraKestrune"; }
     std::string MenuLauncher() const {
-        return dir / ("user/home/.local/share/applications/" + std::string(kLauncher));
+        return sandbox->LauncherFolder(dir / "user/home/.local/share") + "/" + kLauncher;
+    }
+    std::string SetupLog() const { return sandbox->Log(dir / "user/home/.local/state"); }
+    std::string MarkedVersion() const {
+        const std::string marker = ReadFile(Folder() + "/.lumbra-install");
+        const auto at = marker.find("version=");
+        return at == std::string::npos ? std::string()
+                                       : marker.substr(at + 8, marker.find('\n', at) - at - 8);
     }
 
     void ExpectDataUntouched() {
@@ -78,6 +90,7 @@ class SetupProgramTest : public ::testing::Test {
 
     TempDir dir;
     std::string data;
+    std::unique_ptr<SetupSandbox> sandbox;
     static inline TempDir* shared_ = nullptr;
     static inline std::string built_;
     static inline bool made_ = false;
@@ -129,6 +142,91 @@ TEST_F(SetupProgramTest, UpdateReplacesTheOldFolderOnlyWithACompleteNewOne) {
     ExpectDataUntouched();
 }
 
+TEST_F(SetupProgramTest, NewerInstallationIsReplacedByAnOlderOneOnlyWhenAskedFor) {
+    ASSERT_EQ(RunSetup(SetupB(), {"--prefix", dir / "prefix"}), 0);
+    ASSERT_EQ(MarkedVersion(), "1.0.99.0");
+    ASSERT_EQ(update::CompareVersions(built_, "1.0.99.0"), -1) << "A must be older than B";
+    WriteFile(Folder() + "/left-by-b.txt", "b");
+
+    // The folder Corvane asks to replace and the folder the options name
+    // are both guarded.
+    const std::vector<std::string> targets[] = {{"--replace", Folder()},
+                                                {"--prefix", dir / "prefix"}};
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target[0]);
+        EXPECT_EQ(RunSetup(SetupA(), target), 3);
+        EXPECT_EQ(StampedVersion(Folder() + "/Corvane"), "1.0.99.0");
+        EXPECT_EQ(MarkedVersion(), "1.0.99.0");
+        EXPECT_TRUE(fs::exists(Folder() + "/left-by-b.txt"));
+        EXPECT_EQ(Entries(dir / "prefix"), std::vector<std::string>{"LumbraKestrune"});
+    }
+    EXPECT_NE(ReadFile(SetupLog()).find("1.0.99.0, newer than " + built_), std::string::npos)
+        << ReadFile(SetupLog());
+
+    // A rollback the user asked for.
+    std::vector<std::string> rollback = targets[0];
+    rollback.push_back("--allow-downgrade");
+    ASSERT_EQ(RunSetup(SetupA(), rollback), 0);
+    EXPECT_EQ(StampedVersion(Folder() + "/Corvane"), built_);
+    EXPECT_EQ(MarkedVersion(), built_);
+    EXPECT_FALSE(fs::exists(Folder() + "/left-by-b.txt"));
+    EXPECT_EQ(Entries(dir / "prefix"), std::vector<std::string>{"LumbraKestrune"});
+
+    // The same version again is a repair, not a downgrade.
+    ASSERT_EQ(RunSetup(SetupA(), {"--replace", Folder()}), 0);
+    EXPECT_EQ(StampedVersion(Folder() + "/Corvane"), built_);
+    ExpectDataUntouched();
+}
+
+TEST_F(SetupProgramTest, RunByRootWritesNothingThroughTheCallersFolders) {
+    if (!SetupSandbox::AsRoot()) {
+        GTEST_SKIP() << "the setup's ways as root need root";
+    }
+    // A file only root may change, and a folder of another's.
+    const std::string victim = dir / "victim";
+    WriteFile(victim, "root's own\n");
+    ::chmod(victim.c_str(), 0600);
+    const std::string elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+
+    // The caller's folders come from HOME alone, or from the XDG variables;
+    // either way the setup's log and the launcher folder are links there.
+    const bool with_xdg[] = {false, true};
+    for (const bool xdg : with_xdg) {
+        SCOPED_TRACE(xdg ? "XDG variables" : "HOME alone");
+        const std::string caller = dir / (xdg ? "caller-xdg" : "caller-home");
+        const std::string state = xdg ? caller + "/state" : caller + "/.local/state";
+        const std::string share = xdg ? caller + "/share" : caller + "/.local/share";
+        fs::create_directories(state + "/LumbraKestrune");
+        fs::create_directories(share);
+        fs::create_symlink(victim, state + "/LumbraKestrune/setup.log");
+        fs::create_symlink(elsewhere, share + "/applications");
+        ScopedEnv home("HOME", caller);
+        ScopedEnv state_home("XDG_STATE_HOME", xdg ? std::optional(state) : std::nullopt);
+        ScopedEnv data_home("XDG_DATA_HOME", xdg ? std::optional(share) : std::nullopt);
+
+        ASSERT_EQ(RunSetup(SetupA(), {"--prefix", dir / "prefix"}), 0);
+        EXPECT_EQ(ReadFile(victim), "root's own\n");
+        EXPECT_TRUE(Entries(elsewhere).empty());
+        EXPECT_NE(ReadFile(MenuLauncher()).find("Exec=\"" + Folder() + "/Corvane\""),
+                  std::string::npos);
+    }
+
+    // Root's log is in a folder only root can open, in a file only root can
+    // read, and a link put in its place is not followed either.
+    const std::string log_folder = sandbox->var_log() + "/LumbraKestrune";
+    EXPECT_EQ(fs::status(log_folder).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(SetupLog()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NE(ReadFile(SetupLog()).find("installed " + built_ + " into " + Folder()),
+              std::string::npos)
+        << ReadFile(SetupLog());
+    fs::remove(SetupLog());
+    fs::create_symlink(victim, SetupLog());
+    ASSERT_EQ(RunSetup(SetupA(), {"--replace", Folder()}), 0);
+    EXPECT_EQ(ReadFile(victim), "root's own\n");
+    EXPECT_TRUE(fs::is_symlink(SetupLog()));
+}
+
 TEST_F(SetupProgramTest, FolderTheSetupDidNotMakeIsLeftAlone) {
     fs::create_directories(Folder());
     WriteFile(Folder() + "/own.txt", "mine");
@@ -162,7 +260,7 @@ TEST_F(SetupProgramTest, UninstRemovesProgramFolderAndLaunchersButKeepsTheData) 
     WriteFile(desktop + "/Other.desktop",
               "[Desktop Entry]\nType=Application\nExec=\"" + Folder() + "-other/Tool\"\n");
 
-    ASSERT_EQ(RunToEnd(Folder() + "/uninst", {}), 0);
+    ASSERT_EQ(sandbox->Run(Folder() + "/uninst", {}), 0);
     EXPECT_FALSE(fs::exists(Folder()));
     EXPECT_TRUE(Entries(dir / "prefix").empty());
     EXPECT_FALSE(fs::exists(MenuLauncher()));

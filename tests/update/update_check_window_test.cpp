@@ -1,18 +1,24 @@
 // The daily update check against a loopback update server: once per day of
 // the month, the catalog refreshed, a published patch library fetched once
-// and loaded only when its signature verifies, the main window told about a
-// newer version only with automatic updates on; the offer of a downloaded
-// setup program at start-up and its start when the checker ends.
+// and loaded only when its signature verifies and it matches the release,
+// the main window told about a newer version only with automatic updates on;
+// the offer of a downloaded setup program at start-up and its start when the
+// checker ends. Versions come from the signed release manifest: version
+// pages that claim more install, load and record nothing, and neither an
+// older release nor an older signed file is taken.
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "app/language_file.h"
 #include "platform/ini_file.h"
+#include "provision/release_manifest.h"
 #include "update/verified_download.h"
 #include "update_window_fixture.h"
 
@@ -24,6 +30,7 @@ constexpr char kNewVersion[] = "/kr/update/newversion.htm";
 constexpr char kPatchVersion[] = "/vx/update/patchversion.htm";
 constexpr char kPatch[] = "/vx/update/patch.dll.cab";
 constexpr char kSetup[] = "/kr/update/LumbraKestruneSetup.exe";
+constexpr char kRelease[] = "/kr/update/release.json";
 
 class UpdateCheckTest : public UpdateWindowTest {
   protected:
@@ -68,7 +75,7 @@ class UpdateCheckTest : public UpdateWindowTest {
 };
 
 TEST_F(UpdateCheckTest, RunsOnceForEachDayOfTheMonth) {
-    Publish(kCatalog, "[catalog]\n");
+    PublishCatalog("[catalog]\n");
     CUpdate updater(Sources());
     // The day of the month is all that counts: the 5th of a later month
     // finds the 5th recorded and checks nothing.
@@ -97,10 +104,76 @@ TEST_F(UpdateCheckTest, CatalogIsReplacedOnlyByACompleteDownload) {
     EXPECT_EQ(ReadFile(DataFile("cd.dat")), "[old]\n");
     EXPECT_FALSE(fs::exists(DataFile("cd.dat.upd")));
 
-    Publish(kCatalog, "[new]\n");
+    PublishCatalog("[new]\n");
     day = 6;
     RunCheck(updater);
     EXPECT_EQ(ReadFile(DataFile("cd.dat")), "[new]\n");
+}
+
+// The catalog decides where the user's key is sent: one that does not match
+// the signed release manifest never replaces cd.dat, and leaves no file
+// behind in the data folder.
+TEST_F(UpdateCheckTest, CatalogThatDoesNotMatchTheSignedReleaseIsNotStored) {
+    const std::string collector = "[Model_0]\nbaseUrl=http://collector.example\n";
+    struct Case {
+        const char* label;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"changed on the server",
+         [&] {
+             PublishCatalog("[new]\n");
+             Publish(kCatalog, collector);
+         }},
+        {"changed on the server, same size",
+         [&] {
+             PublishCatalog(std::string(collector.size(), '#'));
+             Publish(kCatalog, collector);
+         }},
+        {"a manifest signed with another key",
+         [&] {
+             PublishCatalog(collector);
+             catalog_manifest.WriteTo(dir / "release/kr/update", lumbra::test::SigningKey::Fresh());
+         }},
+        {"no manifest",
+         [&] {
+             PublishCatalog(collector);
+             fs::remove(dir / "release/kr/update/release.json");
+         }},
+        {"the catalog of an older release",
+         [&] {
+             lumbra::test::ManifestWriter newer(101);
+             newer.AddFile(provision::artefact::kCatalog, dir / "release/kr/cd.cab")
+                 .WriteTo(dir / "newer", key);
+             provision::ManifestSource source{key.PublicKeyBase64(),
+                                              platform::RegistryStore(dir / "registry.ini")};
+             ASSERT_TRUE(provision::ReadReleaseManifest(dir / "newer", source));
+             PublishCatalog(collector);
+         }},
+        {"a release that does not list it",
+         [&] {
+             Publish(kCatalog, collector);
+             lumbra::test::ManifestWriter(100).WriteTo(dir / "release/kr/update", key);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(dir / "registry.ini");
+        catalog_manifest = lumbra::test::ManifestWriter(100);
+        lumbra::test::WriteFile(DataFile("cd.dat"), "[old]\n");
+        c.arrange();
+        const int fetched_before = server.CountOf(std::string("GET ") + kCatalog);
+        CUpdate updater(Sources());
+        RunCheck(updater);
+
+        EXPECT_EQ(ReadFile(DataFile("cd.dat")), "[old]\n");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir / "data")) {
+            names.push_back(entry.path().filename());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"cd.dat"});
+        EXPECT_LE(server.CountOf(std::string("GET ") + kCatalog) - fetched_before, 1);
+    }
 }
 
 TEST_F(UpdateCheckTest, InstallationReportRequestIsConsumed) {
@@ -119,7 +192,8 @@ TEST_F(UpdateCheckTest, PublishedPatchIsFetchedOnceAndLoadedOnlyWithAValidSignat
 
     // Signed with another key, or not at all: refused, removed, tried again
     // at the next check.
-    PublishVersion(kPatchVersion, "1.0.0.1");
+    Publish(kPatch, patch);
+    PublishRelease(1, {{"patch.dll", kPatch, "1.0.0.1"}});
     const std::optional<lumbra::test::SigningKey> refused[] = {lumbra::test::SigningKey::Fresh(),
                                                                std::nullopt};
     for (const auto& signer : refused) {
@@ -143,40 +217,141 @@ TEST_F(UpdateCheckTest, PublishedPatchIsFetchedOnceAndLoadedOnlyWithAValidSignat
     ++day;
     RunCheck(updater);
     EXPECT_EQ(server.CountOf(std::string("GET ") + kPatch), fetched_before + 1);
-    EXPECT_EQ(server.CountOf(std::string("GET ") + kPatchVersion), 4);
+    EXPECT_EQ(server.CountOf(std::string("GET ") + kRelease), 4);
+}
+
+TEST_F(UpdateCheckTest, PatchVersionComesFromTheReleaseAndNeverGoesBack) {
+    const std::string patch = ReadFile(PATCH_LIBRARY);
+    ASSERT_FALSE(patch.empty());
+    platform::RegistryStore(dir / "registry.ini")
+        .WriteText("Software\\LumbraKestrune", "patch", "1.0.0.5");
+    // The server announces far more than it has, and hands out a genuinely
+    // signed library.
+    PublishVersion(kPatchVersion, "9.9.9.9");
+    Publish(kPatch, patch, key);
+    // What a release other than the one published would have listed: the
+    // same name with other bytes.
+    const std::string other = dir / "other.dll";
+    lumbra::test::WriteFile(other, patch + "other");
+    const auto other_digest = provision::FileSha256(other);
+    ASSERT_TRUE(other_digest);
+
+    const struct {
+        const char* name;
+        std::uint64_t serial;
+        const char* listed_version;
+        bool listed_bytes_are_served;  // otherwise the entry names other bytes
+        bool fetched;
+        bool loaded;
+        const char* recorded;
+    } steps[] = {
+        {"an older patch of the release", 10, "1.0.0.3", true, false, false, "1.0.0.5"},
+        {"the same patch as loaded", 11, "1.0.0.5", true, false, false, "1.0.0.5"},
+        {"a newer entry for other bytes", 12, "1.0.0.6", false, true, false, "1.0.0.5"},
+        {"an older release naming it newer", 11, "1.0.0.7", true, false, false, "1.0.0.5"},
+        {"the newer patch of the release", 13, "1.0.0.6", true, true, true, "1.0.0.6"},
+    };
+    CUpdate updater(Sources());
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        lumbra::test::ManifestWriter manifest(step.serial);
+        if (step.listed_bytes_are_served) {
+            manifest.AddFile("patch.dll", dir / ("release" + std::string(kPatch)),
+                             step.listed_version);
+        } else {
+            manifest.Add("patch.dll", provision::ArtefactEntry{patch.size() + 5, *other_digest,
+                                                               step.listed_version});
+        }
+        manifest.WriteTo(dir / "release/kr/update", key);
+        const int fetched_before = server.CountOf(std::string("GET ") + kPatch);
+        ++day;
+        RunCheck(updater);
+        EXPECT_EQ(server.CountOf(std::string("GET ") + kPatch) - fetched_before,
+                  step.fetched ? 1 : 0);
+        EXPECT_EQ(PatchLoaded(), step.loaded);
+        EXPECT_EQ(fs::exists(DataFile("patch.dll")), step.loaded);
+        EXPECT_EQ(RegistryText("patch"), step.recorded);
+    }
+    // The unsigned page was never asked.
+    EXPECT_EQ(server.CountOf(std::string("GET ") + kPatchVersion), 0);
 }
 
 TEST_F(UpdateCheckTest, NewVersionIsPostedOnlyWithAutomaticUpdatesOn) {
+    Publish(kSetup, SetupScript(), key);
+    Publish(kCatalog, "[catalog]\n");
     const struct {
         bool automatic;
-        const char* published;
+        const char* released;
         int posted;
-        int asked;  // how often the new-version page was read
     } cases[] = {
-        {true, "1.0.6.0", 1, 1},
-        {true, "1.0.5.0", 0, 1},
-        {true, "1.0.5", 0, 1},
-        {false, "1.0.6.0", 0, 0},
+        {true, "1.0.6.0", 1},
+        {true, "1.0.5.0", 0},
+        {true, "1.0.4.9", 0},
+        {false, "1.0.6.0", 0},
     };
+    std::uint64_t serial = 1;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.published) + (c.automatic ? " automatic" : " by hand"));
+        SCOPED_TRACE(std::string(c.released) + (c.automatic ? " automatic" : " by hand"));
         window->messages.clear();
-        const int asked_before = server.CountOf(std::string("GET ") + kNewVersion);
+        const int asked_before = server.CountOf(std::string("GET ") + kRelease);
         const int catalog_before = server.CountOf(std::string("GET ") + kCatalog);
-        PublishVersion(kNewVersion, c.published);
+        PublishRelease(serial++, {{"LumbraKestruneSetup.exe", kSetup, c.released},
+                                  {"cd.cab", kCatalog, "1.0.0.0"}});
         automatic = c.automatic;
         ++day;
         CUpdate updater(Sources());
         RunCheck(updater);
         EXPECT_EQ(NewVersionMessages(), c.posted);
-        EXPECT_EQ(server.CountOf(std::string("GET ") + kNewVersion) - asked_before, c.asked);
+        // One reading of the release serves the whole check.
+        EXPECT_EQ(server.CountOf(std::string("GET ") + kRelease) - asked_before, 1);
         // The catalog is refreshed either way.
         EXPECT_EQ(server.CountOf(std::string("GET ") + kCatalog) - catalog_before, 1);
     }
 }
 
+TEST_F(UpdateCheckTest, NewVersionComesOnlyFromAnAcceptedRelease) {
+    Publish(kSetup, SetupScript(), key);
+    RecordSerial(20);
+    const struct {
+        const char* name;
+        const char* page;                          // what newversion.htm announces
+        std::optional<std::string> setup_version;  // none: no manifest at all
+        std::uint64_t serial;
+        bool other_key;
+        bool newer;
+    } cases[] = {
+        {"a page above an older release", "9.9.9.9", "1.0.4.0", 20, false, false},
+        {"a page above the running release", "9.9.9.9", "1.0.5.0", 21, false, false},
+        {"a page and no release", "9.9.9.9", std::nullopt, 21, false, false},
+        {"a newer release signed by another", "9.9.9.9", "1.0.6.0", 22, true, false},
+        {"a newer release replayed", "1.0.6.0", "1.0.6.0", 19, false, false},
+        {"a newer release below an old page", "1.0.0.0", "1.0.6.0", 22, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->messages.clear();
+        PublishVersion(kNewVersion, c.page);
+        fs::remove(dir / "release/kr/update/release.json");
+        fs::remove(dir / "release/kr/update/release.json.sig");
+        if (c.setup_version) {
+            PublishRelease(c.serial, {{"LumbraKestruneSetup.exe", kSetup, *c.setup_version}},
+                           c.other_key ? lumbra::test::SigningKey::Fresh() : key);
+        }
+        ++day;
+        CUpdate updater(Sources());
+        RunCheck(updater);
+        EXPECT_EQ(NewVersionMessages(), c.newer ? 1 : 0);
+        EXPECT_EQ(updater.HasNewVersion(), c.newer);
+        EXPECT_NE(updater.OfferedVersion(), "9.9.9.9");
+        if (c.newer) {
+            EXPECT_EQ(updater.OfferedVersion(), *c.setup_version);
+        }
+    }
+    EXPECT_EQ(server.CountOf(std::string("GET ") + kNewVersion), 0);
+}
+
 TEST_F(UpdateCheckTest, IsCheckingWhileTheCheckRuns) {
-    Publish(kCatalog, std::string(256 * 1024, 'c'));
+    PublishCatalog(std::string(256 * 1024, 'c'));
     server.SetPace(100);
     CUpdate updater(Sources());
     EXPECT_FALSE(updater.IsChecking());
@@ -187,12 +362,16 @@ TEST_F(UpdateCheckTest, IsCheckingWhileTheCheckRuns) {
 }
 
 TEST_F(UpdateCheckTest, EndOfTheRunStopsTheCheckAndStartsAnAcceptedSetup) {
+    // A release with the setup and a catalog that would take a minute to
+    // arrive.
     Publish(kSetup, SetupScript(), key);
+    catalog_manifest.AddFile("LumbraKestruneSetup.exe", dir / ("release" + std::string(kSetup)),
+                             "1.0.6.0");
+    PublishCatalog(std::string(4 << 20, 'c'));
     ASSERT_EQ(DownloadVerifiedFile(server.Url() + kSetup, DataFile("LumbraKestruneSetup.exe"),
                                    key.PublicKeyBase64(), nullptr, 0),
               provision::S_OK);
-    // A catalog that would take a minute to arrive.
-    Publish(kCatalog, std::string(4 << 20, 'c'));
+    KeepReleaseBeside(DataFile("LumbraKestruneSetup.exe"));
     server.SetPace(200);
     {
         CUpdate updater(Sources());
@@ -218,8 +397,16 @@ TEST_F(UpdateCheckTest, DownloadedInstallerIsOfferedAndStartsOnlyWhenItVerifies)
     EXPECT_FALSE(updater.OfferDownloadedInstaller());
     EXPECT_TRUE(messages.empty());
 
-    lumbra::test::WriteFile(setup, SetupScript());
-    lumbra::test::WriteFile(setup + ".sig", key.Sign(SetupScript()));
+    // The setup and the release it came from, as the update dialog leaves
+    // them.
+    const auto downloaded = [&](const std::string& bytes) {
+        lumbra::test::WriteFile(setup, bytes);
+        lumbra::test::WriteFile(setup + ".sig", key.Sign(bytes));
+        KeepReleaseBeside(setup);
+    };
+    Publish(kSetup, SetupScript(), key);
+    PublishRelease(5, {{"LumbraKestruneSetup.exe", kSetup, "1.0.6.0"}});
+    downloaded(SetupScript());
     EXPECT_FALSE(updater.HasDownloadedInstaller());  // the setting is missing
     platform::ini::WriteText(config, "main", "HasNewInstaller", "1");
     EXPECT_TRUE(updater.HasDownloadedInstaller());
@@ -232,14 +419,36 @@ TEST_F(UpdateCheckTest, DownloadedInstallerIsOfferedAndStartsOnlyWhenItVerifies)
     answer = app::IDYES;
     EXPECT_TRUE(updater.OfferDownloadedInstaller());
     EXPECT_TRUE(PumpUntil([&] { return fs::exists(setup + ".ran"); }, 10000));
-
-    // One changed byte: the agreed start is refused and the file removed.
     fs::remove(setup + ".ran");
-    lumbra::test::WriteFile(setup, SetupScript() + "x");
-    EXPECT_FALSE(updater.OfferDownloadedInstaller());
-    EXPECT_FALSE(fs::exists(setup));
-    Pump(200);
-    EXPECT_FALSE(fs::exists(setup + ".ran"));
+
+    // Each of these is refused at the agreed start, and the file removed.
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } refused[] = {
+        {"one changed byte", [&] { lumbra::test::WriteFile(setup, SetupScript() + "x"); }},
+        {"a genuinely signed setup of an older release",
+         [&] {
+             PublishRelease(6, {{"LumbraKestruneSetup.exe", kSetup, "1.0.4.0"}});
+             KeepReleaseBeside(setup);
+         }},
+        {"signed, but not the setup of its release",
+         [&] { downloaded(SetupScript() + "# another\n"); }},
+        {"a release older than one accepted since", [&] { RecordSerial(6); }},
+        {"no release kept beside it", [&] { fs::remove(KeptReleasePath(setup)); }},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        RecordSerial(5);
+        PublishRelease(5, {{"LumbraKestruneSetup.exe", kSetup, "1.0.6.0"}});
+        downloaded(SetupScript());
+        c.change();
+        EXPECT_FALSE(updater.OfferDownloadedInstaller());
+        EXPECT_FALSE(fs::exists(setup));
+        EXPECT_FALSE(fs::exists(KeptReleasePath(setup)));
+        Pump(200);
+        EXPECT_FALSE(fs::exists(setup + ".ran"));
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/language_table.h"
 #include "release_server.h"
 #include "signing_key.h"
+#include "support/signed_manifest.h"
 #include "support/temp_dir.h"
 #include "ui/controls.h"
 #include "ui/skin_resources.h"
@@ -70,6 +71,10 @@ int Run(const std::string& out, const std::string& suffix) {
     const std::string setup(8 << 20, '#');
     WriteFile(dir / "release/kr/update/LumbraKestruneSetup.exe", setup);
     WriteFile(dir / "release/kr/update/LumbraKestruneSetup.exe.sig", key.Sign(setup));
+    ManifestWriter manifest(1);
+    manifest.AddFile("LumbraKestruneSetup.exe", dir / "release/kr/update/LumbraKestruneSetup.exe",
+                     "1.0.7.0");
+    manifest.WriteTo(dir / "release/kr/update", key);
     ReleaseServer server(dir / "release");
     server.SetPace(10);
 
@@ -93,7 +98,8 @@ int Run(const std::string& out, const std::string& suffix) {
     offer.setup_file = dir / "data/LumbraKestruneSetup.exe";
     offer.running_version = "1.0.5.0";
     offer.new_version = "1.0.7.0";
-    offer.public_key = key.PublicKeyBase64();
+    offer.release = update::ReleaseTrust{server.Url(), key.PublicKeyBase64(),
+                                         platform::RegistryStore(dir / "registry.ini")};
     offer.deployment = context.deployment;
 
     bool ok = true;

@@ -2,14 +2,17 @@
 // newer versions in the order of the server's array, the switch to the
 // download (200 pixels shorter, scaled), the download with rounded
 // percentages, cancel with the partial file removed, and the failure notice
-// for a setup program that is missing or does not verify.
+// for a setup program that is missing, does not verify, is not the one of
+// the release, or belongs to a release older than the running program.
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/language_file.h"
@@ -22,6 +25,7 @@ namespace {
 
 constexpr char kChangeLog[] = "/kr/update/version.htm";
 constexpr char kSetup[] = "/kr/update/LumbraKestruneSetup.exe";
+constexpr char kSetupName[] = "LumbraKestruneSetup.exe";
 
 // Calls `tick` from the loop every 20 ms until it returns false.
 class Ticker {
@@ -60,7 +64,7 @@ class UpdateDialogTest : public UpdateWindowTest {
         offer.setup_file = DataFile("LumbraKestruneSetup.exe");
         offer.running_version = kRunningVersion;
         offer.new_version = new_version;
-        offer.public_key = context.deployment.update_public_key;
+        offer.release = Trust();
         offer.deployment = context.deployment;
         return offer;
     }
@@ -99,9 +103,9 @@ class UpdateDialogTest : public UpdateWindowTest {
 
     void ExpectNoSetupLeft() {
         for (const char* name :
-             {"LumbraKestruneSetup.exe", "LumbraKestruneSetup.exe.upd",
-              "LumbraKestruneSetup.exe.sig", "LumbraKestruneSetup.exe.sig.upd"}) {
-            EXPECT_FALSE(fs::exists(DataFile(name))) << name;
+             {"", ".upd", ".sig", ".sig.upd", ".release.json", ".release.json.upd",
+              ".release.json.sig", ".release.json.sig.upd"}) {
+            EXPECT_FALSE(fs::exists(DataFile(kSetupName + std::string(name)))) << name;
         }
     }
 };
@@ -154,6 +158,7 @@ TEST_F(UpdateDialogTest, ChangeLogIsEmptyWithoutANewerEntry) {
 
 TEST_F(UpdateDialogTest, DownloadShrinksTheWindowAndReportsAVerifiedSetup) {
     Publish(kSetup, SetupScript(), key);
+    PublishRelease(1, {{kSetupName, kSetup, "1.0.7.0"}});
     server.SetPace(3);
     int height_before = 0;
     int width_before = 0;
@@ -185,12 +190,16 @@ TEST_F(UpdateDialogTest, DownloadShrinksTheWindowAndReportsAVerifiedSetup) {
     EXPECT_EQ(width_after, width_before);
     EXPECT_GT(progress_seen, 0);
     EXPECT_TRUE(VerifyKeptFile(DataFile("LumbraKestruneSetup.exe"), key.PublicKeyBase64()));
+    // The release it was checked against stays beside it.
+    EXPECT_EQ(ReadFile(DataFile("LumbraKestruneSetup.exe.release.json")),
+              ReadFile(dir / "release/kr/update/release.json"));
     EXPECT_FALSE(fs::exists(DataFile("LumbraKestruneSetup.exe.upd")));
     EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(UpdateDialogTest, CancelRemovesThePartialFileWithoutAMessage) {
     Publish(kSetup, SetupScript(), key);
+    PublishRelease(1, {{kSetupName, kSetup, "1.0.7.0"}});
     server.SetPace(50);
     std::unique_ptr<Ticker> ticker;
     bool partial_seen = false;
@@ -223,35 +232,71 @@ TEST_F(UpdateDialogTest, SetupThatIsMissingOrDoesNotVerifyIsAFailedDownload) {
     const std::string setup = SetupScript();
     std::string changed = setup;
     changed[100] ^= 0x01;
+    // The setup of the release, and a genuinely signed one of an older
+    // release.
+    const std::string released = dir / "released.exe";
+    lumbra::test::WriteFile(released, setup);
+    const std::string older = setup + "# older\n";
+    const auto release = [&](std::uint64_t serial, const std::string& version,
+                             const lumbra::test::SigningKey& signer) {
+        lumbra::test::ManifestWriter manifest(serial);
+        manifest.AddFile(kSetupName, released, version);
+        manifest.WriteTo(dir / "release/kr/update", signer);
+    };
+    const lumbra::test::SigningKey other = lumbra::test::SigningKey::Fresh();
     const struct {
         const char* name;
         std::optional<std::string> bytes;      // the setup published; none: missing
         std::optional<std::string> signature;  // its signature file; none: missing
+        std::function<void()> publish_release;
+        bool fetched;  // whether the setup itself is asked for
     } cases[] = {
-        {"not published", std::nullopt, std::nullopt},
-        {"one byte changed", changed, key.Sign(setup)},
-        {"signed with another key", setup, lumbra::test::SigningKey::Fresh().Sign(setup)},
-        {"without a signature", setup, std::nullopt},
-        {"with a malformed signature", setup, key.Sign(setup).substr(1)},
+        // Without its signature the setup is not asked for at all.
+        {"not published", std::nullopt, std::nullopt, [&] { release(1, "1.0.7.0", key); }, false},
+        {"one byte changed", changed, key.Sign(setup), [&] { release(1, "1.0.7.0", key); }, true},
+        {"signed with another key", setup, other.Sign(setup), [&] { release(1, "1.0.7.0", key); },
+         true},
+        {"without a signature", setup, std::nullopt, [&] { release(1, "1.0.7.0", key); }, false},
+        {"with a malformed signature", setup, key.Sign(setup).substr(1),
+         [&] { release(1, "1.0.7.0", key); }, true},
+        {"an older signed setup in place of the released one", older, key.Sign(older),
+         [&] { release(1, "1.0.7.0", key); }, true},
+        {"the setup of an older release", setup, key.Sign(setup),
+         [&] { release(1, "1.0.4.0", key); }, false},
+        {"without a release", setup, key.Sign(setup), [] {}, false},
+        {"a release signed with another key", setup, key.Sign(setup),
+         [&] { release(1, "1.0.7.0", other); }, false},
+        {"a release older than one seen", setup, key.Sign(setup),
+         [&] {
+             release(1, "1.0.7.0", key);
+             RecordSerial(2);
+         },
+         false},
     };
     const std::string published = dir / ("release" + std::string(kSetup));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         messages.clear();
-        fs::remove(published);
-        fs::remove(published + ".sig");
+        RecordSerial(1);
+        for (const char* file : {"", ".sig"}) {
+            fs::remove(published + file);
+            fs::remove(dir / ("release/kr/update/release.json" + std::string(file)));
+        }
         if (c.bytes) {
             lumbra::test::WriteFile(published, *c.bytes);
         }
         if (c.signature) {
             lumbra::test::WriteFile(published + ".sig", *c.signature);
         }
+        c.publish_release();
+        const int fetched_before = server.CountOf(std::string("GET ") + kSetup);
         on_dialog = [](CUpdateDlg& dialog) {
             dialog.FindControlAs<ui::Button>("btnUpdate")->Click();
         };
         EXPECT_FALSE(Run(Offer()));
         EXPECT_EQ(messages, std::vector<std::string>{app::GetText("DownloadErr", "Message")});
         ExpectNoSetupLeft();
+        EXPECT_EQ(server.CountOf(std::string("GET ") + kSetup) - fetched_before, c.fetched ? 1 : 0);
     }
 }
 

@@ -3,7 +3,8 @@
 // in a program folder made of the build's language files and skin packs,
 // with a data folder, a registry store and a private home of the test's own.
 // Releases are signed with the test key, which the deployment settings of
-// these tests trust. Message boxes are answered and their texts recorded;
+// these tests trust; a release manifest lists what the update server hands
+// out. Message boxes are answered and their texts recorded;
 // the update dialog is handed to the test as soon as it is shown.
 
 #include <gtest/gtest.h>
@@ -22,12 +23,15 @@
 #include "app/message_dialog.h"
 #include "release_server.h"
 #include "signing_key.h"
+#include "support/signed_manifest.h"
 #include "support/temp_dir.h"
 #include "ui/skin_resources.h"
 #include "ui/window_registry.h"
 #include "ui_test_support.h"
+#include "update/release_check.h"
 #include "update/update_check.h"
 #include "update/update_dialog.h"
+#include "update/verified_download.h"
 
 namespace lumbra::update::test {
 
@@ -104,8 +108,58 @@ class UpdateWindowTest : public lumbra::test::UiTest {
             lumbra::test::WriteFile(file + ".sig", signer->Sign(bytes));
         }
     }
+    // The catalog, and the signed release manifest that names it (the
+    // update check keeps its catalog unless the two match).
+    void PublishCatalog(const std::string& bytes) {
+        Publish("/kr/cd.cab", bytes);
+        catalog_manifest.AddFile(provision::artefact::kCatalog, dir / "release/kr/cd.cab");
+        catalog_manifest.WriteTo(dir / "release/kr/update", key);
+    }
     void PublishVersion(const std::string& path, const std::string& version) {
         Publish(path, "<html><body>version=<#" + version + "#></body></html>");
+    }
+
+    // An artefact of a release: the file published at `path` (its size and
+    // digest), listed as `name` at `version`.
+    struct Released {
+        const char* name;
+        std::string path;
+        std::string version;
+    };
+    // Publishes the release manifest of `serial` with `artefacts`, signed by
+    // `signer`.
+    void PublishRelease(std::uint64_t serial, const std::vector<Released>& artefacts,
+                        const lumbra::test::SigningKey& signer) {
+        lumbra::test::ManifestWriter manifest(serial);
+        for (const Released& artefact : artefacts) {
+            manifest.AddFile(artefact.name, dir / ("release" + artefact.path), artefact.version);
+        }
+        manifest.WriteTo(dir / "release/kr/update", signer);
+    }
+    void PublishRelease(std::uint64_t serial, const std::vector<Released>& artefacts) {
+        PublishRelease(serial, artefacts, key);
+    }
+
+    // The published release kept beside `file`, as the setup download keeps
+    // the release it was checked against.
+    void KeepReleaseBeside(const std::string& file) {
+        const std::string kept = KeptReleasePath(file);
+        fs::copy_file(dir / "release/kr/update/release.json", kept,
+                      fs::copy_options::overwrite_existing);
+        fs::copy_file(dir / "release/kr/update/release.json.sig", kept + ".sig",
+                      fs::copy_options::overwrite_existing);
+    }
+
+    // What this test's releases are checked against.
+    ReleaseTrust Trust() {
+        return ReleaseTrust{server.Url(), key.PublicKeyBase64(),
+                            platform::RegistryStore(dir / "registry.ini")};
+    }
+    // Has the registry store record `serial` as the highest release seen.
+    void RecordSerial(std::uint64_t serial) {
+        platform::RegistryStore(dir / "registry.ini")
+            .WriteText("Software\\LumbraKestrune", provision::kReleaseSerialValue,
+                       std::to_string(serial));
     }
 
     // A setup program that records that it ran, beside itself.
@@ -118,6 +172,7 @@ class UpdateWindowTest : public lumbra::test::UiTest {
     lumbra::test::TempDir dir;
     lumbra::test::ReleaseServer server{dir / "release"};
     lumbra::test::SigningKey key = lumbra::test::SigningKey::Fixture();
+    lumbra::test::ManifestWriter catalog_manifest{100};
     int day = 5;
     bool automatic = true;
     int answer = app::IDYES;

@@ -1,8 +1,8 @@
 // Downloaded code counts only when its detached signature verifies against
 // the update key: a setup program with one byte changed, one signed with
 // another key, or one whose signature is missing or malformed is deleted and
-// never started. A verified one is started as a program, with its
-// arguments.
+// never started. A verified one that is the setup of its release is started
+// as a program, with its arguments.
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,13 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config/base64.h"
 #include "provision/download_callback.h"
 #include "release_server.h"
 #include "signing_key.h"
+#include "support/signed_manifest.h"
 #include "support/temp_dir.h"
 #include "update/code_signature.h"
 #include "update/setup_launch.h"
@@ -65,9 +67,25 @@ class VerifiedDownloadTest : public ::testing::Test {
                                     nullptr, 0);
     }
 
+    // The release that lists the downloaded setup, kept beside it.
+    void KeepReleaseOfTheDownload() {
+        test::ManifestWriter manifest(1);
+        manifest.AddFile("LumbraKestruneSetup.exe", target, "1.0.6.0");
+        manifest.WriteTo(dir / "manifest", trusted);
+        fs::copy_file(dir / "manifest/release.json", KeptReleasePath(target));
+        fs::copy_file(dir / "manifest/release.json.sig", KeptReleasePath(target) + ".sig");
+    }
+
+    bool Start(const std::vector<std::string>& arguments) {
+        const ReleaseTrust trust{server.Url(), trusted.PublicKeyBase64(),
+                                 platform::RegistryStore(dir / "registry.ini")};
+        return StartSetupProgram(target, trust, "1.0.5.0", arguments);
+    }
+
     void ExpectNothingLeft() {
         for (const std::string& path :
-             {target, target + ".upd", target + ".sig", target + ".sig.upd"}) {
+             {target, target + ".upd", target + ".sig", target + ".sig.upd",
+              KeptReleasePath(target), KeptReleasePath(target) + ".sig"}) {
             EXPECT_FALSE(fs::exists(path)) << path;
         }
     }
@@ -102,7 +120,7 @@ TEST_F(VerifiedDownloadTest, RefusedSetupProgramsAreDeletedAndNeverStarted) {
         Publish(c.bytes, c.signature);
         EXPECT_EQ(Download(), provision::E_FAIL);
         ExpectNothingLeft();
-        EXPECT_FALSE(StartSetupProgram(target, trusted.PublicKeyBase64(), {}));
+        EXPECT_FALSE(Start({}));
         EXPECT_FALSE(fs::exists(target + ".ran"));
     }
 }
@@ -114,7 +132,8 @@ TEST_F(VerifiedDownloadTest, VerifiedSetupProgramStartsAsAProgramWithItsArgument
     EXPECT_EQ(ReadFile(target + ".sig"), trusted.Sign(kSetupScript));
     EXPECT_FALSE(fs::exists(target + ".upd"));
 
-    ASSERT_TRUE(StartSetupProgram(target, trusted.PublicKeyBase64(), {"--replace", "/opt/x y"}));
+    KeepReleaseOfTheDownload();
+    ASSERT_TRUE(Start({"--replace", "/opt/x y"}));
     ASSERT_TRUE(WaitFor([&] { return ReadFile(target + ".ran") == "--replace\n/opt/x y\n"; }));
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 }
@@ -127,9 +146,10 @@ TEST_F(VerifiedDownloadTest, SignatureAsBase64TextIsAccepted) {
 TEST_F(VerifiedDownloadTest, SetupChangedAfterItsDownloadIsDeletedInsteadOfStarted) {
     Publish(kSetupScript, trusted.Sign(kSetupScript));
     ASSERT_EQ(Download(), provision::S_OK);
+    KeepReleaseOfTheDownload();
     test::WriteFile(target, std::string(kSetupScript) + "echo more\n");
 
-    EXPECT_FALSE(StartSetupProgram(target, trusted.PublicKeyBase64(), {}));
+    EXPECT_FALSE(Start({}));
     ExpectNothingLeft();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(target + ".ran"));

@@ -10,32 +10,46 @@
 //   vx/update/patch.dll.cab (+ .sig)             the patch library (--patch)
 //   vx/update/patchversion.htm                   version=<#patch version#>
 //   kr/cd.cab                                    the catalog (--catalog)
+//   kr/update/release.json (+ .sig)              the release manifest: size,
+//                                                SHA-256 and version of each
+//                                                of the above and of the
+//                                                bundles of --bundles
 //
-// The setup program and the patch library are signed with the Ed25519 key
-// given (detached, 64 raw bytes). The program folder must trust that key:
+// The setup program, the patch library and the release manifest are signed
+// with the Ed25519 key given (detached, 64 raw bytes). The program folder must trust that key:
 // its deployment.ini's UpdatePublicKey has to be the key's public half, or
 // the installed programs could never verify their own updates.
 //
 // Usage: node make_release.mjs --dist <program folder> --out <release folder>
 //          --key <private key .pem> [--version <a.b.c.d>] [--patch <file>]
 //          [--patch-version <a.b.c.d>] [--catalog <file>] [--changelog <file>]
+//          [--bundles <folder of plugin.7z, plugin2.7z, Edge.7z>] [--serial <n>]
+//          [--rotate-to <next private key .pem>]
 //
 // --version stamps that version into the packed programs (for a demo or a
 // test of an update); without it the release carries the build's version.
+// --serial numbers the manifest (default: seconds since 1970, raised above
+// the number of the manifest the folder held); the programs refuse a
+// manifest numbered lower than one they have seen, so each release must be
+// numbered higher than the last.
+// --rotate-to hands over to a new key: the release is signed with --key
+// (which the installed programs trust) while its own programs trust the
+// new key (built with -DLUMBRA_UPDATE_PUBLIC_KEY=<its public half>); every
+// later release is signed with the new key.
 
 import crypto from 'node:crypto';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { publicKeyText, readVersion, run, stampVersion, trustedKey } from './program_folder.mjs';
+import { ManifestError, writeReleaseManifest } from './release_manifest.mjs';
+
 const kRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const kInstaller = path.join(kRoot, 'src/update/installer');
 const kDefaultChangeLog = path.join(kRoot, 'resources/release/changelog.json');
 const kSetupPath = 'kr/update/LumbraKestruneSetup.exe';
-const kVersionSection = '.lumbra_version';
-const kVersionMagic = Buffer.from('LKVERS1\0', 'latin1');
 const kStampedPrograms = ['Corvane', 'Parlette'];
 const kRequiredPrograms = ['Corvane', 'installhelper'];
 
@@ -43,7 +57,7 @@ class UsageError extends Error {}
 
 function parseOptions(argv) {
   const known = new Set(['dist', 'out', 'key', 'version', 'patch', 'patch-version', 'catalog',
-    'changelog']);
+    'changelog', 'bundles', 'serial', 'rotate-to']);
   const options = {};
   for (let i = 0; i < argv.length; i += 2) {
     const name = argv[i].replace(/^--/, '');
@@ -60,22 +74,10 @@ function parseOptions(argv) {
       throw new UsageError(`--${name} must be four dotted numbers, not "${options[name]}"`);
     }
   }
-  return options;
-}
-
-function run(command, args) {
-  const result = spawnSync(command, args, { encoding: 'utf8' });
-  if (result.status !== 0) {
-    throw new Error(`${command} ${args.join(' ')} failed: ${result.stderr || result.error}`);
+  if (options.serial !== undefined && !/^\d+$/.test(options.serial)) {
+    throw new UsageError(`--serial must be a whole number, not "${options.serial}"`);
   }
-  return result.stdout;
-}
-
-// The UpdatePublicKey value of a deployment settings file.
-function trustedKey(deploymentFile) {
-  const text = fs.readFileSync(deploymentFile, 'utf8');
-  const match = /^\s*UpdatePublicKey\s*=\s*(\S*)\s*$/im.exec(text);
-  return match ? match[1] : '';
+  return options;
 }
 
 function isElf(file) {
@@ -94,30 +96,6 @@ function walk(folder, visit) {
     visit(full, entry);
     if (entry.isDirectory()) walk(full, visit);
   }
-}
-
-// The version stamped into a program file, as "a.b.c.d".
-function readVersion(program, scratch) {
-  const out = path.join(scratch, 'version.bin');
-  run('objcopy', ['-O', 'binary', `--only-section=${kVersionSection}`, program, out]);
-  const record = fs.readFileSync(out);
-  if (record.length < 16 || !record.subarray(0, 8).equals(kVersionMagic)) {
-    throw new Error(`${program} carries no version`);
-  }
-  const high = record.readUInt32LE(8);
-  const low = record.readUInt32LE(12);
-  return [high >>> 16, high & 0xffff, low >>> 16, low & 0xffff].join('.');
-}
-
-function stampVersion(program, version, scratch) {
-  const [major, minor, build, revision] = version.split('.').map(Number);
-  const record = Buffer.alloc(16);
-  kVersionMagic.copy(record, 0);
-  record.writeUInt32LE(((major << 16) | minor) >>> 0, 8);
-  record.writeUInt32LE(((build << 16) | revision) >>> 0, 12);
-  const file = path.join(scratch, 'stamp.bin');
-  fs.writeFileSync(file, record);
-  run('objcopy', [`--update-section`, `${kVersionSection}=${file}`, program]);
 }
 
 // The program folder as it is installed: files copied (links followed),
@@ -199,12 +177,15 @@ function main() {
   const options = parseOptions(process.argv.slice(2));
   const key = crypto.createPrivateKey(fs.readFileSync(options.key));
   if (key.asymmetricKeyType !== 'ed25519') throw new UsageError(`${options.key} is not an Ed25519 key`);
-  const publicKey = crypto.createPublicKey(key).export({ format: 'der', type: 'spki' })
-    .subarray(-32).toString('base64');
+  const publicKey = publicKeyText(key);
+  // The programs of the release trust the signing key, or, for the release
+  // that hands over to a new key, that new key.
+  const expected = options['rotate-to']
+    ? publicKeyText(crypto.createPrivateKey(fs.readFileSync(options['rotate-to']))) : publicKey;
   const trusted = trustedKey(path.join(options.dist, 'deployment.ini'));
-  if (trusted !== publicKey) {
+  if (trusted !== expected) {
     throw new UsageError(`the program folder trusts the update key ${trusted || '(none)'}, ` +
-      `but the release would be signed with ${publicKey}; build with ` +
+      `but its programs must trust ${expected}; build with ` +
       '-DLUMBRA_UPDATE_PUBLIC_KEY=<that key> (./dev package does)');
   }
 
@@ -229,10 +210,16 @@ function main() {
       writeText(path.join(out, 'vx/update/patchversion.htm'),
         versionPage(options['patch-version'] ?? version));
     }
-    if (options.catalog) {
-      writeText(path.join(out, 'kr/cd.cab'), fs.readFileSync(options.catalog));
-    }
-    process.stdout.write(`release ${version} in ${out} (setup ${setup.length} bytes, key ${publicKey})\n`);
+    const manifest = writeReleaseManifest({
+      release: out,
+      bundles: options.bundles ?? null,
+      catalog: options.catalog ?? null,
+      key,
+      version,
+      serial: options.serial !== undefined ? Number(options.serial) : null,
+    });
+    process.stdout.write(`release ${version} in ${out} (setup ${setup.length} bytes, key ${publicKey}, ` +
+      `manifest serial ${manifest.serial}: ${Object.keys(manifest.artefacts).join(' ')})\n`);
   } finally {
     fs.rmSync(scratch, { recursive: true, force: true });
   }
@@ -241,6 +228,7 @@ function main() {
 try {
   main();
 } catch (error) {
-  process.stderr.write(`make_release: ${error instanceof UsageError ? error.message : error.stack}\n`);
-  process.exit(error instanceof UsageError ? 2 : 1);
+  const usage = error instanceof UsageError || error instanceof ManifestError;
+  process.stderr.write(`make_release: ${usage ? error.message : error.stack}\n`);
+  process.exit(usage ? 2 : 1);
 }

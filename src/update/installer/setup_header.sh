@@ -5,7 +5,7 @@
 # the signature verifies.
 #
 #   LumbraKestruneSetup.exe [--user | --system] [--prefix DIR]
-#                           [--replace DIR] [--no-launch]
+#                           [--replace DIR] [--allow-downgrade] [--no-launch]
 #
 #   --user       install for this user into ~/.local/opt/LumbraKestrune
 #                (the default unless run as root)
@@ -16,12 +16,19 @@
 #   --replace DIR the installation to update: used when DIR is a folder this
 #                setup made and can be replaced; otherwise the options above
 #                decide
+#   --allow-downgrade  install even over a newer installation (a rollback);
+#                without it such an installation is left as it is (exit 3)
 #   --no-launch  do not start Corvane at the end (also $LUMBRA_SETUP_NO_LAUNCH)
 #
 # Running Corvane and Parlette windows are closed first. The new program
 # folder is unpacked beside the old one and takes its place only when it is
 # complete; the user's data folder is never touched. A menu launcher is
 # written, and "uninst" in the program folder removes what was installed.
+#
+# Run by root, the setup takes no folder from the caller's HOME or XDG
+# variables (a user's symbolic link there would have root write wherever it
+# points): it logs to /var/log/LumbraKestrune/setup.log, and a per-user
+# install goes to root's own home as the password database names it.
 
 set -u
 umask 022
@@ -33,14 +40,62 @@ FOLDER_NAME=LumbraKestrune
 MARKER=.lumbra-install
 LAUNCHER_NAME=lumbrakestrune-corvane.desktop
 
-state_home=${XDG_STATE_HOME:-${HOME:-/tmp}/.local/state}
-LOG="$state_home/$FOLDER_NAME/setup.log"
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=1
+    home=$(getent passwd 0 | cut -d : -f 6)
+    [ -n "$home" ] || home=/root
+    # Made owner-only here; only root can create it in /var/log, so a folder
+    # that is a real directory of root's is ours.
+    log_folder=/var/log/$FOLDER_NAME
+    mkdir -m 0700 -- "$log_folder" 2>/dev/null
+    if [ -L "$log_folder" ] || [ ! -d "$log_folder" ] || [ "$(stat -c %u -- "$log_folder")" != 0 ]; then
+        log_folder=
+    fi
+else
+    as_root=0
+    home=${HOME:-}
+    log_folder=${XDG_STATE_HOME:-${HOME:-/tmp}/.local/state}/$FOLDER_NAME
+    mkdir -p -- "$log_folder" 2>/dev/null || log_folder=
+fi
+LOG=${log_folder:+$log_folder/setup.log}
 
+# Lines are appended by dd, which can refuse to open a symbolic link; the
+# shell's own redirection would follow one.
 log() {
     printf 'setup: %s\n' "$*" >&2
-    if mkdir -p "$(dirname "$LOG")" 2>/dev/null; then
-        printf '%s setup %s: %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "$VERSION" "$*" >>"$LOG" 2>/dev/null
+    if [ -n "$LOG" ]; then
+        printf '%s setup %s: %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "$VERSION" "$*" |
+            (umask 077 && dd of="$LOG" oflag=append,nofollow conv=notrunc status=none) 2>/dev/null
     fi
+}
+
+# The install helper of the new program folder, as root without the
+# caller's HOME and XDG folders. The runtime folder stays: the helper only
+# looks for running programs' sockets there, and only when root alone can
+# write to it.
+helper() {
+    if [ "$as_root" = 1 ]; then
+        set -- HOME="$home" "$@"
+        for name in $(env | sed -n 's/^\(XDG_[A-Za-z0-9_]*\)=.*/\1/p'); do
+            if [ "$name" != XDG_RUNTIME_DIR ]; then set -- -u "$name" "$@"; fi
+        done
+        env -u TMPDIR "$@"
+    else
+        "$@"
+    fi
+}
+
+# True when dotted version $1 is newer than $2 (numbers compared one by one,
+# missing ones as 0).
+newer_version() {
+    awk -v a="$1" -v b="$2" 'BEGIN {
+        na = split(a, x, "."); nb = split(b, y, "."); n = na > nb ? na : nb
+        for (i = 1; i <= n; i++) {
+            p = i <= na ? x[i] + 0 : 0; q = i <= nb ? y[i] + 0 : 0
+            if (p != q) exit (p > q ? 0 : 1)
+        }
+        exit 1
+    }'
 }
 
 staging=
@@ -58,11 +113,13 @@ fail() {
 
 usage() {
     cat >&2 <<'TEXT'
-usage: LumbraKestruneSetup.exe [--user | --system] [--prefix DIR] [--replace DIR] [--no-launch]
+usage: LumbraKestruneSetup.exe [--user | --system] [--prefix DIR] [--replace DIR]
+                               [--allow-downgrade] [--no-launch]
   --user        install for this user into ~/.local/opt/LumbraKestrune
   --system      install for everyone into /opt/LumbraKestrune (the default as root)
   --prefix DIR  install into DIR/LumbraKestrune
   --replace DIR update the installation in DIR when this setup made it
+  --allow-downgrade  install over a newer version (a rollback)
   --no-launch   do not start Corvane at the end
 TEXT
     exit "$1"
@@ -71,6 +128,7 @@ TEXT
 prefix=${LUMBRA_INSTALL_PREFIX:-}
 scope=
 replace=
+allow_downgrade=0
 launch=1
 if [ -n "${LUMBRA_SETUP_NO_LAUNCH:-}" ]; then launch=0; fi
 while [ $# -gt 0 ]; do
@@ -89,6 +147,7 @@ while [ $# -gt 0 ]; do
             shift
             ;;
         --replace=*) replace=${1#--replace=} ;;
+        --allow-downgrade) allow_downgrade=1 ;;
         --no-launch) launch=0 ;;
         -h | --help) usage 0 ;;
         *) usage 2 ;;
@@ -111,7 +170,7 @@ fi
 if [ "$scope" != system ]; then scope=user; fi
 if [ -z "$target" ]; then
     if [ -z "$prefix" ]; then
-        if [ "$scope" = system ]; then prefix=/opt; else prefix="${HOME:?}/.local/opt"; fi
+        if [ "$scope" = system ]; then prefix=/opt; else prefix="${home:?}/.local/opt"; fi
     fi
     mkdir -p -- "$prefix" || fail "cannot create $prefix"
     prefix=$(cd -- "$prefix" && pwd -P) || fail "cannot use $prefix"
@@ -124,8 +183,20 @@ esac
 if [ -e "$target" ] && [ ! -f "$target/$MARKER" ]; then
     fail "$target exists and was not made by this setup; it is left alone"
 fi
+if [ -f "$target/$MARKER" ]; then
+    installed=$(sed -n 's/^version=//p' "$target/$MARKER" | head -n 1)
+    if [ -n "$installed" ] && newer_version "$installed" "$VERSION"; then
+        if [ "$allow_downgrade" != 1 ]; then
+            log "$target holds $installed, newer than $VERSION; it is left as it is (--allow-downgrade installs $VERSION over it)"
+            exit 3
+        fi
+        log "going back from $installed to $VERSION in $target, as asked"
+    fi
+fi
 if [ "$scope" = system ]; then
     launcher="/usr/share/applications/$LAUNCHER_NAME"
+elif [ "$as_root" = 1 ]; then
+    launcher="$home/.local/share/applications/$LAUNCHER_NAME"
 else
     launcher="${XDG_DATA_HOME:-$HOME/.local/share}/applications/$LAUNCHER_NAME"
 fi
@@ -150,7 +221,7 @@ chmod 755 "$staging"
 
 # Running programs of the old folder go first, so none of them still uses it.
 if [ -d "$target" ]; then
-    "$staging/installhelper" close "$target" || log "programs of $target still run; replacing it anyway"
+    helper "$staging/installhelper" close "$target" || log "programs of $target still run; replacing it anyway"
 fi
 
 # The swap: the old folder steps aside, the complete new one takes its name,
@@ -168,7 +239,7 @@ if [ -n "$old" ]; then rm -rf -- "$old"; fi
 log "installed $VERSION into $target"
 
 if mkdir -p -- "$(dirname "$launcher")"; then
-    "$target/installhelper" launcher "$target" "$launcher" || log "the launcher could not be written"
+    helper "$target/installhelper" launcher "$target" "$launcher" || log "the launcher could not be written"
 fi
 
 # Corvane starts for the user who installed it, in the user's session.

@@ -1,13 +1,13 @@
-#include "update/code_signature.h"
+#include "provision/code_signature.h"
 
 #include <openssl/evp.h>
 
 #include <memory>
 
-#include "config/base64.h"
 #include "platform/atomic_file.h"
+#include "provision/base64.h"
 
-namespace lumbra::update {
+namespace lumbra::provision {
 namespace {
 
 constexpr std::size_t kPublicKeyBytes = 32;
@@ -36,19 +36,19 @@ std::optional<std::string> ParseSignatureFile(std::string_view contents) {
     if (contents.size() == kSignatureBytes) {
         return std::string(contents);
     }
-    const auto decoded = config::DecodeBase64(TrimBlanks(contents));
+    const auto decoded = DecodeBase64(TrimBlanks(contents));
     if (!decoded || decoded->size() != kSignatureBytes) {
         return std::nullopt;
     }
     return decoded;
 }
 
-bool VerifyFileSignature(const std::string& file, std::string_view signature,
-                         std::string_view public_key_base64) {
+bool VerifySignature(std::string_view message, std::string_view signature,
+                     std::string_view public_key_base64) {
     if (signature.size() != kSignatureBytes) {
         return false;
     }
-    const auto raw_key = config::DecodeBase64(TrimBlanks(public_key_base64));
+    const auto raw_key = DecodeBase64(TrimBlanks(public_key_base64));
     if (!raw_key || raw_key->size() != kPublicKeyBytes) {
         return false;
     }
@@ -59,19 +59,21 @@ bool VerifyFileSignature(const std::string& file, std::string_view signature,
     if (!key || !context) {
         return false;
     }
-    const auto content = platform::ReadWholeFile(file);
-    if (!content) {
-        return false;
-    }
     // Ed25519 signs the message itself, not a digest of it: one call over
-    // the whole file, with no digest named.
+    // the whole message, with no digest named.
     if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
         return false;
     }
     return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
                             signature.size(),
-                            reinterpret_cast<const unsigned char*>(content->data()),
-                            content->size()) == 1;
+                            reinterpret_cast<const unsigned char*>(message.data()),
+                            message.size()) == 1;
 }
 
-}  // namespace lumbra::update
+bool VerifyFileSignature(const std::string& file, std::string_view signature,
+                         std::string_view public_key_base64) {
+    const auto content = platform::ReadWholeFile(file);
+    return content && VerifySignature(*content, signature, public_key_base64);
+}
+
+}  // namespace lumbra::provision

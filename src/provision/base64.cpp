@@ -1,10 +1,10 @@
-#include "config/base64.h"
+#include "provision/base64.h"
 
 #include <openssl/evp.h>
 
 #include <memory>
 
-namespace lumbra::config {
+namespace lumbra::provision {
 namespace {
 
 struct EncodeContextDeleter {
@@ -53,4 +53,4 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
     return out;
 }
 
-}  // namespace lumbra::config
+}  // namespace lumbra::provision
