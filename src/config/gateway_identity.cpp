@@ -1,7 +1,5 @@
 #include "config/gateway_identity.h"
 
-#include <unistd.h>
-
 #include <charconv>
 
 #include "app/language_file.h"
@@ -84,9 +82,8 @@ GatewayPortCheck CheckGatewayPort(std::string_view url) {
         return check;
     }
     check.owner = listeners->empty() ? PortOwner::Nobody : PortOwner::CurrentUser;
-    const uid_t me = ::geteuid();
     for (const platform::ListeningSocket& socket : *listeners) {
-        if (socket.owner != me) {
+        if (!socket.owned_by_current_user) {
             check.owner = PortOwner::OtherUser;
             check.holder = Holder(socket);
             break;

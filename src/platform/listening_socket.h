@@ -19,6 +19,7 @@ struct ListeningSocket {
     std::string address;  // as bound: "127.0.0.1", "0.0.0.0", "::1", "::", "::ffff:127.0.0.1"
     std::uint16_t port = 0;
     uid_t owner = 0;
+    bool owned_by_current_user = false;  // owner is this process's effective user
     std::uint64_t inode = 0;
 };
 

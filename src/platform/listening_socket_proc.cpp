@@ -107,7 +107,8 @@ bool ReadTable(const char* path, int family, std::uint16_t port,
         if (!address || !owner || !number || !TakesLoopback(*address)) {
             continue;
         }
-        found.push_back({AddressText(family, *address), port, *owner, *number});
+        found.push_back(
+            {AddressText(family, *address), port, *owner, *owner == ::geteuid(), *number});
     }
     return true;
 }

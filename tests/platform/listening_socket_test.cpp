@@ -90,6 +90,7 @@ TEST(ListeningSocketTest, OwnListenersAreFoundWithTheirOwnerAndProcess) {
         EXPECT_EQ(found[0].address, form.shown);
         EXPECT_EQ(found[0].port, socket.port);
         EXPECT_EQ(found[0].owner, ::geteuid());
+        EXPECT_TRUE(found[0].owned_by_current_user);
         const auto holder = FindSocketHolder(found[0].inode);
         ASSERT_TRUE(holder);
         EXPECT_EQ(holder->pid, ::getpid());
@@ -113,6 +114,7 @@ TEST(ListeningSocketTest, AnotherUsersListenersAreFoundWithTheirOwnerAndProcess)
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].address, form.shown);
         EXPECT_EQ(found[0].owner, test::ForeignListener::kNobody);
+        EXPECT_FALSE(found[0].owned_by_current_user);
         const auto holder = FindSocketHolder(found[0].inode);
         ASSERT_TRUE(holder);
         EXPECT_EQ(holder->pid, foreign.pid());
