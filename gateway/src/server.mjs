@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { addressProblem } from './address.mjs';
 import { authenticate, setCookieHeader } from './auth.mjs';
 import { Chat } from './chat.mjs';
 import { ChatError, isAbort } from './errors.mjs';
@@ -165,6 +166,9 @@ export function createGateway(config) {
     }
     note.path = url.pathname;
     const method = req.method;
+
+    const problem = addressProblem(req.headers, req.socket.localPort);
+    if (problem) return sendJson(res, problem.status, { error: problem.error });
 
     if (url.pathname === '/' && method === 'HEAD') return send(res, 200, '');
     if (url.pathname === '/health' && (method === 'GET' || method === 'HEAD')) {

@@ -1,8 +1,11 @@
-// Who gets in: HEAD / and /health are open; everything else needs the token
-// as the address's query (which leaves a cookie), the cookie, or a bearer
-// header.
+// Who gets in: only requests naming the gateway's own loopback address (in
+// Host, and in Origin when there is one); of those, HEAD / and /health are
+// open, everything else needs the token as the address's query (which
+// leaves a cookie), the cookie, or a bearer header.
 
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import http from 'node:http';
 import { test } from 'node:test';
 import { sameToken } from '../src/auth.mjs';
 import { gatewayWith, TOKEN } from './helpers.mjs';
@@ -111,4 +114,56 @@ test('the chat request is checked before a provider is asked', async (t) => {
   const plain = await post('{"messages":[{"role":"user","content":"a"}]}', 'text/plain');
   assert.equal(plain.status, 415);
   await plain.arrayBuffer();
+});
+
+// One request with exactly the given Host and Origin (fetch would set Host
+// itself); resolves with the status.
+function rawRequest(port, method, path, headers) {
+  return new Promise((resolve, reject) => {
+    const request = http.request({ host: '127.0.0.1', port, method, path, headers, setHost: false }, (response) => {
+      response.resume();
+      response.on('end', () => resolve(response.statusCode));
+    });
+    request.setTimeout(5000, () => request.destroy(new Error('no answer within 5 s')));
+    request.on('error', reject);
+    request.end();
+  });
+}
+
+test('only requests that name the gateway itself get an answer', async (t) => {
+  const { gateway } = await gatewayWith(t, 'openai/gpt-test');
+  const own = `127.0.0.1:${gateway.port}`;
+  const bearer = `Bearer ${TOKEN}`;
+  const cases = [
+    // [what, method, path, headers, status]
+    ['the status check by its address', 'HEAD', '/', { Host: own }, 200],
+    ['the status check as localhost', 'HEAD', '/', { Host: `localhost:${gateway.port}` }, 200],
+    ['the status check as [::1]', 'HEAD', '/', { Host: `[::1]:${gateway.port}` }, 200],
+    ['letter case of the name does not matter', 'HEAD', '/', { Host: `LocalHost:${gateway.port}` }, 200],
+    ['the chat page from its own origin', 'GET', `/?token=${TOKEN}`, { Host: own, Origin: `http://${own}` }, 200],
+    ['a rebinding site\'s name', 'HEAD', '/', { Host: `evil.example:${gateway.port}` }, 421],
+    ['a rebinding site\'s name on /health', 'GET', '/health', { Host: `evil.example:${gateway.port}` }, 421],
+    ['a rebinding site\'s name with the token', 'GET', `/?token=${TOKEN}`, { Host: `evil.example:${gateway.port}` }, 421],
+    ['the loopback name on another port', 'HEAD', '/', { Host: '127.0.0.1:1' }, 421],
+    ['the loopback name without the port', 'HEAD', '/', { Host: '127.0.0.1' }, 421],
+    ['another loopback address', 'HEAD', '/', { Host: `127.0.0.2:${gateway.port}` }, 421],
+    ['no Host at all', 'HEAD', '/', {}, 400],
+    ['another site calling the status check', 'HEAD', '/', { Host: own, Origin: 'http://evil.example' }, 403],
+    ['another site calling /health', 'GET', '/health', { Host: own, Origin: 'https://evil.example' }, 403],
+    ['another site calling the API with the token', 'GET', '/api/info', { Host: own, Origin: 'http://evil.example', Authorization: bearer }, 403],
+    ['the own name over another scheme', 'GET', '/api/info', { Host: own, Origin: `https://${own}`, Authorization: bearer }, 403],
+    ['an opaque origin', 'GET', '/api/info', { Host: own, Origin: 'null', Authorization: bearer }, 403],
+    ['the own name on another port', 'GET', '/api/info', { Host: own, Origin: 'http://127.0.0.1:1', Authorization: bearer }, 403],
+    ['a page of the gateway calling its API', 'GET', '/api/info', { Host: own, Origin: `http://localhost:${gateway.port}`, Authorization: bearer }, 200],
+  ];
+  for (const [what, method, path, headers, status] of cases) {
+    assert.equal(await rawRequest(gateway.port, method, path, headers), status, what);
+  }
+});
+
+test('the programs\' own status check passes', async (t) => {
+  const { gateway } = await gatewayWith(t, 'openai/gpt-test');
+  // The same request as the programs' health check: libcurl's HEAD.
+  const curl = spawnSync('curl', ['-sS', '-o', '/dev/null', '-w', '%{http_code}', '-I', '--max-time', '5', gateway.url('/')], { encoding: 'utf8', timeout: 10000 });
+  assert.equal(curl.stdout, '200', curl.stderr);
 });

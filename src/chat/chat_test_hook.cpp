@@ -35,7 +35,7 @@ void Serve(ui::WindowHandle frame, const std::string& request,
         state["returns"] = window->gateway_returns();
         ui::CWebview2UI* browser = window->browser();
         state["browser"] = browser != nullptr && browser->GetWebView2() != nullptr;
-        state["home"] = browser != nullptr ? browser->GetHomepage() : "";
+        state["home"] = window->home();
         webview2::CoTaskString url;
         if (browser != nullptr && browser->GetWebView2() != nullptr) {
             browser->GetWebView2()->get_Source(url.Put());

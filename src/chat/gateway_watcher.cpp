@@ -3,9 +3,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
+#include "app/language_file.h"
+#include "app/log_file.h"
 #include "app/message_dialog.h"
 #include "chat/gateway_start.h"
+#include "config/gateway_identity.h"
 #include "config/gateway_launch.h"
 #include "platform/file_system.h"
 #include "provision/curl_handles.h"
@@ -91,12 +95,21 @@ void Watch(GatewayWatcher::State& state) {
     if (!global.ok() || !check) {
         return;
     }
+    bool port_taken_told = false;
     while (!state.stopping) {
-        if (Answers(check.get())) {
+        const config::GatewayPortCheck port = config::CheckGatewayPort(actions.url);
+        if (port.owner == config::PortOwner::OtherUser) {
+            state.gateway_up = false;
+            if (!std::exchange(port_taken_told, true) && actions.port_taken) {
+                actions.port_taken(config::PortTakenText(port));
+            }
+        } else if (port.owner == config::PortOwner::CurrentUser && Answers(check.get())) {
+            port_taken_told = false;
             if (!state.gateway_up.exchange(true) && actions.gateway_ready) {
                 actions.gateway_ready();
             }
         } else if (!state.stopping) {
+            port_taken_told = false;
             state.gateway_up = false;
             if (actions.start_gateway && actions.start_gateway() &&
                 !state.Sleep(actions.pause_after_start)) {
@@ -129,6 +142,13 @@ WatcherActions ChatWatcherActions(const app::AppContext& context, const ChatSett
     // waits for a message nobody may see.
     actions.runtime_missing = [] {
         ui::Dispatch([] { app::ShowMessageByKey("VXEnvFailed", 0, app::MB_ICONERROR); });
+    };
+    actions.port_taken = [](const std::string& message) {
+        app::LogLine("The gateway's port is held by another user's program");
+        ui::Dispatch([message] {
+            app::ShowMessage(0, message, app::GetTextOrEmpty("Title", "Message"), app::MB_ICONERROR,
+                             false);
+        });
     };
     return actions;
 }

@@ -7,6 +7,13 @@
 // answers again after not answering, the main window is told once, so that
 // it loads the page again.
 //
+// Only a listener of the current user on the gateway's port counts as the
+// gateway (gateway_identity.h). When another user's program holds the port,
+// the gateway counts as not answering, no request goes there, no gateway is
+// started (it could not listen there), and the user is told once, naming
+// the port and the program where it can be seen; again only after the port
+// was free or ours in between.
+//
 // A missing runtime bundle (no plugin folder) is reported once with
 // "VXEnvFailed" (on the UI thread, without owner) and ends the watcher; the
 // window still opens.
@@ -44,6 +51,8 @@ struct WatcherActions {
     std::function<bool()> start_gateway;
     std::function<void()> gateway_ready;
     std::function<void()> runtime_missing;
+    // Receives the message naming the port and its holder.
+    std::function<void(const std::string& message)> port_taken;
     std::chrono::milliseconds interval = kCheckInterval;
     std::chrono::milliseconds pause_after_start = kPauseAfterStart;
 };
@@ -51,7 +60,7 @@ struct WatcherActions {
 // The program's own actions: the gateway's address, the bundle's plugin
 // folder, the start with `base_environment` (Parlette's environment, copied
 // by the caller on the UI thread), the ready message to the published main
-// window, and the "VXEnvFailed" message without owner.
+// window, and the "VXEnvFailed" and port messages without owner.
 WatcherActions ChatWatcherActions(const app::AppContext& context, const ChatSettings& settings,
                                   std::vector<std::string> base_environment);
 

@@ -7,6 +7,7 @@
 #include "chat/chat_settings.h"
 #include "chat/chat_test_hook.h"
 #include "chat/gateway_watcher.h"
+#include "config/gateway_identity.h"
 #include "ui/message_loop.h"
 #include "ui/window_icon.h"
 #include "ui/window_registry.h"
@@ -40,9 +41,9 @@ std::intptr_t CMainFrame::OnSysCommand(ui::Message& message, bool& handled) {
 
 std::intptr_t CMainFrame::OnCreate(ui::Message& message, bool& handled) {
     EdgeBrowser::OnCreate(message, handled);
-    if (browser_ != nullptr) {
-        browser_->SetHomepage(HomePage(ChatConfig().token));
-    }
+    // Not the browser's own home page yet: the browser would open that as
+    // soon as it is made, before the gateway's listener was looked at.
+    home_ = HomePage(ChatConfig().token);
     instance_listener_ = ui::InstanceListener::Listen(kChatWindowClass);
     language_ = std::make_unique<app::MenuLanguageSwitch>(handle(), checks_);
     test_hook_ = StartChatTestHook(handle());
@@ -75,6 +76,9 @@ void CMainFrame::Notify(ui::TNotify& notify) {
     const std::string& type = notify.type;
     if (type == "windowinit" || type == "click") {
         ui::Window::Notify(notify);
+    } else if (type == "OnWebView2Created") {
+        EdgeBrowser::Notify(notify);
+        OpenHome();
     } else if (type == "itemselect" || type == "itemclick" || type == "selectchanged" ||
                type == "tabselect" || type == "killfocus" || type == "textchanged") {
         // consumed
@@ -108,8 +112,22 @@ void CMainFrame::OnClick(ui::TNotify& notify) {
     } else if (name == "btnMenu") {
         OpenMainMenu();
     } else if (name == "btnRefresh") {
-        GoHome();
+        OpenHome();
     }
+}
+
+void CMainFrame::OpenHome() {
+    if (browser_ == nullptr || browser_->GetWebView2() == nullptr) {
+        return;
+    }
+    if (!config::IsOwnGatewayPort(home_)) {
+        if (auto* step = FindControlAs<ui::TabLayout>(kStepTabName)) {
+            step->SelectItem(kPageUnavailable);
+        }
+        return;
+    }
+    browser_->SetHomepage(home_);
+    GoHome();
 }
 
 void CMainFrame::OpenMainMenu() {
@@ -133,7 +151,7 @@ std::intptr_t CMainFrame::HandleCustomMessage(ui::Message& message, bool& handle
         handled = true;
         if (browser_ != nullptr) {
             ++gateway_returns_;
-            GoHome();
+            OpenHome();
         }
         return 0;
     }

@@ -6,8 +6,14 @@
 // refresh button). It lives on the heap and deletes itself when its window
 // is destroyed; its end ends the message loop. Closing it never stops the
 // gateway.
+//
+// The home page's address carries the gateway's token, so the browser is
+// sent there (when it is made, on the gateway's return, on refresh) only
+// while the current user's program listens on its port; otherwise page 2
+// shows and nothing is requested.
 
 #include <memory>
+#include <string>
 
 #include "app/language_switch_ui.h"
 #include "chat/edge_browser.h"
@@ -46,9 +52,18 @@ class CMainFrame : public EdgeBrowser {
     int gateway_returns() const { return gateway_returns_; }
     int current_page() const;
 
+    // The chat's address with the token (start-up sets it; tests may show
+    // another before the browser is made).
+    const std::string& home() const { return home_; }
+    void SetHome(std::string home) { home_ = std::move(home); }
+
   private:
     void OpenMainMenu();
+    // Sends the browser home when the gateway's listener is the current
+    // user's; else shows page 2.
+    void OpenHome();
 
+    std::string home_;
     int gateway_returns_ = 0;
     std::shared_ptr<ui::MenuCheckMap> checks_ = std::make_shared<ui::MenuCheckMap>();
     std::unique_ptr<ui::MenuWindow> menu_;

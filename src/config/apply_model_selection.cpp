@@ -8,6 +8,7 @@
 #include "app/message_dialog.h"
 #include "config/agent_template.h"
 #include "config/gateway_config.h"
+#include "config/gateway_identity.h"
 #include "config/gateway_launch.h"
 #include "config/select_model_state.h"
 #include "platform/environment.h"
@@ -136,6 +137,12 @@ int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main
     // The health check runs outside the store's lock: it may take seconds.
     if (!outcome->selection_changed && !agent_changed && !key_changed && IsGatewayUp()) {
         return 1;
+    }
+
+    // A gateway started now could not listen where another user's program
+    // already does.
+    if (ReportPortTaken(GatewayProbeUrl(), main_window)) {
+        return -1;
     }
 
     KillProcessesByName(kChatProcessName);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "config/apply_model_selection.h"
+#include "config/gateway_identity.h"
 #include "config/gateway_launch.h"
 
 namespace lumbra::config {
@@ -22,12 +23,18 @@ void SetGatewayStartLimitForTesting(std::chrono::milliseconds limit) {
     g_limit_for_testing = limit.count();
 }
 
-int WaitForGatewayAnswer(const std::function<bool()>& quit_requested) {
+int WaitForGatewayAnswer(const std::function<bool()>& quit_requested,
+                         ui::WindowHandle message_owner) {
     const auto start = std::chrono::steady_clock::now();
     const auto limit = StartLimit();
     while (!quit_requested()) {
         if (IsGatewayUp()) {
             return 1;
+        }
+        // Our gateway cannot listen while another user's program holds the
+        // port, however long it is given.
+        if (ReportPortTaken(GatewayProbeUrl(), message_owner)) {
+            return -1;
         }
         if (std::chrono::steady_clock::now() - start >= limit &&
             FindProcessByName(kGatewayProcessName) == 0) {
@@ -44,7 +51,7 @@ int RunSelectModelWorker(const SelectModelRequest& request, ui::WindowHandle mai
     if (result != 1) {
         return result;
     }
-    return WaitForGatewayAnswer(quit_requested);
+    return WaitForGatewayAnswer(quit_requested, main_window);
 }
 
 SelectModelBody GatewaySelectionBody(std::function<ui::WindowHandle()> main_window) {

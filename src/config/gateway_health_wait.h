@@ -23,8 +23,12 @@ void SetGatewayStartLimitForTesting(std::chrono::milliseconds limit);
 
 // 1 as soon as the gateway answers; -1 once the limit has passed while no
 // gateway process runs, or when `quit_requested` says the wait is no longer
-// wanted (the caller then reports nothing).
-int WaitForGatewayAnswer(const std::function<bool()>& quit_requested);
+// wanted (the caller then reports nothing). Only the current user's listener
+// counts as the gateway: when another user's program holds the port, the
+// wait tells the user which (a message modal to `message_owner`) and ends
+// with -1 at once.
+int WaitForGatewayAnswer(const std::function<bool()>& quit_requested,
+                         ui::WindowHandle message_owner = 0);
 
 // ApplyModelSelection, then on success the wait: the worker's result, 1 or -1.
 int RunSelectModelWorker(const SelectModelRequest& request, ui::WindowHandle main_window,

@@ -14,6 +14,7 @@
 
 #include "app/app_context.h"
 #include "app/log_file.h"
+#include "config/gateway_identity.h"
 #include "platform/ascii_text.h"
 #include "platform/process.h"
 #include "platform/process_list.h"
@@ -102,7 +103,12 @@ std::optional<std::vector<pid_t>> MatchingProcesses(std::string_view name) {
 }  // namespace
 
 bool IsGatewayUp() {
-    return provision::HeadAnswersOk(ProbeUrl(), kHealthCheckTimeoutSeconds);
+    const std::string url = ProbeUrl();
+    return IsOwnGatewayPort(url) && provision::HeadAnswersOk(url, kHealthCheckTimeoutSeconds);
+}
+
+std::string GatewayProbeUrl() {
+    return ProbeUrl();
 }
 
 void SetGatewayUrlForTesting(std::string url) {
@@ -121,17 +127,19 @@ bool KillProcessesByName(std::string_view name) {
     if (!found) {
         return false;
     }
-    std::vector<pid_t> ended;
+    const Scope scope = ProductScope();
+    std::vector<platform::PinnedProcess> ended;
     for (const pid_t pid : *found) {
-        if (platform::TerminateProcess(pid)) {
-            ended.push_back(pid);
+        auto process = platform::PinProcess(pid);
+        if (process && InScope(process->executable(), name, scope) && process->Terminate()) {
+            ended.push_back(std::move(*process));
         }
     }
     // The system ends a killed process shortly after the signal; until then
     // it may still hold the gateway's port.
     const auto deadline = std::chrono::steady_clock::now() + kKillSettleTime;
-    for (const pid_t pid : ended) {
-        while (platform::ProcessRuns(pid) && std::chrono::steady_clock::now() < deadline) {
+    for (const platform::PinnedProcess& process : ended) {
+        while (!process.Ended() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(kKillSettleStep);
         }
     }

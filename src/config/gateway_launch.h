@@ -29,8 +29,14 @@ inline constexpr long kHealthCheckTimeoutSeconds = 5;
 inline constexpr int kShellWaitMs = 2000;
 
 // One HEAD request to the gateway's address, at most 5 seconds: up exactly
-// when it answers with status 200.
+// when it answers with status 200. Asked only when the listener on the
+// address's port is the current user's (gateway_identity.h); another
+// user's listener counts as down and gets no request.
 bool IsGatewayUp();
+
+// The address the health check asks: the gateway's own, or the one set for
+// tests.
+std::string GatewayProbeUrl();
 
 // Tests and benchmarks only: probe another address ("" restores the
 // gateway's own).
@@ -41,7 +47,9 @@ void SetGatewayUrlForTesting(std::string url);
 pid_t FindProcessByName(std::string_view name);
 
 // Ends every matching process at once; processes that cannot be ended are
-// skipped. Returns once they have gone (within a short bound), so that a
+// skipped. Each process is held (pidfd) and checked again before it is
+// signalled, so an id that passed to another program after the process list
+// was read is left alone. Returns once they have gone (within a short bound), so that a
 // gateway started next finds its port free. False only when the process list
 // cannot be read.
 bool KillProcessesByName(std::string_view name);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace lumbra::platform {
 
 struct ProcessEntry {
@@ -25,8 +27,39 @@ struct ProcessEntry {
 std::optional<std::vector<ProcessEntry>> SnapshotOwnProcesses();
 
 // Ends the process at once, as the system's terminate call does. False when
-// it could not be signalled (gone already, or not ours).
+// it could not be signalled (gone already, or not ours). Only for a child of
+// this process that has not been collected: any other id may have passed to
+// another process since it was seen; use PinnedProcess for those.
 bool TerminateProcess(pid_t pid);
+
+// A process of the current user held by a descriptor of its own (a pidfd),
+// with the executable it ran when it was taken. A signal through it reaches
+// that process or none: once the process has ended, its id may pass to
+// another process, which is never touched.
+class PinnedProcess {
+  public:
+    pid_t pid() const { return pid_; }
+    const std::string& executable() const { return executable_; }
+    // Ends it at once; false when it had ended already.
+    bool Terminate() const;
+    // True once it has ended, collected by its parent or not.
+    bool Ended() const;
+
+  private:
+    friend std::optional<PinnedProcess> PinProcess(pid_t pid);
+    PinnedProcess(pid_t pid, UniqueFd descriptor, std::string executable)
+        : pid_(pid), descriptor_(std::move(descriptor)), executable_(std::move(executable)) {}
+
+    pid_t pid_ = 0;
+    UniqueFd descriptor_;
+    std::string executable_;
+};
+
+// Takes hold of the process that has this id now and reads its executable
+// while holding it, so the two belong to the same process. Nothing when no
+// such process runs, it is not the current user's, or its executable cannot
+// be read.
+std::optional<PinnedProcess> PinProcess(pid_t pid);
 
 // True while a process with this id exists and has not ended; a process that
 // ended but has not been collected by its parent counts as ended.

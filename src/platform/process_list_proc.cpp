@@ -1,6 +1,8 @@
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +66,21 @@ std::optional<char> StateOf(pid_t pid) {
     return text[close + 2];
 }
 
+// The system calls directly, as the C library of older systems lacks them.
+int OpenPidDescriptor(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
+}
+
+bool SignalThrough(int descriptor, int signal) {
+    return ::syscall(SYS_pidfd_send_signal, descriptor, signal, nullptr, 0U) == 0;
+}
+
+bool OwnedByCurrentUser(pid_t pid) {
+    struct stat info {};
+    const std::string folder = "/proc/" + std::to_string(pid);
+    return ::stat(folder.c_str(), &info) == 0 && info.st_uid == ::geteuid();
+}
+
 }  // namespace
 
 std::optional<std::vector<ProcessEntry>> SnapshotOwnProcesses() {
@@ -94,6 +111,35 @@ std::optional<std::vector<ProcessEntry>> SnapshotOwnProcesses() {
 
 bool TerminateProcess(pid_t pid) {
     return pid > 0 && ::kill(pid, SIGKILL) == 0;
+}
+
+std::optional<PinnedProcess> PinProcess(pid_t pid) {
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    UniqueFd descriptor(OpenPidDescriptor(pid));
+    if (!descriptor) {
+        return std::nullopt;
+    }
+    const bool owned = OwnedByCurrentUser(pid);
+    auto executable = ExecutableOf(pid);
+    // What /proc said about the id belongs to the held process only if that
+    // process still exists now: until it is collected, its id cannot pass to
+    // another one.
+    if (!owned || !executable || !SignalThrough(descriptor.get(), 0)) {
+        return std::nullopt;
+    }
+    return PinnedProcess(pid, std::move(descriptor), std::move(*executable));
+}
+
+bool PinnedProcess::Terminate() const {
+    return descriptor_ && SignalThrough(descriptor_.get(), SIGKILL);
+}
+
+bool PinnedProcess::Ended() const {
+    // The descriptor becomes readable when the process ends.
+    pollfd ended{descriptor_.get(), POLLIN, 0};
+    return !descriptor_ || ::poll(&ended, 1, 0) != 0;
 }
 
 bool ProcessRuns(pid_t pid) {

@@ -211,6 +211,7 @@ TEST(ShippedLanguageFiles, EveryKeyIsPresentAndNotEmptyInEveryLanguage) {
         {"Message", "TooLowOS"},
         {"Message", "RestartApp"},
         {"Message", "VXEnvFailed"},
+        {"Message", "GatewayPortTaken"},
         {"Message", "ErrNetworkLost"},
         {"Message", "InitNodeDllFailed"},
         {"Message", "InstallSDKFail"},
@@ -236,6 +237,12 @@ TEST(ShippedLanguageFiles, EveryKeyIsPresentAndNotEmptyInEveryLanguage) {
         }
         const auto too_low = ReadLanguageText(file, "Message", "TooLowOS", mask);
         EXPECT_NE(too_low.value_or("").find("%s"), std::string::npos) << row.file;
+        // The port, then the program holding it.
+        const std::string taken =
+            ReadLanguageText(file, "Message", "GatewayPortTaken", mask).value_or("");
+        const auto first = taken.find("%s");
+        EXPECT_TRUE(first != std::string::npos && taken.find("%s", first + 2) != std::string::npos)
+            << row.file;
     }
 }
 

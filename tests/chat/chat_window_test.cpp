@@ -2,7 +2,8 @@
 // plug-in, on a page of a loopback server: the page's message protocol, the
 // failure box, the script object NativeObj in both calling forms, the pages
 // of "step" after navigations and the gateway's return, the stored token in
-// the home page, and a self-signed certificate of the loopback host.
+// the home page and where it may go, and a self-signed certificate of the
+// loopback host.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -17,6 +18,7 @@
 #include "chat/chat_settings.h"
 #include "chat/gateway_watcher.h"
 #include "chat/main_frame.h"
+#include "support/foreign_listener.h"
 #include "support/temp_dir.h"
 #include "ui/message_loop.h"
 #include "ui/skin_resources.h"
@@ -130,8 +132,8 @@ class ChatWindowTest : public test::UiTest {
         frame = dynamic_cast<CMainFrame*>(ui::WindowFromHandle(ui::FindWindow(kChatWindowClass)));
         ASSERT_NE(frame, nullptr);
         ASSERT_NE(frame->browser(), nullptr);
-        home_as_made = frame->browser()->GetHomepage();
-        frame->browser()->SetHomepage(home);
+        home_as_made = frame->home();
+        frame->SetHome(home);
         ASSERT_TRUE(PumpUntil([&] { return frame->browser()->GetWebView2() != nullptr; }, kWaitMs));
     }
     void OpenChat() {
@@ -306,6 +308,24 @@ TEST_F(ChatWindowTest, PagesFollowNavigationAndTheGatewaysReturn) {
     ASSERT_NE(refresh, nullptr);
     refresh->Click();
     EXPECT_TRUE(PumpUntil([&] { return frame->current_page() == kPageChat; }, kWaitMs));
+}
+
+TEST_F(ChatWindowTest, TheTokenGoesOnlyToTheCurrentUsersListener) {
+    if (!test::ForeignListener::Possible()) {
+        GTEST_SKIP() << "only root may listen as another user";
+    }
+    test::ForeignListener foreign("127.0.0.1", 0);
+    ASSERT_NE(foreign.port(), 0);
+    OpenFrame("tok", "http://127.0.0.1:" + std::to_string(foreign.port()) + "/?token=tok");
+    ASSERT_TRUE(PumpUntil([&] { return frame->current_page() == kPageUnavailable; }, kWaitMs));
+    // Neither the gateway's return nor the refresh button sends it there.
+    ui::SendMessage(frame->handle(), kGatewayReadyMessage);
+    Pump(500);
+    frame->FindControlAs<ui::Button>("btnRefresh")->Click();
+    Pump(500);
+    EXPECT_EQ(frame->current_page(), kPageUnavailable);
+    EXPECT_EQ(foreign.Received(), "");
+    EXPECT_EQ(Eval("location.href"), "\"about:blank\"");
 }
 
 TEST_F(ChatWindowTest, ASelfSignedCertificateOfTheLoopbackHostLoads) {

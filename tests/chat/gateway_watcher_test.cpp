@@ -1,7 +1,8 @@
 // The gateway watcher against a loopback server standing in for the
 // gateway's address: which answers count as up, when it starts the gateway,
 // the pause after a start, the ready report only on the step to "up", a
-// missing runtime, and a stop that cuts a long pause short.
+// missing runtime, another user's listener on the address, and a stop that
+// cuts a long pause short.
 
 #include "chat/gateway_watcher.h"
 
@@ -10,8 +11,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
+#include "support/foreign_listener.h"
 #include "support/temp_dir.h"
 
 namespace lumbra::chat {
@@ -137,6 +140,39 @@ TEST_F(GatewayWatcherTest, NothingAnsweringStartsTheGatewayAndASuccessfulStartPa
     // Two more starts need two pauses of 300 ms and their checks.
     EXPECT_GE(std::chrono::steady_clock::now() - began, 500ms);
     EXPECT_EQ(ready, 0);
+}
+
+TEST_F(GatewayWatcherTest, AnotherUsersListenerIsNotAskedNorStartedOverAndIsReportedOnce) {
+    if (!test::ForeignListener::Possible()) {
+        GTEST_SKIP() << "only root may listen as another user";
+    }
+    auto foreign = std::make_unique<test::ForeignListener>("127.0.0.1", 0);
+    ASSERT_NE(foreign->port(), 0);
+    std::vector<std::string> told;
+    std::mutex told_mutex;
+    WatcherActions actions = Actions();
+    actions.url = "http://127.0.0.1:" + std::to_string(foreign->port());
+    actions.port_taken = [&](const std::string& message) {
+        std::lock_guard lock(told_mutex);
+        told.push_back(message);
+    };
+    Watch(std::move(actions));
+    const auto told_count = [&] {
+        std::lock_guard lock(told_mutex);
+        return told.size();
+    };
+    ASSERT_TRUE(WaitFor([&] { return told_count() == 1; }));
+    // Many rounds later: still told once, never asked, nothing started.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(told_count(), 1u);
+    EXPECT_FALSE(watcher->gateway_up());
+    EXPECT_EQ(ready, 0);
+    EXPECT_EQ(starts, 0);
+    EXPECT_EQ(foreign->Received(), "");
+    // Once it is gone, the port counts as free: the gateway is started.
+    foreign->Stop();
+    EXPECT_TRUE(WaitFor([&] { return starts >= 1; }));
+    EXPECT_EQ(told_count(), 1u);
 }
 
 TEST_F(GatewayWatcherTest, AMissingRuntimeIsReportedOnceAndEndsTheWatcher) {

@@ -25,6 +25,7 @@
 #include "platform/process.h"
 #include "private_display.h"
 #include "private_namespaces.h"
+#include "support/foreign_listener.h"
 #include "support/loopback_peer.h"
 #include "support/signed_manifest.h"
 #include "support/temp_dir.h"
@@ -457,6 +458,45 @@ TEST_F(ParletteProcessTest, AHeadAnsweredWith401CountsAsDown) {
     EXPECT_EQ(Returns(), 0);
     refusing.stop();
     serving.join();
+}
+
+TEST_F(ParletteProcessTest, AnotherUsersListenerOnTheGatewayPortNeverSeesTheToken) {
+    if (!ForeignListener::Possible()) {
+        GTEST_SKIP() << "only root may listen as another user";
+    }
+    InstallGateway();
+    StoreToken(kToken);
+    // Another user's program holds the gateway's port and answers every
+    // request with 200.
+    ForeignListener foreign("127.0.0.1", kGatewayPort);
+    ASSERT_EQ(foreign.port(), kGatewayPort);
+    const pid_t pid = Start();
+    // The user is told which port is held, and by which program.
+    ASSERT_TRUE(WaitFor([&] {
+        return Dialogs().find("Port 18789") != std::string::npos &&
+               Dialogs().find("PID " + std::to_string(foreign.pid())) != std::string::npos;
+    })) << Dialogs();
+    ASSERT_TRUE(WaitFor([&] { return Page() == 2; })) << State().dump();
+    // Several rounds of the watcher later: no page, no gateway started where
+    // it could not listen, and not one request to that program.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(Page(), 2);
+    EXPECT_EQ(Returns(), 0);
+    EXPECT_TRUE(Gateways().empty());
+    EXPECT_EQ(foreign.Received(), "");
+    EXPECT_EQ(State()["home"], std::string("http://127.0.0.1:18789?token=") + kToken);
+    for (const XWindowInfo& window : WindowsOf(pid)) {
+        if (window.title != "Parlette") {
+            RequestClose(window.id);
+        }
+    }
+
+    // Once the port is free, the watcher starts our gateway and the chat
+    // loads with the token.
+    foreign.Stop();
+    ASSERT_TRUE(WaitFor([&] { return Page() == 1; }, 60s)) << State().dump();
+    EXPECT_EQ(State()["url"], "http://127.0.0.1:18789/?token=" + std::string(kToken));
+    EXPECT_EQ(Returns(), 1);
 }
 
 TEST_F(ParletteProcessTest, WithoutAnyBrowserRuntimeTheProgramSaysSoAndOpensNoWindow) {

@@ -11,6 +11,7 @@
 
 #include "platform/process_list.h"
 #include "select_model_test_fixture.h"
+#include "support/foreign_listener.h"
 #include "support/net_test_support.h"
 
 namespace lumbra::config::test {
@@ -81,6 +82,21 @@ TEST_F(GatewayLaunchTest, TheGatewaysOwnAddressIsTheFixedLoopbackPort) {
     server.stop();
     thread.join();
     EXPECT_FALSE(IsGatewayUp());
+}
+
+TEST_F(GatewayLaunchTest, AnotherUsersListenerCountsAsDownAndIsNotAsked) {
+    if (!lumbra::test::ForeignListener::Possible()) {
+        GTEST_SKIP() << "only root may listen as another user";
+    }
+    // Each address a connection to 127.0.0.1 reaches.
+    for (const char* address : {"127.0.0.1", "0.0.0.0", "::"}) {
+        SCOPED_TRACE(address);
+        lumbra::test::ForeignListener foreign(address, 0);
+        ASSERT_NE(foreign.port(), 0);
+        SetGatewayUrlForTesting("http://127.0.0.1:" + std::to_string(foreign.port()));
+        EXPECT_FALSE(IsGatewayUp());
+        EXPECT_EQ(foreign.Received(), "");
+    }
 }
 
 TEST_F(GatewayLaunchTest, TokensAre64LowerCaseHexDigitsAndDiffer) {

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <thread>
 
+#include "app/startup.h"
 #include "app/web_page.h"
 #include "platform/environment.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 #include "select_model_test_fixture.h"
+#include "support/foreign_listener.h"
 
 namespace lumbra::config::test {
 namespace {
@@ -343,6 +346,59 @@ TEST_F(SelectModelTest, KillsReachOnlyTheProductsOwnProcesses) {
     EXPECT_TRUE(other_chat.Runs());
     EXPECT_TRUE(deeper_chat.Runs());
     EXPECT_EQ(FindProcessByName("node"), 0);
+}
+
+// Another user's program on the gateway's port, made after our own gateway
+// let go of it (bounded retries while the port is still being freed).
+std::unique_ptr<lumbra::test::ForeignListener> ForeignOnGatewayPort() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        auto foreign = std::make_unique<lumbra::test::ForeignListener>("127.0.0.1", 18789);
+        if (foreign->port() != 0) {
+            return foreign;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return nullptr;
+}
+
+// The message naming the port and the holder, as the user sees it.
+std::string PortTakenMessage(pid_t holder) {
+    return app::FormatText(
+        app::FormatText(app::GetText("GatewayPortTaken", "Message"), "18789"),
+        platform::RunningProgramFile() + ", PID " + std::to_string(holder) + ", nobody");
+}
+
+TEST_F(SelectModelTest, AnotherUsersListenerOnTheGatewayPortIsNeverTakenForTheGateway) {
+    if (!lumbra::test::ForeignListener::Possible()) {
+        GTEST_SKIP() << "only root may listen as another user";
+    }
+    ASSERT_EQ(Select(Request(0, 0)), 1);
+    // Our gateway ends; another user's program takes its port and answers
+    // every request with 200.
+    ASSERT_TRUE(KillProcessesByName(kGatewayProcessName));
+    const auto foreign = ForeignOnGatewayPort();
+    ASSERT_TRUE(foreign);
+
+    // The same selection again: the gateway does not count as running, no
+    // gateway is started where it could not listen, and the user is told.
+    EXPECT_FALSE(IsGatewayUp());
+    EXPECT_EQ(Select(Request(0, 0)), -1);
+    EXPECT_EQ(messages, std::vector<std::string>{PortTakenMessage(foreign->pid())});
+    EXPECT_EQ(Gateway(), 0);
+    EXPECT_EQ(foreign->Received(), "") << "the foreign listener was asked";
+
+    // The health wait ends at once at such a listener, and says so.
+    messages.clear();
+    EXPECT_EQ(WaitForGatewayAnswer([] { return false; }), -1);
+    EXPECT_EQ(messages, std::vector<std::string>{PortTakenMessage(foreign->pid())});
+    EXPECT_EQ(foreign->Received(), "");
+
+    // Once the port is free again, the selection brings our gateway up.
+    foreign->Stop();
+    messages.clear();
+    EXPECT_EQ(Select(Request(0, 0)), 1);
+    EXPECT_NE(Gateway(), 0);
+    EXPECT_TRUE(messages.empty());
 }
 
 }  // namespace
