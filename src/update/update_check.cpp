@@ -1,7 +1,5 @@
 #include "update/update_check.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <ctime>
 #include <exception>
@@ -13,7 +11,6 @@
 #include "config/model_config.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
-#include "provision/file_downloader.h"
 #include "provision/http_text.h"
 #include "provision/release_manifest.h"
 #include "provision/verified_artefact.h"
