@@ -89,12 +89,10 @@ void InstallJob::Fail(DownloadFailure failure) {
 
 bool InstallJob::Download(const std::string& file) {
     if (source_ == BundleSource::ObjectStore) {
-        const auto slash = url_.rfind('/');
-        const std::string key = slash == std::string::npos ? url_ : url_.substr(slash + 1);
         CR2Downloader downloader(this, 0);
         downloader.SetConfig(access_.account_id, access_.access_key, access_.secret_key,
                              access_.bucket);
-        return downloader.Download(key, file) == S_OK;
+        return downloader.Download(BundleName(url_), file) == S_OK;
     }
     CFileDownloader downloader(0, this);
     return downloader.DownloadFile(url_, file, CreationDisposition::CreateAlways) == S_OK;

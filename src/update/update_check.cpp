@@ -1,7 +1,5 @@
 #include "update/update_check.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <ctime>
 #include <exception>

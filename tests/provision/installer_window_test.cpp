@@ -258,9 +258,16 @@ TEST_F(InstallerTest, APlantedFileInTheTemporaryFolderDoesNotBlockTheInstallatio
     fs::create_directories(dir / "tmp/plugin.7z/planted");
     WriteFile(dir / "tmp/downloadinstall.exe", "planted");
     MakeBundle("plugin.7z", true, "", 1024);
+    // A failed download would wait for the user.
+    on_view = [](const InstallerView& view) {
+        if (!view.bar_visible) {
+            ClickSoon("btnClose");
+        }
+    };
 
     RunInstaller(BundleUrl("plugin.7z"), access);
 
+    EXPECT_TRUE(views.empty() || views.back().bar_visible);
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(ReadFile(dir / "data/plugin/node_modules/kestrune/kestrune.mjs"), "// new gateway\n");
     EXPECT_TRUE(fs::exists(dir / "tmp/plugin.7z/planted"));

@@ -27,7 +27,12 @@ export const kReleaseArtefacts = {
   'cd.cab': 'kr/cd.cab',
 };
 export const kBundles = ['plugin.7z', 'plugin2.7z', 'Edge.7z'];
-const kPatchVersionPage = 'vx/update/patchversion.htm';
+// The pages that name the version of the setup program and of the patch
+// library a release folder holds.
+const kVersionPages = {
+  'LumbraKestruneSetup.exe': 'kr/update/newversion.htm',
+  'patch.dll': 'vx/update/patchversion.htm',
+};
 
 const kVersionPattern = /^\d+\.\d+\.\d+\.\d+$/;
 
@@ -78,7 +83,9 @@ export function currentSerial(release) {
 }
 
 // Writes the manifest of `release` and signs it with `key` (a private key
-// object). Its serial is `serial` when given, else the seconds since 1970;
+// object). Each artefact carries `version`, except the setup program and the
+// patch library, which carry the version their version page names (when
+// the folder has one). Its serial is `serial` when given, else the seconds since 1970;
 // either way it must be higher than the serial of the manifest it replaces
 // (a default one is raised to be), because the programs refuse a manifest
 // numbered lower than one they have seen. The artefacts are those the release folder holds, plus the
@@ -107,7 +114,7 @@ export function writeReleaseManifest({ release, bundles = null, catalog = null, 
   for (const [name, relative] of Object.entries(kReleaseArtefacts)) {
     const file = path.join(release, relative);
     if (!fs.existsSync(file)) continue;
-    const own = name === 'patch.dll' ? pageVersion(path.join(release, kPatchVersionPage)) : null;
+    const own = kVersionPages[name] ? pageVersion(path.join(release, kVersionPages[name])) : null;
     artefacts[name] = artefactEntry(file, own ?? version);
   }
   for (const name of bundles ? kBundles : []) {

@@ -56,6 +56,7 @@ test('the manifest names every artefact of the release and the bundles, signed',
   };
   for (const [file, bytes] of Object.values(files)) write(file, bytes);
   write(path.join(release, 'vx/update/patchversion.htm'), 'version=<#1.0.0.7#>');
+  write(path.join(release, 'kr/update/newversion.htm'), 'version=<#1.2.4.0#>');
   write(path.join(root, 'cd.dat'), '[Model]\ncount=1\n');
 
   const run = makeManifest(['--release', release, '--key', keyFile, '--version', '1.2.3.4',
@@ -77,7 +78,7 @@ test('the manifest names every artefact of the release and the bundles, signed',
     assert.deepEqual(manifest.artefacts[name], {
       size: Buffer.byteLength(bytes),
       sha256: sha256(bytes),
-      version: name === 'patch.dll' ? '1.0.0.7' : '1.2.3.4',
+      version: { 'patch.dll': '1.0.0.7', 'LumbraKestruneSetup.exe': '1.2.4.0' }[name] ?? '1.2.3.4',
     }, name);
   }
 });
