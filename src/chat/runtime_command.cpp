@@ -5,6 +5,7 @@
 #include "app/restart_flag.h"
 #include "chat/browser_handoff.h"
 #include "chat/chat_settings.h"
+#include "config/gateway_identity.h"
 #include "provision/bundle_urls.h"
 #include "provision/environment_check.h"
 #include "provision/installer_dialog.h"
@@ -17,7 +18,13 @@ void RunRuntimeCommand(ui::WindowHandle main_window) {
     const app::AppContext& context = app::App();
     const std::string folder = provision::PrivateRuntimeFolder(context);
     if (context.FileExists(folder + webview2::kEngineLibraryName, false)) {
-        OpenInBrowserThroughPage(main_window, context, HomePage(ChatConfig().token));
+        const std::string home = HomePage(ChatConfig().token);
+        // The forwarding page hands the token to whatever holds the port:
+        // another user's listener gets nothing, and the user is told.
+        if (config::ReportPortTaken(home, main_window)) {
+            return;
+        }
+        OpenInBrowserThroughPage(main_window, context, home);
         ui::PostMessage(main_window, ui::WM_CLOSE);
         return;
     }

@@ -490,6 +490,26 @@ TEST_F(ParletteProcessTest, AnotherUsersListenerOnTheGatewayPortNeverSeesTheToke
             RequestClose(window.id);
         }
     }
+    // The runtime command would hand the chat to the browser through a page
+    // that forwards with the token: it is not written, and the user is told
+    // again who holds the port.
+    fs::create_directories(data + "/Edge");
+    fs::copy_file(ENGINE_LIBRARY, data + "/Edge/msedge.dll");
+    const auto told = [&] {
+        std::size_t count = 0;
+        const std::string shown = Dialogs();
+        for (auto at = shown.find("Port 18789"); at != std::string::npos;
+             at = shown.find("Port 18789", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const std::size_t told_before = told();
+    ASSERT_EQ(Hook("answer\n7"), "ok\n");
+    ASSERT_EQ(Hook("menu\nmenuDownloadEdge"), "ok\n");
+    ASSERT_TRUE(WaitFor([&] { return told() > told_before; })) << Dialogs();
+    EXPECT_FALSE(fs::exists(dir / "run/LumbraKestrune/chat.html"));
+    EXPECT_EQ(::kill(pid, 0), 0) << "the window stays";
 
     // Once the port is free, the watcher starts our gateway and the chat
     // loads with the token.
