@@ -6,6 +6,7 @@
 
 #include <array>
 #include <charconv>
+#include <exception>
 #include <memory>
 
 #include "app/app_context.h"
@@ -223,8 +224,14 @@ std::optional<ReleaseManifest> ParseReleaseManifest(std::string_view json) {
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(json.data(), json.data() + json.size(), &root, &errors) ||
-        !root.isObject()) {
+    // The reader throws, rather than fails, on arrays or objects nested
+    // deeper than its limit.
+    try {
+        if (!reader->parse(json.data(), json.data() + json.size(), &root, &errors) ||
+            !root.isObject()) {
+            return std::nullopt;
+        }
+    } catch (const std::exception&) {
         return std::nullopt;
     }
     ReleaseManifest manifest;

@@ -99,6 +99,7 @@ TEST_F(ReleaseManifestTest, WhatIsNotTheMakersManifestIsRefusedAndRecordsNothing
     const std::string fractional_serial = replace(genuine, "\"serial\" : 50", "\"serial\" : 50.5");
     const std::string bad_version = replace(genuine, "\"1.0.5.0\"", "\"1.0\"");
     const std::string other_product = ManifestWriter(50).set_product("Other").Json();
+    const std::string nested = std::string(5000, '[') + std::string(5000, ']');
     const Case cases[] = {
         {"signed with another key", genuine, SigningKey::Fresh().Sign(genuine),
          ManifestFailure::BadSignature},
@@ -119,6 +120,9 @@ TEST_F(ReleaseManifestTest, WhatIsNotTheMakersManifestIsRefusedAndRecordsNothing
          ManifestFailure::Malformed},
         {"another product's", other_product, maker.Sign(other_product),
          ManifestFailure::WrongProduct},
+        // The JSON reader throws past its depth limit instead of failing.
+        {"arrays nested past the reader's depth", nested, maker.Sign(nested),
+         ManifestFailure::Malformed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
