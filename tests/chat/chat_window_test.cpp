@@ -386,6 +386,8 @@ TEST_F(ChatWindowTest, ASubframeOfAnotherOriginAndAPageLeftBehindGetNothingOfThe
     http.Get("/framed", [&page](const httplib::Request&, httplib::Response& response) {
         response.set_content(page, "text/html");
     });
+    // A message that reached the window would bring up its failure box.
+    MessageBoxCloser closer;
     OpenFrame("tok", Url("/framed"));
     ASSERT_TRUE(PumpUntil([&] { return frame->current_page() == kPageChat; }, kWaitMs));
     ASSERT_TRUE(PumpUntil([&] { return Eval("reports.length") == "1"; }, kWaitMs));
@@ -403,6 +405,7 @@ TEST_F(ChatWindowTest, ASubframeOfAnotherOriginAndAPageLeftBehindGetNothingOfThe
 
     Pump(300);
     EXPECT_TRUE(LogLinesWith(test::ReadFile(dir / "data/run.dat"), "[Parlette]:probe").empty());
+    EXPECT_TRUE(closer.texts.empty()) << closer.texts.front();
     EXPECT_NE(ui::FindWindow(kChatWindowClass), 0u);
 }
 
