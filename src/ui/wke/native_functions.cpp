@@ -21,6 +21,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/random_text.h"
 #include "ui/wke/engine_state.h"
@@ -273,7 +274,15 @@ void DefineFunctionsNow(wkeWebViewData& view) {
     if (view.bridge_key.empty() || !IsOwnPage(view, webkit_web_view_get_uri(view.view))) {
         return;  // not its own page: the page scripts define them when it is
     }
-    const std::string script = DispatcherScript(view.bridge_key) + "\n" + AllDefinitions();
+    // The view's address may already be that of a load still on its way
+    // while another document is shown: the script checks the document it
+    // runs in, through properties no page can redefine.
+    const std::string path = view.own_page.substr(std::string_view("file://").size());
+    const std::string script =
+        "if (location.protocol === \"file:\" && location.host === \"\" && "
+        "location.pathname === " +
+        JsonQuote(path) + ") {\n" + DispatcherScript(view.bridge_key) + "\n" + AllDefinitions() +
+        "}";
     webkit_web_view_evaluate_javascript(view.view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
 }
