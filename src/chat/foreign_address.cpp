@@ -1,7 +1,6 @@
 #include "chat/foreign_address.h"
 
 #include <string_view>
-#include <vector>
 
 #include "platform/ascii_text.h"
 
