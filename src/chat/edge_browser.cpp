@@ -4,7 +4,10 @@
 
 #include "app/dialog_record.h"
 #include "app/log_file.h"
+#include "app/web_page.h"
 #include "chat/certificate_rule.h"
+#include "chat/chat_settings.h"
+#include "chat/foreign_address.h"
 #include "chat/native_obj.h"
 #include "chat/web_message.h"
 #include "platform/file_system.h"
@@ -98,6 +101,8 @@ void EdgeBrowser::Notify(ui::TNotify& notify) {
         OnNavigationCompleted(notify);
     } else if (notify.type == "WebMessageReceived") {
         OnWebMessage(notify);
+    } else if (notify.type == "ForeignNavigationRefused") {
+        OnForeignNavigation(notify);
     } else if (notify.type == "NavigationStarting" || notify.type == "FrameNavigationCompleted") {
         // nothing to do
     } else {
@@ -120,6 +125,15 @@ void EdgeBrowser::OnBrowserCreated() {
     }
     browser_->SetMustHttps(false);
     browser_->SetContextMenusEnabled(false);
+
+    // The home page is the gateway's chat: its origin is the only one the
+    // bridge serves. Without the lock the page gets no bridge at all.
+    bridge_locked_ = browser_->LockToOrigin(browser_->GetHomepage());
+    if (!bridge_locked_) {
+        app::LogLine(
+            "The browser cannot be kept to the gateway's page; the page gets no bridge\r\n");
+        return;
+    }
 
     // The page's script object; the browser keeps its own reference.
     const ComPtr<IDispatch> dispatch = CreateNativeObj(handle());
@@ -148,6 +162,9 @@ void EdgeBrowser::OnNavigationCompleted(ui::TNotify& notify) {
             ShowBrowserCallFailure("get_WebErrorStatus", result);
             return;
         }
+        if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
+            return;  // the page shown stays: a refused or replaced navigation
+        }
         page = kPageUnavailable;
     }
     if (auto* step = FindControlAs<ui::TabLayout>(kStepTabName)) {
@@ -158,7 +175,7 @@ void EdgeBrowser::OnNavigationCompleted(ui::TNotify& notify) {
 void EdgeBrowser::OnWebMessage(ui::TNotify& notify) {
     auto* sender = reinterpret_cast<ICoreWebView2*>(notify.wparam);
     auto* args = reinterpret_cast<ICoreWebView2WebMessageReceivedEventArgs*>(notify.lparam);
-    if (args == nullptr) {
+    if (args == nullptr || !bridge_locked_) {
         return;
     }
     CoTaskString message;
@@ -181,6 +198,20 @@ void EdgeBrowser::OnWebMessage(ui::TNotify& notify) {
             break;
         case PageCommand::None:
             break;
+    }
+}
+
+void EdgeBrowser::OnForeignNavigation(ui::TNotify& notify) {
+    auto* args = reinterpret_cast<ICoreWebView2ForeignNavigationEventArgs*>(notify.lparam);
+    if (args == nullptr) {
+        return;
+    }
+    CoTaskString uri;
+    if (Failed(args->get_Uri(uri.Put()))) {
+        return;
+    }
+    if (const auto address = AddressForSystemBrowser(uri.Utf8(), ChatConfig().token)) {
+        app::OpenWebPage(handle(), *address);
     }
 }
 

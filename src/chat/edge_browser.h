@@ -1,10 +1,18 @@
 #pragma once
 // The window layer of the chat window's browser: finds the browser control
-// "ie" of the layout, configures each new browser (certificate rule, plain
-// HTTP allowed, no default context menu, the script object "NativeObj"),
-// shows page 1 of the tab layout "step" after a successful navigation and
-// page 2 after a failed one, and answers the page's message protocol
-// (web_message.h).
+// "ie" of the layout, configures each new browser (kept to the gateway's
+// origin, certificate rule, plain HTTP allowed, no default context menu, the
+// script object "NativeObj"), shows page 1 of the tab layout "step" after a
+// successful navigation and page 2 after a failed one, and answers the
+// page's message protocol (web_message.h).
+//
+// The browser belongs to the gateway: its page bridge (web messages both
+// ways, NativeObj) answers only the top document of the exact origin of the
+// home page, and a top-level document of any other origin is refused and
+// opened in the user's browser instead, without the token. A navigation
+// that was cancelled (refused, or replaced by a newer one) leaves the page
+// shown as it was. A browser runtime that cannot keep to one origin gets no
+// bridge at all.
 //
 // Also the choice of the browser runtime at start-up: the private runtime of
 // the data folder when its engine library is there, else the installed one,
@@ -46,6 +54,9 @@ class EdgeBrowser : public app::MyBaseWindow {
     void OnBrowserCreated();
     void OnNavigationCompleted(ui::TNotify& notify);
     void OnWebMessage(ui::TNotify& notify);
+    void OnForeignNavigation(ui::TNotify& notify);
+
+    bool bridge_locked_ = false;  // the browser keeps to the gateway's origin
 };
 
 // Start-up: the runtime folder to use (the private one when its engine

@@ -23,7 +23,26 @@ std::string Utf8(BSTR text) {
     return platform::Utf16ToUtf8(BstrView(text));
 }
 
+bool IsControl(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
 }  // namespace
+
+std::string PageLogText(std::u16string_view text) {
+    std::u16string kept;
+    std::size_t characters = 0;
+    for (std::size_t pos = 0; pos < text.size() && characters < kPageLogChars;) {
+        const std::size_t start = pos;
+        const char32_t c = platform::NextCodePoint(text, pos);
+        if (IsControl(c)) {
+            continue;
+        }
+        kept.append(text.substr(start, pos - start));
+        ++characters;
+    }
+    return platform::Utf16ToUtf8(kept);
+}
 
 ComPtr<IDispatch> CreateNativeObj(ui::WindowHandle owner) {
     // The object counts its own references and deletes itself at the last
@@ -86,7 +105,15 @@ HRESULT NativeObj::Fun_Log(BSTR text, VARIANT* result) {
     if (result == nullptr) {
         return E_POINTER;
     }
-    app::LogLine("[Parlette]:%s\r\n", Utf8(text).c_str());
+    if (log_lines_left_ <= 0) {
+        return S_OK;
+    }
+    if (--log_lines_left_ == 0) {
+        app::LogLine("[Parlette]:the page wrote %d lines; later ones are dropped\r\n",
+                     kPageLogLines);
+        return S_OK;
+    }
+    app::LogLine("[Parlette]:%s\r\n", PageLogText(BstrView(text)).c_str());
     return S_OK;
 }
 

@@ -9,6 +9,12 @@
 //       anything else      nothing
 //   Fun_Log(text)            one line "[Parlette]:<text>" in the log
 //
+// What a page logs is the page's text in the program's log: it must not
+// forge lines (control characters, CR and LF included, are taken out), nor
+// fill the disk (each text is cut to kPageLogChars characters, and an object
+// writes at most kPageLogLines lines, then one line saying that later ones
+// are dropped).
+//
 // Dispatch rules: member names are matched without regard to case
 // (jsToNative 257, Fun_Log 273); a call needs exactly the right number of
 // string arguments, otherwise nothing happens; every call reports success to
@@ -24,6 +30,14 @@
 #include "ui/webview2/com_support.h"
 
 namespace lumbra::chat {
+
+inline constexpr std::size_t kPageLogChars = 480;
+inline constexpr int kPageLogLines = 1000;
+
+// The page's text as it goes into the log: UTF-8, without control
+// characters (C0, DEL, C1, the line and paragraph separators), cut to
+// kPageLogChars characters.
+std::string PageLogText(std::u16string_view text);
 
 inline constexpr webview2::DISPID kDispidJsToNative = 257;
 inline constexpr webview2::DISPID kDispidFunLog = 273;
@@ -74,6 +88,7 @@ class NativeObj final : public INativeObj, public webview2::IDispatch {
     std::uint32_t references_ = 1;
     void* reserved_ = nullptr;  // stays null
     ui::WindowHandle owner_;
+    int log_lines_left_ = kPageLogLines;
 };
 
 // A new object for the browser of `owner`, as its dispatch interface; the

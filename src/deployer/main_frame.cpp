@@ -6,6 +6,7 @@
 #include "app/log_file.h"
 #include "app/message_dialog.h"
 #include "app/program_icon.h"
+#include "app/web_page.h"
 #include "config/select_model_worker.h"
 #include "deployer/main_window.h"
 #include "deployer/menu_commands.h"
@@ -109,8 +110,24 @@ void CMainFrame::OnWkeAlertBox(ui::CWkeWebkitUI*, const std::string& message) {
     app::ShowMessage(handle(), message, app::GetText("Title", "Message"), app::MB_ICONERROR, false);
 }
 
-bool CMainFrame::OnWkeNavigation(ui::CWkeWebkitUI*, wkeNavigationType, const std::string& url) {
-    if (url == "about:blank") {
+bool CMainFrame::OnWkeNavigation(ui::CWkeWebkitUI* view, wkeNavigationType,
+                                 const std::string& url) {
+    // Each view shows its own page of the program folder and nothing else:
+    // the natives and commands of the bridge are for the product page alone.
+    // A web address goes to the user's browser instead.
+    const char* own = view == page_view_      ? kProductPage
+                      : view == loading_view_ ? kLoadingPage
+                                              : nullptr;
+    if (url == "about:blank" || own == nullptr ||
+        !IsProgramPage(url, app::App().program_folder, own)) {
+        const auto starts = [&url](std::string_view scheme) {
+            return url.size() > scheme.size() &&
+                   platform::EqualsIgnoreAsciiCase(std::string_view(url).substr(0, scheme.size()),
+                                                   scheme);
+        };
+        if (starts("http://") || starts("https://")) {
+            app::OpenWebPage(handle(), url);
+        }
         return false;
     }
     ConfigureNoProxy();

@@ -1,8 +1,11 @@
 #include "deployer/web_view_host.h"
 
+#include <filesystem>
+
 #include "app/app_context.h"
 #include "app/dialog_record.h"
 #include "deployer/script_bridge.h"
+#include "platform/ascii_text.h"
 #include "ui/dpi.h"
 #include "ui/system_message_box.h"
 #include "ui/wke_engine.h"
@@ -48,6 +51,59 @@ std::string PageAddress(const std::string& program_folder, std::string_view page
     address += "?lc=";
     address += locale_name;
     return address;
+}
+
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::string PercentDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+            HexValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool IsProgramPage(std::string_view address, const std::string& program_folder,
+                   std::string_view page) {
+    constexpr std::string_view kScheme = "file://";
+    if (address.size() < kScheme.size() ||
+        !platform::EqualsIgnoreAsciiCase(address.substr(0, kScheme.size()), kScheme)) {
+        return false;
+    }
+    std::string_view rest = address.substr(kScheme.size());
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    if (platform::EqualsIgnoreAsciiCase(rest.substr(0, 10), "localhost/")) {
+        rest.remove_prefix(9);
+    }
+    if (rest.empty() || rest.front() != '/') {
+        return false;  // a file on another host
+    }
+    const std::filesystem::path file =
+        std::filesystem::path(PercentDecoded(rest)).lexically_normal();
+    const std::filesystem::path expected =
+        (std::filesystem::path(program_folder) / std::string(page)).lexically_normal();
+    return file == expected;
 }
 
 void ConfigureNoProxy() {

@@ -30,6 +30,11 @@ bool BindWebEngine();
 std::string PageAddress(const std::string& program_folder, std::string_view page,
                         std::string_view locale_name);
 
+// Whether an address, as the engine reports it (percent-escaped), is the
+// file `page` of the program folder; query and fragment do not count.
+bool IsProgramPage(std::string_view address, const std::string& program_folder,
+                   std::string_view page);
+
 // Tells the engine to connect directly, without a proxy (when it can).
 void ConfigureNoProxy();
 

@@ -3,7 +3,10 @@
 // failure box, the script object NativeObj in both calling forms, the pages
 // of "step" after navigations and the gateway's return, the stored token in
 // the home page and where it may go, and a self-signed certificate of the
-// loopback host.
+// loopback host. And what pages other than the chat get: a subframe or page
+// of another origin nothing of the bridge, a navigation to another origin
+// the user's browser (a recording handler of the test's own home) without
+// the token, a download nothing; and what the log takes from a page.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -18,6 +21,8 @@
 #include "chat/chat_settings.h"
 #include "chat/gateway_watcher.h"
 #include "chat/main_frame.h"
+#include "chat/native_obj.h"
+#include "dialogs/dialog_test_support.h"
 #include "support/foreign_listener.h"
 #include "support/temp_dir.h"
 #include "ui/message_loop.h"
@@ -348,6 +353,153 @@ TEST_F(ChatWindowTest, ASelfSignedCertificateOfTheLoopbackHostLoads) {
     EXPECT_EQ(Eval("document.title"), "\"secure chat\"");
     tls.stop();
     tls_thread.join();
+}
+
+std::vector<std::string> LogLinesWith(const std::string& log, const std::string& part) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        const std::string line = log.substr(start, end - start);
+        if (line.find(part) != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+TEST_F(ChatWindowTest, ANavigationToAnotherOriginOpensInTheUsersBrowserWithoutTheToken) {
+    test::LoopbackSite other;
+    other.server.Get("/elsewhere", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<title>elsewhere</title>", "text/html");
+    });
+    other.Start();
+    test::TestHome::Get().ForgetOpened();
+    OpenChat();  // the token is "tok"
+    Eval("location.href = '" + other.Url("/elsewhere?token=tok&x=1#part") + "'");
+    // The handler is a program of its own; the window goes on meanwhile.
+    ASSERT_TRUE(PumpUntil([] { return !test::TestHome::Get().Opened().empty(); }, kWaitMs));
+    const auto opened = test::TestHome::Get().Opened();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], other.Url("/elsewhere?x=1#part"));
+    // The chat stays, bridge and all.
+    EXPECT_EQ(Eval("document.title"), "\"chat\"");
+    EXPECT_EQ(frame->current_page(), kPageChat);
+    Eval(R"(chrome.webview.postMessage('{"cmd":"hello"}'))");
+    EXPECT_TRUE(PumpUntil([&] { return Eval("received.length") == "1"; }, kWaitMs));
+}
+
+TEST_F(ChatWindowTest, ASubframeOfAnotherOriginAndAPageLeftBehindGetNothingOfTheBridge) {
+    test::LoopbackSite other;
+    other.server.Get("/frame", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(
+            "<script>" +
+                test::BridgeProbeScript("NativeObj", "(out) => parent.postMessage(out, '*')") +
+                "</script>",
+            "text/html");
+    });
+    other.Start();
+    const std::string page = std::string(kChatPage) +
+                             "<script>window.reports = []; addEventListener('message', "
+                             "e => reports.push(e.data));</script><iframe src='" +
+                             other.Url("/frame") + "'></iframe>";
+    http.Get("/framed", [&page](const httplib::Request&, httplib::Response& response) {
+        response.set_content(page, "text/html");
+    });
+    // A message that reached the window would bring up its failure box.
+    MessageBoxCloser closer;
+    OpenFrame("tok", Url("/framed"));
+    ASSERT_TRUE(PumpUntil([&] { return frame->current_page() == kPageChat; }, kWaitMs));
+    ASSERT_TRUE(PumpUntil([&] { return Eval("reports.length") == "1"; }, kWaitMs));
+    EXPECT_EQ(Eval("reports[0].bridge"), "\"undefined\"");
+    EXPECT_NE(Eval("reports[0].async").find("error"), std::string::npos);
+    EXPECT_NE(Eval("String(reports[0].sync)").find("error"), std::string::npos);
+
+    // The chat page leaves for a page of no origin of its own.
+    Eval("location.href = 'about:blank'");
+    ASSERT_TRUE(PumpUntil([&] { return Eval("location.href") == "\"about:blank\""; }, kWaitMs));
+    Run("await " +
+        test::BridgeProbeScript("NativeObj", "(out) => { window.probed = JSON.stringify(out); }"));
+    EXPECT_NE(Eval("window.probed").find(R"(\"bridge\":\"undefined\")"), std::string::npos)
+        << Eval("window.probed");
+
+    Pump(300);
+    EXPECT_TRUE(LogLinesWith(test::ReadFile(dir / "data/run.dat"), "[Parlette]:probe").empty());
+    EXPECT_TRUE(closer.texts.empty()) << closer.texts.front();
+    EXPECT_NE(ui::FindWindow(kChatWindowClass), 0u);
+}
+
+TEST_F(ChatWindowTest, APageLogsOneCleanBoundedLinePerCallAndNoMoreThanItsShare) {
+    OpenChat();
+    Run(R"(await chrome.webview.hostObjects.NativeObj.Fun_Log(
+             "one\r\n2001-01-01 00:00:00-forged\u2028two\ttab"))");
+    Run("await chrome.webview.hostObjects.NativeObj.Fun_Log('x'.repeat(1 << 20))");
+    std::string log = test::ReadFile(dir / "data/run.dat");
+    EXPECT_EQ(LogLinesWith(log, "[Parlette]:one2001-01-01 00:00:00-forgedtwotab").size(), 1u)
+        << log;
+    EXPECT_EQ(log.find("\r\n2001-01-01 00:00:00-forged"), std::string::npos);
+    EXPECT_EQ(log.find("\n2001-01-01 00:00:00-forged"), std::string::npos);
+    const auto long_lines = LogLinesWith(log, "[Parlette]:xxx");
+    ASSERT_EQ(long_lines.size(), 1u);
+    EXPECT_LT(long_lines[0].size(), app::kLogLineBufferBytes);
+    EXPECT_EQ(long_lines[0].find(std::string(kPageLogChars + 1, 'x')), std::string::npos);
+
+    // A page that logs without end gets its share, then one line saying so.
+    Run("for (let i = 0; i < " + std::to_string(kPageLogLines + 100) +
+        "; i++) chrome.webview.hostObjects.sync.NativeObj.Fun_Log('flood ' + i)");
+    log = test::ReadFile(dir / "data/run.dat");
+    EXPECT_EQ(LogLinesWith(log, "[Parlette]:flood ").size(),
+              static_cast<std::size_t>(kPageLogLines - 3));
+    EXPECT_EQ(LogLinesWith(log, "later ones are dropped").size(), 1u);
+    EXPECT_EQ(ui::FindWindow(kChatWindowClass) != 0, true);
+}
+
+// Every file below `folder` whose name holds `part`.
+std::vector<std::string> FilesNamed(const std::string& folder, const std::string& part) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path().filename().string().find(part) != std::string::npos) {
+            found.push_back(it->path());
+        }
+    }
+    return found;
+}
+
+TEST_F(ChatWindowTest, DownloadsAreRefusedAndNothingIsStored) {
+    const auto attachment = [](const char* name, const char* type) {
+        return [name, type](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Content-Disposition",
+                                std::string("attachment; filename=\"") + name + "\"");
+            response.set_content("saved?", type);
+        };
+    };
+    http.Get("/file.bin", attachment("lumbra-refused-1.bin", "application/octet-stream"));
+    http.Get("/notes.txt", attachment("lumbra-refused-2.txt", "text/plain"));
+    http.Get("/plain.bin", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("bytes", "application/octet-stream");
+    });
+    http.Get("/linked.txt", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("linked", "text/plain");
+    });
+    const std::string page =
+        std::string(kChatPage) +
+        "<a id='save' download='lumbra-refused-3.txt' href='/linked.txt'>s</a>";
+    http.Get("/downloads", [&page](const httplib::Request&, httplib::Response& response) {
+        response.set_content(page, "text/html");
+    });
+    OpenFrame("tok", Url("/downloads"));
+    ASSERT_TRUE(PumpUntil([&] { return frame->current_page() == kPageChat; }, kWaitMs));
+    for (const char* step :
+         {"location.href = '/file.bin'", "location.href = '/notes.txt'",
+          "location.href = '/plain.bin'", "document.getElementById('save').click()"}) {
+        Eval(step);
+        Pump(1000);
+        EXPECT_EQ(Eval("document.title"), "\"chat\"") << step;
+        EXPECT_EQ(frame->current_page(), kPageChat) << step;
+    }
+    EXPECT_TRUE(FilesNamed(test::TestHome::Get().home(), "lumbra-refused").empty());
+    EXPECT_TRUE(FilesNamed(test::TestHome::Get().home(), "plain").empty());
 }
 
 }  // namespace

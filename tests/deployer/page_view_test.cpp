@@ -1,10 +1,14 @@
 // Corvane's main window with its real page views: the bridge's test page in
 // place of the product page, driven through its own script. Covers the
 // natives and commands of the script bridge, the step rules, zoom and window
-// size by DPI, alerts, refused navigations and new windows, and addresses of
-// program folders with unusual names.
+// size by DPI, alerts, refused navigations and new windows, addresses of
+// program folders with unusual names, and that the natives are the product
+// page's alone: the views show nothing else (web addresses go to the user's
+// browser, a recording handler of the test's own home), and a page of
+// another origin, shown or framed, gets none of them.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <json/reader.h>
 #include <sys/stat.h>
 
@@ -24,6 +28,7 @@
 #include "deployer/parlette_launch.h"
 #include "deployer/script_bridge.h"
 #include "deployer/web_view_host.h"
+#include "dialogs/dialog_test_support.h"
 #include "program_folder.h"
 #include "ui/dpi.h"
 #include "ui/message_loop.h"
@@ -459,6 +464,92 @@ TEST_F(PageViewTest, RunParletteWritesTheLauncherAndStartsTheProgram) {
     Pump(300);
     EXPECT_FALSE(fs::exists(launcher));
     EXPECT_EQ(test::ReadFile(program / "Parlette.starts").size(), 16u);
+}
+
+TEST_F(PageViewTest, TheViewsShowTheirOwnPagesAndWebAddressesGoToTheUsersBrowser) {
+    UseProgramFolder(root / "program");
+    OpenWindow();
+    test::TestHome::Get().ForgetOpened();
+    Eval("location.href = 'https://example.invalid/elsewhere?a=1'; return ''");
+    // The handler is a program of its own; the window goes on meanwhile.
+    ASSERT_TRUE(PumpUntil([] { return !test::TestHome::Get().Opened().empty(); }, 10000));
+    EXPECT_EQ(test::TestHome::Get().Opened(),
+              std::vector<std::string>{"https://example.invalid/elsewhere?a=1"});
+    // Other files, of the program folder or not, are not shown at all.
+    for (const std::string target :
+         {"../skin/loading.html", "file:///etc/hostname", "data:text/html,<p>x</p>"}) {
+        Eval("location.href = '" + target + "'; return ''");
+        Pump(500);
+        EXPECT_EQ(Eval("return document.title"), "Bridge") << target;
+    }
+    EXPECT_EQ(Step()->GetCurSel(), 3);
+    EXPECT_EQ(test::TestHome::Get().Opened().size(), 1u);
+    EXPECT_EQ(Eval("return String(Fun_Init())"), "1");
+    // Its own page, loaded again, is shown.
+    EXPECT_EQ(Eval("location.reload(); return ''"), "");
+    EXPECT_TRUE(PumpUntil([&] { return Eval("return String(window.loaded)") == "true"; }));
+}
+
+// What a page of another origin tries: the natives, and the engine's scheme
+// as an attacker knowing its form would call it. `report` gets the results.
+std::string ForeignProbe(const std::string& report) {
+    return R"JS((() => {
+  const out = {};
+  out.natives = [typeof window.Fun_GetModelConfig, typeof window.Fun_SelectModel,
+                 typeof window.wkeSendToNative].join();
+  const raw = (url) => {
+    try {
+      const request = new XMLHttpRequest();
+      request.open("POST", url, false);
+      request.send("[]");
+      return "status " + request.status + " " + request.responseText.length;
+    } catch (e) { return "refused"; }
+  };
+  out.plain = raw("wke-native://call/Fun_GetModelConfig");
+  out.keyed = raw("wke-native://call/00000000000000000000000000000000/Fun_GetAgentConfig");
+  ()JS" + report +
+           R"JS()(out);
+})();)JS";
+}
+
+TEST_F(PageViewTest, APageOfAnotherOriginGetsNoneOfTheNativesEvenWhenShown) {
+    UseProgramFolder(root / "program");
+    httplib::Server site;
+    site.Get("/frame", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(
+            "<script>" + ForeignProbe("(out) => parent.postMessage(out, '*')") + "</script>",
+            "text/html");
+    });
+    site.Get("/page", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<title>other</title><script>" +
+                                 ForeignProbe("(out) => { window.probed = out; }") + "</script>",
+                             "text/html");
+    });
+    const int port = site.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { site.listen_after_bind(); });
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    OpenWindow();
+    // A host that lets the page go anywhere: the natives must hold on their own.
+    ui::IWkeCallback anything;
+    View(kPageViewName)->SetWkeCallback(&anything);
+    const std::string refused =
+        R"({"natives":"undefined,undefined,undefined","plain":"refused","keyed":"refused"})";
+
+    Eval(
+        "window.reports = []; addEventListener('message', e => reports.push(e.data));"
+        "const frame = document.createElement('iframe'); frame.src = '" +
+        origin + "/frame'; document.body.appendChild(frame); return ''");
+    ASSERT_TRUE(PumpUntil([&] { return Eval("return String(reports.length)") == "1"; }, 10000));
+    EXPECT_EQ(Eval("return JSON.stringify(reports[0])"), refused);
+    EXPECT_EQ(Eval("return typeof Fun_GetModelConfig()"), "string");  // the product page's own
+
+    Eval("location.href = '" + origin + "/page'; return ''");
+    ASSERT_TRUE(PumpUntil([&] { return Eval("return typeof window.probed") == "object"; }, 10000));
+    EXPECT_EQ(Eval("return JSON.stringify(window.probed)"), refused);
+
+    View(kPageViewName)->SetWkeCallback(dynamic_cast<ui::IWkeCallback*>(Frame()));
+    site.stop();
+    serving.join();
 }
 
 }  // namespace

@@ -319,6 +319,85 @@ TEST_F(WkeWebkitTest, BoundFunctionsAreSynchronousAndConvertLikeScript) {
     EXPECT_EQ(g_calls.load(), 2);
 }
 
+// What a page that should have no natives tries: the function, its own call
+// of the engine's scheme (with and without a guessed key), and the parent's
+// function. `report` gets the results.
+std::string NativeProbeScript(const std::string& report) {
+    return R"JS((() => {
+  const out = {};
+  out.function = typeof window.Test_Call;
+  const raw = (url) => {
+    try {
+      const request = new XMLHttpRequest();
+      request.open("POST", url, false);
+      request.send("[]");
+      return "status " + request.status;
+    } catch (e) { return "refused"; }
+  };
+  out.plain = raw("wke-native://call/Test_Call");
+  out.keyed = raw("wke-native://call/00000000000000000000000000000000/Test_Call");
+  try { parent.Test_Call(); out.parent = "called"; } catch (e) { out.parent = "refused"; }
+  ()JS" + report +
+           R"JS()(out);
+})();)JS";
+}
+
+TEST_F(WkeWebkitTest, NativesAnswerOnlyTheHostsOwnPageInItsTopFrame) {
+    Wke().jsBindFunction("Test_Call", &CountCall, 0);
+    httplib::Server site;
+    site.Get("/frame", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(
+            "<script>" + NativeProbeScript("(out) => parent.postMessage(out, '*')") + "</script>",
+            "text/html");
+    });
+    site.Get("/away", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<title>away</title><script>" +
+                                 NativeProbeScript("(out) => { window.probed = out; }") +
+                                 "</script>",
+                             "text/html");
+    });
+    const int port = site.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { site.listen_after_bind(); });
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    test::TempDir pages;
+    test::WriteFile(pages / "own.html",
+                    "<title>Own</title><script>window.reports = []; addEventListener('message', "
+                    "e => reports.push(e.data));</script><iframe src='" +
+                        origin + "/frame'></iframe><a id='away' href='" + origin +
+                        "/away'>away</a><a id='sibling' href='sibling.html'>sibling</a>");
+    test::WriteFile(pages / "sibling.html",
+                    "<title>Sibling</title><script>" +
+                        NativeProbeScript("(out) => { window.probed = out; }") + "</script>");
+    const std::string own = "file://" + pages / "own.html";
+    g_calls = 0;
+
+    // A subframe of another origin, inside the own page.
+    ASSERT_TRUE(Load(own));
+    ASSERT_TRUE(PumpUntil([&] { return Eval("return String(reports.length)") == "1"; }, 10000));
+    EXPECT_EQ(Eval("return JSON.stringify(reports[0])"),
+              R"({"function":"undefined","plain":"refused","keyed":"refused","parent":"refused"})");
+    EXPECT_EQ(g_calls.load(), 0);
+    // The own page itself is served.
+    EXPECT_EQ(Eval("Test_Call(); return 'called'"), "called");
+    EXPECT_EQ(g_calls.load(), 1);
+
+    // Pages the own page leads to, of another origin or a file beside it.
+    for (const char* link : {"away", "sibling"}) {
+        SCOPED_TRACE(link);
+        ASSERT_TRUE(Load(own));
+        const std::size_t before = recorder.results.size();
+        Eval(std::string("document.getElementById('") + link + "').click(); return ''");
+        ASSERT_TRUE(PumpUntil([&] { return recorder.results.size() > before; }, 10000));
+        ASSERT_TRUE(PumpUntil([&] { return Eval("return typeof window.probed") == "object"; }));
+        EXPECT_EQ(
+            Eval("return JSON.stringify(window.probed)"),
+            R"({"function":"undefined","plain":"refused","keyed":"refused","parent":"refused"})");
+        EXPECT_EQ(g_calls.load(), 1);
+    }
+    site.stop();
+    serving.join();
+}
+
 TEST_F(WkeWebkitTest, BoundFunctionsReachPagesAlreadyShownAndLaterOnes) {
     ASSERT_TRUE(Load(FileUrl("events.html")));
     Wke().jsBindFunction("Test_Late", &ReadInt, 1);

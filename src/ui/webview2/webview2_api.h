@@ -419,6 +419,58 @@ class ICoreWebView2_14 : public ICoreWebView2 {
     ~ICoreWebView2_14() = default;
 };
 
+class ICoreWebView2ForeignNavigationEventArgs : public IUnknown {
+  public:
+    // The address of the refused document (after redirects).
+    virtual HRESULT get_Uri(LPWSTR* uri) = 0;
+
+  protected:
+    ~ICoreWebView2ForeignNavigationEventArgs() = default;
+};
+
+class ICoreWebView2ForeignNavigationEventHandler : public IUnknown {
+  public:
+    virtual HRESULT Invoke(ICoreWebView2* sender,
+                           ICoreWebView2ForeignNavigationEventArgs* args) = 0;
+
+  protected:
+    ~ICoreWebView2ForeignNavigationEventHandler() = default;
+};
+
+// {9F3C2A71-5B0E-4C8D-A1E6-2D74B8C05F13}
+inline constexpr GUID IID_ICoreWebView2OriginLock = {
+    0x9F3C2A71, 0x5B0E, 0x4C8D, {0xA1, 0xE6, 0x2D, 0x74, 0xB8, 0xC0, 0x5F, 0x13}};
+
+// Keeps a browser to the pages of one origin (scheme, host and port). While
+// an origin is locked:
+//  - window.chrome.webview (messages both ways, host objects) exists only in
+//    the top document, and only while that document is of the locked origin;
+//    a message or host-object call that arrives from anywhere else (a
+//    subframe, another origin, a document that has since been replaced) is
+//    dropped;
+//  - a top-level document of any other origin is refused before it is shown
+//    (the navigation completes as cancelled) and the ForeignNavigationRefused
+//    handlers hear of its address, so that the host can open it elsewhere.
+// Without a lock every top document gets the bridge, as in the runtime this
+// interface extends; subframes never do.
+class ICoreWebView2OriginLock : public IUnknown {
+  public:
+    // `origin` is any address of the origin ("http://127.0.0.1:18789/?a=b"
+    // locks "http://127.0.0.1:18789"); empty text lifts the lock. An address
+    // without a host (file:, about:, data:) is E_INVALIDARG. Locking takes the
+    // bridge away from the document shown now; the next document of the
+    // origin gets it.
+    virtual HRESULT put_LockedOrigin(LPCWSTR origin) = 0;
+    // The locked origin as pages see it (location.origin), or empty text.
+    virtual HRESULT get_LockedOrigin(LPWSTR* origin) = 0;
+    virtual HRESULT add_ForeignNavigationRefused(
+        ICoreWebView2ForeignNavigationEventHandler* handler, EventRegistrationToken* token) = 0;
+    virtual HRESULT remove_ForeignNavigationRefused(EventRegistrationToken token) = 0;
+
+  protected:
+    ~ICoreWebView2OriginLock() = default;
+};
+
 class ICoreWebView2Controller : public IUnknown {
   public:
     virtual HRESULT get_CoreWebView2(ICoreWebView2** web_view) = 0;
@@ -488,6 +540,12 @@ LUMBRA_WEBVIEW2_IID(IDispatch, 0x00020400, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x0
                     0x46)
 LUMBRA_WEBVIEW2_IID(ICoreWebView2_14, 0x6DAA4F10, 0x4A90, 0x4753, 0x88, 0x98, 0x77, 0xC5, 0xDF,
                     0x53, 0x41, 0x65)
+LUMBRA_WEBVIEW2_IID(ICoreWebView2OriginLock, 0x9F3C2A71, 0x5B0E, 0x4C8D, 0xA1, 0xE6, 0x2D, 0x74,
+                    0xB8, 0xC0, 0x5F, 0x13)
+LUMBRA_WEBVIEW2_IID(ICoreWebView2ForeignNavigationEventArgs, 0x4E81D2B6, 0x93A7, 0x4F0C, 0xB5, 0x2E,
+                    0x7A, 0x16, 0xC9, 0x3D, 0x58, 0xE4)
+LUMBRA_WEBVIEW2_IID(ICoreWebView2ForeignNavigationEventHandler, 0xC2A5F0E9, 0x1D64, 0x4B3A, 0x8F,
+                    0x97, 0x30, 0xE2, 0x5B, 0x7C, 0xA1, 0x46)
 LUMBRA_WEBVIEW2_IID(ICoreWebView2Deferral, 0xF0C52812, 0x3B80, 0x4F88, 0xBA, 0x6D, 0xE3, 0xDA, 0x35,
                     0x76, 0x9D, 0x81)
 LUMBRA_WEBVIEW2_IID(ICoreWebView2Settings, 0x83463C5A, 0xC9E5, 0x4DD4, 0x82, 0xF4, 0xDE, 0xBB, 0x4A,

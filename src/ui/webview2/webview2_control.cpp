@@ -275,6 +275,19 @@ void CWebview2UI::OnController(HRESULT result, ICoreWebView2Controller* controll
             .get(),
         &token);
 
+    if (const auto lockable = web_view_.As<ICoreWebView2OriginLock>()) {
+        lockable->add_ForeignNavigationRefused(
+            Forward<ICoreWebView2ForeignNavigationEventHandler,
+                    ICoreWebView2ForeignNavigationEventArgs>(
+                [slot](ICoreWebView2*, ICoreWebView2ForeignNavigationEventArgs* args) {
+                    if (*slot != nullptr) {
+                        (*slot)->Notify("ForeignNavigationRefused", args);
+                    }
+                })
+                .get(),
+            &token);
+    }
+
     Notify("OnWebView2Created", controller_.get());
     // The window may have closed while it configured the browser.
     if (*slot != nullptr && web_view_ && !homepage_.empty()) {
@@ -324,6 +337,18 @@ void CWebview2UI::ExecuteScript(const std::string& script, ScriptDone done) {
             MakeCom<ScriptDoneHandler>(std::move(done)).Detach());
     }
     web_view_->ExecuteScript(wide.c_str(), handler.get());
+}
+
+bool CWebview2UI::LockToOrigin(const std::string& address) {
+    if (!web_view_ || address.empty()) {
+        return false;
+    }
+    const auto lockable = web_view_.As<ICoreWebView2OriginLock>();
+    if (!lockable) {
+        return false;  // a runtime from before origin locks
+    }
+    const std::u16string wide = ToUtf16(address);
+    return Succeeded(lockable->put_LockedOrigin(wide.c_str()));
 }
 
 void CWebview2UI::SetContextMenusEnabled(bool enabled) {

@@ -15,6 +15,8 @@
 //   "NavigationCompleted"       ICoreWebView2NavigationCompletedEventArgs*
 //   "FrameNavigationCompleted"  ICoreWebView2NavigationCompletedEventArgs*
 //   "WebMessageReceived"        ICoreWebView2WebMessageReceivedEventArgs*
+//   "ForeignNavigationRefused"  ICoreWebView2ForeignNavigationEventArgs*
+//                               (only for a browser locked to an origin)
 
 #include <functional>
 #include <memory>
@@ -63,6 +65,13 @@ class CWebview2UI : public HostControl {
         std::function<void(lumbra::webview2::HRESULT result, const std::string& json)>;
     // Runs the script in the page; `done` may be empty.
     void ExecuteScript(const std::string& script, ScriptDone done = {});
+
+    // Keeps the browser to the origin of `address` (see
+    // ICoreWebView2OriginLock): the page bridge only for top documents of
+    // that origin, top documents of others refused. False, and the browser
+    // unchanged, without a browser, when its runtime cannot lock, or when
+    // the address has no origin.
+    bool LockToOrigin(const std::string& address);
 
     // On (the default): only https addresses are opened.
     void SetMustHttps(bool must_https) { must_https_ = must_https; }

@@ -31,6 +31,15 @@ struct wkeWebViewData {
     std::string url;    // kept for wkeGetURL
     std::string title;  // kept for wkeGetTitle
 
+    // Native functions are for the page the host itself loaded (wkeLoadURL),
+    // a local file, in the top frame: its address as WebKit writes it,
+    // without query and fragment; the key of the document of it that has the
+    // natives (empty: none has); whether the scripts a new document gets
+    // now carry the natives.
+    std::string own_page;
+    std::string bridge_key;
+    bool natives_scripted = false;
+
     // The load in progress: what load-failed said about it.
     wkeLoadingResult load_result = WKE_LOADING_SUCCEEDED;
     std::string failed_url;
@@ -96,12 +105,22 @@ bool EngineStarted();
 wkeWebViewData* FindView(WebKitWebView* view);
 wkeWebViewData* FindView(std::uint64_t id);
 
-// The scripts every page gets at document start: the dispatcher behind the
-// bound functions, one definition per bound function, and the document-ready
-// report. Rebuilt into every view when a function is bound.
-void InstallPageScripts(wkeWebViewData& view);
-// Defines the bound functions in the page a view shows now as well.
+// The scripts a new document gets at its start: the document-ready report,
+// and with `natives` the dispatcher behind the bound functions (with the
+// view's bridge key) and one definition per bound function.
+void InstallPageScripts(wkeWebViewData& view, bool natives);
+// Defines the bound functions in the page a view shows now as well, when
+// that page is the view's own.
 void DefineFunctionsNow(wkeWebViewData& view);
+
+// The address of a document: the text before any query or fragment.
+std::string DocumentAddress(const char* uri);
+// Whether `uri` is a document of the view's own page (a local file).
+bool IsOwnPage(const wkeWebViewData& view, const char* uri);
+// A main-frame document is about to start with this response: it gets the
+// natives, under a new key, when it is the view's own page; otherwise no
+// document has them any more.
+void ArmNativesFor(wkeWebViewData& view, const char* uri);
 
 // Serves one call of page script to a native function.
 void ServeNativeCall(WebKitURISchemeRequest* request);

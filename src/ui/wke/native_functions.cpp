@@ -1,8 +1,16 @@
 // Native functions for page script. A bound function is a global function of
-// every page; calling it sends its arguments as JSON in a synchronous request
-// to the engine's own scheme, which runs the native function on the UI thread
-// and answers with its result. The page waits meanwhile, so the call is
-// synchronous for script, also when the native function opens a dialog.
+// the view's own page; calling it sends its arguments as JSON in a
+// synchronous request to the engine's own scheme, which runs the native
+// function on the UI thread and answers with its result. The page waits
+// meanwhile, so the call is synchronous for script, also when the native
+// function opens a dialog.
+//
+// The scheme is open to every frame and page of the engine, so a request is
+// served only when it carries the key of the document that has the natives
+// (a secret of the script that document got at its start, which no subframe
+// and no other page has) and the view still shows that document, its own
+// page, a local file. Nothing answers with a header that would let another
+// origin read an answer.
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -13,7 +21,9 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "platform/random_text.h"
 #include "ui/wke/engine_state.h"
 
 namespace lumbra::wke {
@@ -37,14 +47,15 @@ std::uint32_t PayloadOf(jsValue value) {
 
 // The dispatcher behind every bound function. It lives in a property page
 // script cannot overwrite, and keeps its own reference to the request class.
-std::string DispatcherScript() {
+std::string DispatcherScript(const std::string& key) {
     return std::string(R"JS((() => {
-  if (window.__wkeCall) return;
+  if (window !== window.top || window.__wkeCall) return;
   const Request = XMLHttpRequest;
+  const escape = encodeURIComponent;
   const call = (name, args) => {
     const request = new Request();
     request.open("POST", ")JS") +
-           kNativeScheme + R"JS(://call/" + encodeURIComponent(name), false);
+           kNativeScheme + "://call/" + key + R"JS(/" + escape(name), false);
     request.send(JSON.stringify(Array.prototype.slice.call(args)));
     if (request.status !== 200) throw new Error("native function " + name + " failed");
     return JSON.parse(request.responseText).v;
@@ -183,7 +194,6 @@ void Finish(WebKitURISchemeRequest* request, const std::string& body) {
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
     webkit_uri_scheme_response_set_content_type(response, "application/json");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -231,37 +241,74 @@ bool ReadBody(WebKitURISchemeRequest* request, std::string& body) {
 
 }  // namespace
 
-void InstallPageScripts(wkeWebViewData& view) {
+void InstallPageScripts(wkeWebViewData& view, bool natives) {
     webkit_user_content_manager_remove_all_scripts(view.scripts);
-    AddScript(view.scripts, DispatcherScript());
+    view.natives_scripted = natives && !view.bridge_key.empty();
+    if (view.natives_scripted) {
+        AddScript(view.scripts, DispatcherScript(view.bridge_key));
+    }
     AddScript(view.scripts, DocumentReadyScript());
     const std::string definitions = AllDefinitions();
-    if (!definitions.empty()) {
+    if (view.natives_scripted && !definitions.empty()) {
         AddScript(view.scripts, definitions);
     }
 }
 
+std::string DocumentAddress(const char* uri) {
+    const std::string text = uri != nullptr ? uri : "";
+    return text.substr(0, text.find_first_of("?#"));
+}
+
+bool IsOwnPage(const wkeWebViewData& view, const char* uri) {
+    const std::string address = DocumentAddress(uri);
+    return !view.own_page.empty() && address == view.own_page &&
+           address.compare(0, 7, "file://") == 0;
+}
+
+void ArmNativesFor(wkeWebViewData& view, const char* uri) {
+    view.bridge_key = IsOwnPage(view, uri) ? platform::RandomHex(16) : std::string();
+    InstallPageScripts(view, true);
+}
+
 void DefineFunctionsNow(wkeWebViewData& view) {
-    if (webkit_web_view_get_uri(view.view) == nullptr) {
-        return;  // nothing shown yet: the page scripts will define them
+    if (view.bridge_key.empty() || !IsOwnPage(view, webkit_web_view_get_uri(view.view))) {
+        return;  // not its own page: the page scripts define them when it is
     }
-    const std::string script = DispatcherScript() + "\n" + AllDefinitions();
+    // The view's address may already be that of a load still on its way
+    // while another document is shown: the script checks the document it
+    // runs in, through properties no page can redefine.
+    const std::string path = view.own_page.substr(std::string_view("file://").size());
+    const std::string script =
+        "if (location.protocol === \"file:\" && location.host === \"\" && "
+        "location.pathname === " +
+        JsonQuote(path) + ") {\n" + DispatcherScript(view.bridge_key) + "\n" + AllDefinitions() +
+        "}";
     webkit_web_view_evaluate_javascript(view.view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
 }
 
 void ServeNativeCall(WebKitURISchemeRequest* request) {
+    // The path is "/<key>/<name>".
     const char* path = webkit_uri_scheme_request_get_path(request);
-    gchar* decoded = path != nullptr ? g_uri_unescape_string(path, nullptr) : nullptr;
-    std::string name = decoded != nullptr ? decoded : "";
+    const std::string raw = path != nullptr ? path : "";
+    const std::size_t slash = raw.find('/', 1);
+    const std::string key = slash != std::string::npos ? raw.substr(1, slash - 1) : std::string();
+    gchar* decoded = slash != std::string::npos
+                         ? g_uri_unescape_string(raw.c_str() + slash + 1, nullptr)
+                         : nullptr;
+    const std::string name = decoded != nullptr ? decoded : "";
     g_free(decoded);
-    if (!name.empty() && name.front() == '/') {
-        name.erase(0, 1);
+    // Who asks is what WebKit says about the request, not what the page
+    // sends: the view the request came from, and the page that view shows.
+    wkeWebViewData* view = FindView(webkit_uri_scheme_request_get_web_view(request));
+    if (view == nullptr || view->bridge_key.empty() || key != view->bridge_key ||
+        !IsOwnPage(*view, webkit_web_view_get_uri(view->view))) {
+        Fail(request, "native functions are not for this page");
+        return;
     }
     Engine& engine = TheEngine();
     const auto bound = engine.functions.find(name);
-    wkeWebViewData* view = FindView(webkit_uri_scheme_request_get_web_view(request));
-    if (bound == engine.functions.end() || view == nullptr) {
+    if (bound == engine.functions.end()) {
         Fail(request, "no such native function");
         return;
     }
@@ -307,7 +354,7 @@ WKE_EXPORT void jsBindFunction(const char* name, jsNativeFunction fn, unsigned i
     Engine& engine = TheEngine();
     engine.functions[name] = BoundFunction{fn, argCount};
     for (const auto& [id, view] : engine.views) {
-        InstallPageScripts(*view);
+        InstallPageScripts(*view, view->natives_scripted);
         DefineFunctionsNow(*view);
     }
 }

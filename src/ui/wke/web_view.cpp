@@ -70,19 +70,42 @@ gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, wkeWebViewDa
     return TRUE;
 }
 
+// Content-Disposition: attachment, which asks for the response to be saved
+// rather than shown.
+bool IsAttachment(WebKitURIResponse* response) {
+    SoupMessageHeaders* headers =
+        response != nullptr ? webkit_uri_response_get_http_headers(response) : nullptr;
+    char* disposition = nullptr;
+    if (headers == nullptr ||
+        !soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) {
+        return false;
+    }
+    const bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+    g_free(disposition);
+    return attachment;
+}
+
 gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type, wkeWebViewData* data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        if (data->callbacks.navigation == nullptr) {
-            return FALSE;
-        }
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        WkeStringHolder url(ActionUri(action));
+        bool allowed = true;
+        const std::uint64_t id = data->id;  // the callback may destroy the view
         g_object_ref(decision);
-        const bool allowed = data->callbacks.navigation(data, data->callbacks.navigation_param,
-                                                        NavigationType(action), url.get());
+        if (data->callbacks.navigation != nullptr) {
+            WkeStringHolder url(ActionUri(action));
+            allowed = data->callbacks.navigation(data, data->callbacks.navigation_param,
+                                                 NavigationType(action), url.get());
+        }
         if (allowed) {
+            // Whether the top document or a subframe navigates, and where
+            // redirects lead, shows only in the response: the document this
+            // leads to gets the natives there, if at all. One without a
+            // response (about:blank) gets none.
+            if (wkeWebViewData* live = FindView(id)) {
+                InstallPageScripts(*live, false);
+            }
             webkit_policy_decision_use(decision);
         } else {
             webkit_policy_decision_ignore(decision);
@@ -92,8 +115,15 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (webkit_response_policy_decision_is_mime_type_supported(response)) {
-            return FALSE;
+        if (webkit_response_policy_decision_is_mime_type_supported(response) &&
+            !IsAttachment(webkit_response_policy_decision_get_response(response))) {
+            if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+                WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+                ArmNativesFor(*data,
+                              request != nullptr ? webkit_uri_request_get_uri(request) : nullptr);
+            }
+            webkit_policy_decision_use(decision);
+            return TRUE;
         }
         // Something to download: only the callback may take it; the view
         // itself never stores files.
@@ -253,7 +283,7 @@ WKE_EXPORT wkeWebView wkeCreateWebView(void) {
     g_signal_connect(raw->scripts, ready_signal.c_str(), G_CALLBACK(OnDocumentReady), raw);
     webkit_user_content_manager_register_script_message_handler(raw->scripts,
                                                                 kDocumentReadyMessage);
-    InstallPageScripts(*raw);
+    InstallPageScripts(*raw, false);
     return raw;
 }
 
@@ -279,6 +309,9 @@ WKE_EXPORT void* wkeGetHostWidget(wkeWebView webView) {
 WKE_EXPORT void wkeLoadURL(wkeWebView webView, const utf8* url) {
     if (webView != nullptr && url != nullptr) {
         webkit_web_view_load_uri(webView->view, url);
+        // WebKit's own writing of the address (escapes, separators), as the
+        // documents of this load will carry it.
+        webView->own_page = DocumentAddress(webkit_web_view_get_uri(webView->view));
     }
 }
 

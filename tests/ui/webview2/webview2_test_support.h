@@ -50,6 +50,57 @@ inline void WaitUntilRunning(httplib::Server& server) {
     ASSERT_TRUE(server.is_running());
 }
 
+// A web server of an origin of its own (its own loopback port), serving the
+// pages the test adds to `server` before Start.
+class LoopbackSite {
+  public:
+    LoopbackSite() = default;
+    LoopbackSite(const LoopbackSite&) = delete;
+    LoopbackSite& operator=(const LoopbackSite&) = delete;
+    ~LoopbackSite() {
+        if (thread_.joinable()) {
+            server.stop();
+            thread_.join();
+        }
+    }
+    void Start() {
+        server.set_keep_alive_max_count(1);
+        port_ = server.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port_, 0);
+        thread_ = std::thread([this] { server.listen_after_bind(); });
+        WaitUntilRunning(server);
+    }
+    std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string Url(const std::string& path) const { return Origin() + path; }
+
+    httplib::Server server;
+
+  private:
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// Script for a page that should have nothing of the bridge: it tries every
+// channel the browser has for the bridge, as an attacker knowing their names
+// would, and calls `report` with what it got. `object` names a host object.
+inline std::string BridgeProbeScript(const std::string& object, const std::string& report) {
+    return R"JS((async () => {
+  const out = {};
+  out.bridge = typeof (window.chrome && window.chrome.webview);
+  const handlers = (window.webkit && window.webkit.messageHandlers) || {};
+  const request = JSON.stringify({object: {name: ")JS" +
+           object + R"JS("}, kind: "call", member: "Fun_Log", args: ["probe"]});
+  try { handlers.lumbraWebMessage.postMessage('{"cmd":"hello"}'); } catch (e) {}
+  try { handlers.lumbraWebMessage.postMessage(["0", '{"cmd":"hello"}']); } catch (e) {}
+  try { out.async = await handlers.lumbraHostObject.postMessage(request); }
+  catch (e) { out.async = "threw"; }
+  try { out.sync = prompt("\x01lumbra-host-object-call", request); }
+  catch (e) { out.sync = "threw"; }
+  ()JS" + report +
+           R"JS()(out);
+})();)JS";
+}
+
 class BrowserWindow : public RecordingWindow {
   public:
     BrowserWindow() : RecordingWindow("WebView2TestWndClass", "browser.xml") {}
@@ -78,6 +129,12 @@ class BrowserWindow : public RecordingWindow {
             messages_json.push_back(json.Utf8());
             messages_string_ok.push_back(is_string);
             messages_text.push_back(text.Utf8());
+        } else if (notify.type == "ForeignNavigationRefused") {
+            auto* args =
+                reinterpret_cast<wv2::ICoreWebView2ForeignNavigationEventArgs*>(notify.lparam);
+            wv2::CoTaskString uri;
+            args->get_Uri(uri.Put());
+            refused.push_back(uri.Utf8());
         }
         RecordingWindow::Notify(notify);
     }
@@ -87,6 +144,7 @@ class BrowserWindow : public RecordingWindow {
     std::vector<std::string> messages_json;
     std::vector<bool> messages_string_ok;
     std::vector<std::string> messages_text;
+    std::vector<std::string> refused;  // addresses of ForeignNavigationRefused
 };
 
 class WebView2Test : public UiTest {

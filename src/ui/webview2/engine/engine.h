@@ -31,9 +31,18 @@ inline constexpr char kReceiveFunction[] = "__lumbraWebview2Receive";
 HRESULT CreateEnvironment(const std::string& user_data_folder,
                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
-// The script every top document gets at its start, and the one of frames.
-std::string PageBridgeScript();
+// The script a top document gets at its start when the bridge is meant for
+// it: window.chrome.webview, whose messages and host-object calls carry
+// `key`, the secret of this one document. With `locked_origin` (as pages
+// write location.origin) the script stays out of documents of any other
+// origin. The one every frame gets reports its load.
+std::string PageBridgeScript(const std::string& key, const std::string& locked_origin);
 std::string FrameScript();
+
+// The origin of an http or https address as pages see it
+// ("http://127.0.0.1:18789", no default port); empty for any other address
+// and for text that is no address.
+std::string OriginOf(const std::string& uri);
 
 // A text as a JavaScript string literal (JSON), safe to place into script.
 std::string ScriptQuote(const std::string& text);
@@ -110,7 +119,7 @@ struct CertificateDecision {
     ~CertificateDecision();
 };
 
-class WebView final : public ComObject<WebView, ICoreWebView2_14> {
+class WebView final : public ComObject<WebView, ICoreWebView2_14, ICoreWebView2OriginLock> {
   public:
     WebView(WebKitWebContext* context, GtkWidget* parent);
 
@@ -145,6 +154,13 @@ class WebView final : public ComObject<WebView, ICoreWebView2_14> {
         EventRegistrationToken* token) override;
     HRESULT remove_ServerCertificateErrorDetected(EventRegistrationToken token) override;
 
+    // ---- ICoreWebView2OriginLock
+    HRESULT put_LockedOrigin(LPCWSTR origin) override;
+    HRESULT get_LockedOrigin(LPWSTR* origin) override;
+    HRESULT add_ForeignNavigationRefused(ICoreWebView2ForeignNavigationEventHandler* handler,
+                                         EventRegistrationToken* token) override;
+    HRESULT remove_ForeignNavigationRefused(EventRegistrationToken token) override;
+
     // ---- For the controller.
     GtkWidget* widget() const { return GTK_WIDGET(view_); }
     bool closed() const { return view_ == nullptr; }
@@ -157,7 +173,7 @@ class WebView final : public ComObject<WebView, ICoreWebView2_14> {
 
   private:
     ~WebView() override;
-    friend class ComObject<WebView, ICoreWebView2_14>;
+    friend class ComObject<WebView, ICoreWebView2_14, ICoreWebView2OriginLock>;
 
     // Signals.
     static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -178,6 +194,24 @@ class WebView final : public ComObject<WebView, ICoreWebView2_14> {
     static gboolean OnHostObjectCall(WebKitUserContentManager*, JSCValue* value,
                                      WebKitScriptMessageReply* reply, WebView* self);
     static void OnWidgetDestroyed(GtkWidget*, WebView* self);
+
+    // The response of a document or resource: downloads are refused, and a
+    // top document is refused (another origin under the lock) or gets the
+    // bridge when it is meant for it.
+    gboolean DecideResponse(WebKitPolicyDecision* decision);
+    void RaiseForeignNavigation(const std::string& uri);
+
+    // The bridge (page_bridge.cpp keeps the page's side). Each top document
+    // meant to have it gets a key of its own, known to nothing but the
+    // script that document got at its start, so a subframe or a later
+    // document cannot speak for it.
+    void PrepareBridge();
+    // No document that starts from now on gets the bridge script; the
+    // document shown keeps its bridge.
+    void WithdrawBridgeScript();
+    // Whether a message or call carrying `key` comes from the document the
+    // bridge is for, and that document is still shown.
+    bool BridgeOpenFor(const std::string& key) const;
 
     void RaiseNavigationCompleted(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status);
     void RaiseCertificateError(const char* uri, GTlsCertificate* certificate);
@@ -200,6 +234,14 @@ class WebView final : public ComObject<WebView, ICoreWebView2_14> {
     HandlerList<ICoreWebView2NavigationCompletedEventHandler> frame_navigation_completed_;
     HandlerList<ICoreWebView2WebMessageReceivedEventHandler> web_message_received_;
     HandlerList<ICoreWebView2ServerCertificateErrorDetectedEventHandler> certificate_error_;
+    HandlerList<ICoreWebView2ForeignNavigationEventHandler> foreign_navigation_;
+
+    // The origin the browser is kept to (empty: none), the key of the
+    // document that has the bridge (empty: none has), and the script that
+    // gives the next document its bridge (null: it gets none).
+    std::string locked_origin_;
+    std::string bridge_key_;
+    WebKitUserScript* bridge_script_ = nullptr;
 
     std::map<std::u16string, ComPtr<IDispatch>> host_objects_;
     // Objects that host-object calls handed to the page, by the id the page
@@ -254,6 +296,7 @@ ComPtr<ICoreWebView2NavigationCompletedEventArgs> MakeNavigationCompletedArgs(
     bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, std::uint64_t id);
 ComPtr<ICoreWebView2WebMessageReceivedEventArgs> MakeWebMessageArgs(std::string source,
                                                                     std::string json);
+ComPtr<ICoreWebView2ForeignNavigationEventArgs> MakeForeignNavigationArgs(std::string uri);
 ComPtr<ICoreWebView2ServerCertificateErrorDetectedEventArgs> MakeCertificateErrorArgs(
     ComPtr<WebView> web_view, std::shared_ptr<CertificateDecision> decision);
 

@@ -38,6 +38,20 @@ class WeakWidget {
     GWeakRef ref_;
 };
 
+// The browsers have no downloads. Responses meant to be saved are refused
+// where they arrive (WebView::DecideResponse); a download asked for in
+// another way (a link with the download attribute) ends before it has a
+// file.
+gboolean RefuseDestination(WebKitDownload* download, gchar*, gpointer) {
+    webkit_download_cancel(download);
+    return TRUE;  // no destination: nothing is written
+}
+
+void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(RefuseDestination), nullptr);
+    webkit_download_cancel(download);
+}
+
 std::string Join(const std::string& folder, const char* name) {
     gchar* path = g_build_filename(folder.c_str(), name, nullptr);
     std::string out = path;
@@ -76,6 +90,7 @@ WebKitWebContext* Environment::Context() {
     webkit_website_data_manager_set_tls_errors_policy(data, WEBKIT_TLS_ERRORS_POLICY_FAIL);
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    g_signal_connect(context_, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
     return context_;
 }
 

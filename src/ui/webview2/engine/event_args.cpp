@@ -117,6 +117,16 @@ class WebMessageArgs final
     std::string json_;
 };
 
+class ForeignNavigationArgs final
+    : public ComObject<ForeignNavigationArgs, ICoreWebView2ForeignNavigationEventArgs> {
+  public:
+    explicit ForeignNavigationArgs(std::string uri) : uri_(std::move(uri)) {}
+    HRESULT get_Uri(LPWSTR* uri) override { return GiveText(uri_, uri); }
+
+  private:
+    std::string uri_;
+};
+
 class CertificateDeferral final : public ComObject<CertificateDeferral, ICoreWebView2Deferral> {
   public:
     CertificateDeferral(ComPtr<WebView> web_view, std::shared_ptr<CertificateDecision> decision)
@@ -212,6 +222,11 @@ ComPtr<ICoreWebView2WebMessageReceivedEventArgs> MakeWebMessageArgs(std::string 
                                                                     std::string json) {
     return ComPtr<ICoreWebView2WebMessageReceivedEventArgs>::Adopt(
         MakeCom<WebMessageArgs>(std::move(source), std::move(json)).Detach());
+}
+
+ComPtr<ICoreWebView2ForeignNavigationEventArgs> MakeForeignNavigationArgs(std::string uri) {
+    return ComPtr<ICoreWebView2ForeignNavigationEventArgs>::Adopt(
+        MakeCom<ForeignNavigationArgs>(std::move(uri)).Detach());
 }
 
 ComPtr<ICoreWebView2ServerCertificateErrorDetectedEventArgs> MakeCertificateErrorArgs(

@@ -1,7 +1,8 @@
 // Host objects: page script's requests, as JSON, turned into calls of the
 // objects' dispatch interfaces, and the answers turned back into JSON.
 //
-// A request: {"object": {"name": "NativeObj"} or {"id": 3},
+// A request: {"key": "<the document's bridge key>",
+//             "object": {"name": "NativeObj"} or {"id": 3},
 //             "kind": "call" | "get" | "set", "member": "name" or null,
 //             "args": [...]}
 // An answer: {"value": ...} (no member for undefined), {"error": "..."}, or
@@ -110,6 +111,10 @@ std::string WebView::ServeHostObjectRequest(const std::string& text) {
     if (!ParseJson(*reader, text, request) || !request.isObject() ||
         !request["object"].isObject() || !request["kind"].isString()) {
         return Error("malformed host object request");
+    }
+    // Only the document the bridge is for knows its key (page_bridge.cpp).
+    if (!request["key"].isString() || !BridgeOpenFor(request["key"].asString())) {
+        return Error("no host objects for this document");
     }
     HostObjectRef ref;
     const Json::Value& object = request["object"];

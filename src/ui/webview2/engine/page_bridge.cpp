@@ -1,8 +1,14 @@
 // What page script sees of the browser: window.chrome.webview with
 // postMessage, the "message" event and the host objects. The script runs at
-// the start of every top document, before the page's own scripts, and keeps
-// its own references to what it needs, so a page that replaces globals
-// (prompt, JSON, the message handlers) cannot redirect it.
+// the start of a top document the bridge is meant for, before the page's own
+// scripts, and keeps its own references to what it needs, so a page that
+// replaces globals (prompt, JSON, the message handlers) cannot redirect it.
+//
+// The browser's channels (script messages, the prompt of synchronous calls)
+// are open to every frame of the page, so what crosses them is only taken
+// when it carries the document's key. The key lives in this script's closure
+// and in nothing a page can read: a subframe or another document never has
+// it, and the browser gives every new document a new one.
 //
 // Host objects are reached in two forms. chrome.webview.hostObjects.<name>
 // returns promises: calling a member calls it as a method, awaiting a member
@@ -18,16 +24,24 @@
 
 namespace lumbra::webview2::engine {
 
-std::string PageBridgeScript() {
+std::string PageBridgeScript(const std::string& key, const std::string& locked_origin) {
     std::string script = R"JS((() => {
+  if (window !== window.top) return;
+  const lockedOrigin = @ORIGIN@;
+  if (lockedOrigin !== "" && location.origin !== lockedOrigin) return;
   if (window.chrome && window.chrome.webview) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   if (!handlers) return;
+  const key = @KEY@;
   const messageChannel = handlers[@MESSAGE@];
   const hostChannel = handlers[@HOST@];
+  const post = Object.getPrototypeOf(messageChannel).postMessage;
+  const apply = Reflect.apply;
   const ask = window.prompt;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const wire = (request) => stringify({key, object: request.object, kind: request.kind,
+                                       member: request.member, args: request.args});
   const events = new EventTarget();
   const proxies = new WeakMap();
 
@@ -49,10 +63,11 @@ std::string PageBridgeScript() {
     }
     return value;
   };
-  const callSync = (request) => answer(ask.call(window, @MARKER@, stringify(request)), request, true);
+  const callSync = (request) =>
+    answer(apply(ask, window, [@MARKER@, wire(request)]), request, true);
   const callAsync = (request) => {
     try {
-      return hostChannel.postMessage(stringify(request)).then((text) => answer(text, request, false));
+      return apply(post, hostChannel, [wire(request)]).then((text) => answer(text, request, false));
     } catch (error) {
       return Promise.reject(error);
     }
@@ -113,7 +128,7 @@ std::string PageBridgeScript() {
   const webview = Object.freeze({
     postMessage(message) {
       const json = stringify(message === undefined ? null : message);
-      messageChannel.postMessage(json === undefined ? "null" : json);
+      apply(post, messageChannel, [[key, json === undefined ? "null" : json]]);
     },
     addEventListener(type, listener, options) {
       events.addEventListener(type, listener, options);
@@ -145,6 +160,8 @@ std::string PageBridgeScript() {
     replace("@HOST@", ScriptQuote(kHostObjectChannel));
     replace("@MARKER@", ScriptQuote(kSyncCallMarker));
     replace("@RECEIVE@", ScriptQuote(kReceiveFunction));
+    replace("@ORIGIN@", ScriptQuote(locked_origin));
+    replace("@KEY@", ScriptQuote(key));
     return script;
 }
 

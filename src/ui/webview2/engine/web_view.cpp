@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 
+#include "platform/random_text.h"
 #include "ui/webview2/engine/engine.h"
 
 namespace lumbra::webview2::engine {
@@ -76,6 +77,36 @@ void AddScript(WebKitUserContentManager* manager, const std::string& source,
         source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
+}
+
+// Content-Disposition: attachment, which asks for the response to be saved
+// rather than shown.
+bool IsAttachment(WebKitURIResponse* response) {
+    SoupMessageHeaders* headers =
+        response != nullptr ? webkit_uri_response_get_http_headers(response) : nullptr;
+    if (headers == nullptr) {
+        return false;
+    }
+    char* disposition = nullptr;
+    if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) {
+        return false;
+    }
+    const bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+    g_free(disposition);
+    return attachment;
+}
+
+// Strings of a script message that page script sent as an array.
+std::string StringAt(JSCValue* array, unsigned index) {
+    if (array == nullptr || !jsc_value_is_array(array)) {
+        return {};
+    }
+    JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+    std::string out = StringOf(item);
+    if (item != nullptr) {
+        g_object_unref(item);
+    }
+    return out;
 }
 
 struct ScriptRequest {
@@ -169,7 +200,8 @@ WebView::WebView(WebKitWebContext* context, GtkWidget* parent) : context_(contex
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-    AddScript(content_, PageBridgeScript(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+    // The bridge script comes with the response of each document it is meant
+    // for (DecideResponse); the frame script is for every frame.
     AddScript(content_, FrameScript(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
     webkit_user_content_manager_register_script_message_handler(content_, kWebMessageChannel);
     webkit_user_content_manager_register_script_message_handler(content_, kFrameLoadedChannel);
@@ -207,6 +239,8 @@ void WebView::Close() {
     if (view_ == nullptr) {
         return;
     }
+    WithdrawBridgeScript();
+    bridge_key_.clear();
     WebKitWebView* view = std::exchange(view_, nullptr);
     WebKitUserContentManager* content = std::exchange(content_, nullptr);
     g_signal_handlers_disconnect_by_data(view, this);
@@ -227,6 +261,7 @@ void WebView::Close() {
     frame_navigation_completed_.Clear();
     web_message_received_.Clear();
     certificate_error_.Clear();
+    foreign_navigation_.Clear();
     host_objects_.clear();
     remote_objects_.clear();
     certificate_.reset();
@@ -319,13 +354,21 @@ HRESULT WebView::PostWebMessageAsJson(LPCWSTR json) {
     if (!ParseJson(*reader, text, parsed)) {
         return E_INVALIDARG;
     }
-    if (!settings_->web_messages) {
+    if (!settings_->web_messages || bridge_key_.empty()) {
+        return S_OK;  // no page has a bridge to receive it
+    }
+    const char* current = webkit_web_view_get_uri(view_);
+    if (!locked_origin_.empty() && OriginOf(current != nullptr ? current : "") != locked_origin_) {
         return S_OK;
     }
     // The text reaches the page as a string literal and is parsed there, so
-    // nothing of it is ever read as script.
-    const std::string script = std::string("window.") + kReceiveFunction + "&&window." +
-                               kReceiveFunction + "(" + ScriptQuote(text) + ");";
+    // nothing of it is ever read as script. Under a lock the page checks its
+    // own origin as well: the document may change before the script runs.
+    std::string script = std::string("window.") + kReceiveFunction + "&&window." +
+                         kReceiveFunction + "(" + ScriptQuote(text) + ");";
+    if (!locked_origin_.empty()) {
+        script = "if(location.origin===" + ScriptQuote(locked_origin_) + "){" + script + "}";
+    }
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
     return S_OK;
@@ -376,6 +419,79 @@ HRESULT WebView::remove_ServerCertificateErrorDetected(EventRegistrationToken to
     return certificate_error_.Remove(token);
 }
 
+HRESULT WebView::put_LockedOrigin(LPCWSTR origin) {
+    if (origin == nullptr) {
+        return E_POINTER;
+    }
+    if (view_ == nullptr) {
+        return E_UNEXPECTED;
+    }
+    const std::string text = ToUtf8(origin);
+    const std::string locked = text.empty() ? std::string() : OriginOf(text);
+    if (!text.empty() && locked.empty()) {
+        return E_INVALIDARG;
+    }
+    locked_origin_ = locked;
+    // Whatever the page shown now is, it was not checked against this lock.
+    bridge_key_.clear();
+    WithdrawBridgeScript();
+    return S_OK;
+}
+
+HRESULT WebView::get_LockedOrigin(LPWSTR* origin) {
+    if (origin == nullptr) {
+        return E_POINTER;
+    }
+    *origin = CoTaskText(locked_origin_);
+    return *origin != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT WebView::add_ForeignNavigationRefused(ICoreWebView2ForeignNavigationEventHandler* handler,
+                                              EventRegistrationToken* token) {
+    return foreign_navigation_.Add(handler, token, next_token_);
+}
+HRESULT WebView::remove_ForeignNavigationRefused(EventRegistrationToken token) {
+    return foreign_navigation_.Remove(token);
+}
+
+// ---------------------------------------------------------------- Bridge
+
+void WebView::PrepareBridge() {
+    WithdrawBridgeScript();
+    bridge_key_ = platform::RandomHex(16);
+    if (bridge_key_.empty() || content_ == nullptr) {
+        return;  // without a random source no document gets a bridge
+    }
+    const std::string source = PageBridgeScript(bridge_key_, locked_origin_);
+    bridge_script_ =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, bridge_script_);
+}
+
+void WebView::WithdrawBridgeScript() {
+    if (bridge_script_ == nullptr) {
+        return;
+    }
+    if (content_ != nullptr) {
+        webkit_user_content_manager_remove_script(content_, bridge_script_);
+    }
+    webkit_user_script_unref(std::exchange(bridge_script_, nullptr));
+}
+
+bool WebView::BridgeOpenFor(const std::string& key) const {
+    if (view_ == nullptr || bridge_key_.empty() || key != bridge_key_) {
+        return false;
+    }
+    if (locked_origin_.empty()) {
+        return true;
+    }
+    // The view's own address, not anything the page says: a document of
+    // another origin that somehow holds the key is still refused.
+    const char* current = webkit_web_view_get_uri(view_);
+    return OriginOf(current != nullptr ? current : "") == locked_origin_;
+}
+
 HRESULT WebView::AddHostObjectToScript(LPCWSTR name, VARIANT* object) {
     if (name == nullptr || object == nullptr) {
         return E_POINTER;
@@ -403,6 +519,9 @@ gboolean WebView::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
         webkit_policy_decision_ignore(decision);  // never a window of its own
         return TRUE;
     }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        return self->DecideResponse(decision);
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         return FALSE;
     }
@@ -424,10 +543,58 @@ gboolean WebView::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
             self->RaiseNavigationCompleted(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
         }
     } else {
+        // WebKit cannot say here whether the top document or a subframe
+        // navigates, nor where redirects lead: the document this leads to
+        // gets the bridge only when its response shows what it is. One that
+        // has no response (about:blank) gets none.
+        self->WithdrawBridgeScript();
         webkit_policy_decision_use(decision);
     }
     g_object_unref(decision);
     return TRUE;
+}
+
+gboolean WebView::DecideResponse(WebKitPolicyDecision* decision) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    // The browser has no downloads: nothing a page sends is stored.
+    if (!webkit_response_policy_decision_is_mime_type_supported(response) ||
+        IsAttachment(webkit_response_policy_decision_get_response(response))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    const char* address = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    const std::string uri = address != nullptr ? address : "";
+    if (!locked_origin_.empty() && OriginOf(uri) != locked_origin_) {
+        // Refused before it is shown; the page shown stays, bridge and all.
+        const ComPtr<WebView> keep(this);
+        g_object_ref(decision);
+        webkit_policy_decision_ignore(decision);
+        RaiseForeignNavigation(uri);
+        g_object_unref(decision);
+        return TRUE;
+    }
+    // The document that starts with this response is the one meant to have
+    // the bridge: a new key, and the page shown until then loses its own.
+    // WebKit applies the script before it starts the document, as both go to
+    // the page's process in this order.
+    PrepareBridge();
+    webkit_policy_decision_use(decision);
+    return TRUE;
+}
+
+void WebView::RaiseForeignNavigation(const std::string& uri) {
+    auto args = MakeForeignNavigationArgs(uri);
+    for (const auto& handler : foreign_navigation_.Snapshot()) {
+        if (closed()) {
+            break;
+        }
+        handler->Invoke(this, args.get());
+    }
 }
 
 void WebView::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, WebView* self) {
@@ -494,7 +661,13 @@ void WebView::OnWebMessage(WebKitUserContentManager*, WebKitJavascriptResult* re
     if (!self->settings_->web_messages || self->closed()) {
         return;
     }
-    const std::string json = StringOf(webkit_javascript_result_get_js_value(result));
+    // [key, json]: anything else, or a key that is not the bridge's, did not
+    // come from the document the bridge is for.
+    JSCValue* message = webkit_javascript_result_get_js_value(result);
+    if (!self->BridgeOpenFor(StringAt(message, 0))) {
+        return;
+    }
+    const std::string json = StringAt(message, 1);
     const char* uri = webkit_web_view_get_uri(self->view_);
     const ComPtr<WebView> keep(self);
     auto args = MakeWebMessageArgs(uri != nullptr ? uri : "", json.empty() ? "null" : json);
