@@ -7,34 +7,6 @@
 namespace lumbra::chat {
 namespace {
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// %XX sequences decoded (a '+' stays, as it does in a path).
-std::string PercentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-            HexValue(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
 bool StartsWithScheme(const std::string& address, std::string_view scheme) {
     return address.size() > scheme.size() &&
            platform::EqualsIgnoreAsciiCase(std::string_view(address).substr(0, scheme.size()),
@@ -52,7 +24,7 @@ std::string WithoutToken(std::string_view query) {
         }
         const std::string_view parameter = query.substr(start, end - start);
         const std::string_view name = parameter.substr(0, parameter.find('='));
-        if (!parameter.empty() && PercentDecoded(name) != "token") {
+        if (!parameter.empty() && platform::PercentDecoded(name) != "token") {
             kept += (kept.empty() ? "" : "&") + std::string(parameter);
         }
         start = end + 1;
@@ -85,7 +57,7 @@ std::optional<std::string> AddressForSystemBrowser(const std::string& address,
     }
     result += fragment;
     if (!token.empty() && (ContainsIgnoringCase(result, token) ||
-                           ContainsIgnoringCase(PercentDecoded(result), token))) {
+                           ContainsIgnoringCase(platform::PercentDecoded(result), token))) {
         return std::nullopt;
     }
     return result;

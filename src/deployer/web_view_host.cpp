@@ -53,37 +53,6 @@ std::string PageAddress(const std::string& program_folder, std::string_view page
     return address;
 }
 
-namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-std::string PercentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-            HexValue(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 bool IsProgramPage(std::string_view address, const std::string& program_folder,
                    std::string_view page) {
     constexpr std::string_view kScheme = "file://";
@@ -100,7 +69,7 @@ bool IsProgramPage(std::string_view address, const std::string& program_folder,
         return false;  // a file on another host
     }
     const std::filesystem::path file =
-        std::filesystem::path(PercentDecoded(rest)).lexically_normal();
+        std::filesystem::path(platform::PercentDecoded(rest)).lexically_normal();
     const std::filesystem::path expected =
         (std::filesystem::path(program_folder) / std::string(page)).lexically_normal();
     return file == expected;
