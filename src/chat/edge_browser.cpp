@@ -110,6 +110,10 @@ void EdgeBrowser::Notify(ui::TNotify& notify) {
     }
 }
 
+std::string EdgeBrowser::BridgeAddress() const {
+    return browser_ != nullptr ? browser_->GetHomepage() : std::string();
+}
+
 void EdgeBrowser::OnBrowserCreated() {
     if (ui::Control* step = FindControl(kStepTabName)) {
         step->SetVisible(true);
@@ -128,7 +132,7 @@ void EdgeBrowser::OnBrowserCreated() {
 
     // The home page is the gateway's chat: its origin is the only one the
     // bridge serves. Without the lock the page gets no bridge at all.
-    bridge_locked_ = browser_->LockToOrigin(browser_->GetHomepage());
+    bridge_locked_ = browser_->LockToOrigin(BridgeAddress());
     if (!bridge_locked_) {
         app::LogLine(
             "The browser cannot be kept to the gateway's page; the page gets no bridge\r\n");

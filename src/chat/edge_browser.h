@@ -48,6 +48,11 @@ class EdgeBrowser : public app::MyBaseWindow {
     ui::CWebview2UI* browser() const { return browser_; }
 
   protected:
+    // The address whose origin the bridge serves, asked when the browser is
+    // made: its home page unless the window knows the page before the
+    // browser is sent there.
+    virtual std::string BridgeAddress() const;
+
     ui::CWebview2UI* browser_ = nullptr;
 
   private:

@@ -57,6 +57,11 @@ class CMainFrame : public EdgeBrowser {
     const std::string& home() const { return home_; }
     void SetHome(std::string home) { home_ = std::move(home); }
 
+  protected:
+    // The chat's address, known from the start, though the browser is sent
+    // there only once the gateway's listener was looked at.
+    std::string BridgeAddress() const override { return home_; }
+
   private:
     void OpenMainMenu();
     // Sends the browser home when the gateway's listener is the current

@@ -515,7 +515,8 @@ TEST_F(ParletteProcessTest, AnotherUsersListenerOnTheGatewayPortNeverSeesTheToke
     // loads with the token.
     foreign.Stop();
     ASSERT_TRUE(WaitFor([&] { return Page() == 1; }, 60s)) << State().dump();
-    EXPECT_EQ(State()["url"], "http://127.0.0.1:18789/?token=" + std::string(kToken));
+    const std::string chat = "http://127.0.0.1:18789/?token=" + std::string(kToken);
+    EXPECT_TRUE(WaitFor([&] { return State()["url"] == chat; }, 30s)) << State().dump();
     EXPECT_EQ(Returns(), 1);
 }
 

@@ -162,9 +162,13 @@ class UpdateWindowTest : public lumbra::test::UiTest {
                        std::to_string(serial));
     }
 
-    // A setup program that records that it ran, beside itself.
+    // A setup program that notes its arguments beside itself, in
+    // "<itself>.ran", which appears whole: a reader waiting for the file
+    // never finds it empty.
     static std::string SetupScript() {
-        return "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.ran\"\n" + std::string(4 << 20, '#') + "\n";
+        return "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.ran.part\" && mv \"$0.ran.part\" "
+               "\"$0.ran\"\n" +
+               std::string(4 << 20, '#') + "\n";
     }
 
     std::string DataFile(const std::string& name) const { return dir / ("data/" + name); }
