@@ -290,6 +290,14 @@ class ParletteProcessTest : public ::testing::Test {
     }
     std::string GatewayLog() const { return ReadFile(data + "/plugin/kestrune.dat"); }
     // Page loads the gateway served: its log line of "GET /".
+    // Whether the browser shows the chat at the address with the token: as
+    // sent there, or as the chat's own script leaves the address bar once it
+    // took the token out.
+    static bool IsChatAddress(const std::string& url) {
+        return url == "http://127.0.0.1:18789/?token=" + std::string(kToken) ||
+               url == "http://127.0.0.1:18789/";
+    }
+
     static int PageLoads(const std::string& log) {
         int count = 0;
         for (std::size_t at = log.find(" GET / "); at != std::string::npos;
@@ -379,7 +387,7 @@ TEST_F(ParletteProcessTest, TheHomePageCarriesTheStoredTokenAndPageTwoShowsWhile
     const std::string home = std::string("http://127.0.0.1:18789?token=") + kToken;
     EXPECT_EQ(State()["home"], home);
     // The browser shows the gateway's chat at that address.
-    EXPECT_EQ(State()["url"], "http://127.0.0.1:18789/?token=" + std::string(kToken));
+    EXPECT_TRUE(IsChatAddress(State()["url"])) << State().dump();
     EXPECT_EQ(Eval("document.getElementById('input') !== null"), "true");
     ui::SendToRunningInstance(kChatWindowClass, {ui::InstanceCommand::Close});
     EXPECT_EQ(Finish(pid, 15000), 0);
@@ -515,8 +523,7 @@ TEST_F(ParletteProcessTest, AnotherUsersListenerOnTheGatewayPortNeverSeesTheToke
     // loads with the token.
     foreign.Stop();
     ASSERT_TRUE(WaitFor([&] { return Page() == 1; }, 60s)) << State().dump();
-    const std::string chat = "http://127.0.0.1:18789/?token=" + std::string(kToken);
-    EXPECT_TRUE(WaitFor([&] { return State()["url"] == chat; }, 30s)) << State().dump();
+    EXPECT_TRUE(WaitFor([&] { return IsChatAddress(State()["url"]); }, 30s)) << State().dump();
     EXPECT_EQ(Returns(), 1);
 }
 

@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/process_list.h"
 #include "program_folder.h"
+#include "support/signing_key.h"
 #include "support/stalling_server.h"
 #include "ui/folder_chooser.h"
 #include "ui/message_loop.h"
@@ -283,6 +284,9 @@ TEST_F(MenuCommandsTest, UpdateItemAsksTheCheckerUnlessItIsBusy) {
         sources.running_version = "1.0.5.0";
         sources.deployment = app::App().deployment;
         sources.deployment.update_server = server;
+        // A build that trusts a key: one that trusts none asks no server,
+        // and its check ends at once instead of waiting on the silent one.
+        sources.deployment.update_public_key = test::SigningKey::Fixture().PublicKeyBase64();
         sources.endpoints = app::BuildEndpointTable(sources.deployment);
         sources.registry = platform::RegistryStore(data / "registry.ini");
         sources.day_of_month = [] { return 17; };
