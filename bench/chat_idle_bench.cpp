@@ -3,11 +3,13 @@
 // smallest GTK + WebKitGTK program showing the same page for the same time,
 // in one run. Prints the share of one core used by Parlette's own process
 // (its window and its gateway watcher), by Parlette with its browser
-// processes, and by the peer with its browser processes; then Parlette's
-// again once the page's message box has lost the focus, which ends the
-// blinking of its caret (every blink is drawn again, and under a virtual
-// display without graphics hardware the drawing is what costs). Passes or
-// fails nothing.
+// processes, and by the peer with its browser processes; Parlette's first
+// with its window focused (the page's message box has the focus and its
+// caret blinks; every blink is drawn again, and under a virtual display
+// without graphics hardware the drawing is what costs), then once another
+// window has taken the focus, as when the user turns to another program.
+// The figures also go into the table of ./dev bench. Passes or fails
+// nothing.
 //
 //   bench_chat_idle [seconds]   (default 60)
 //
@@ -17,6 +19,7 @@
 // from the runtime bundle of the build, Parlette from a copy of the program
 // folder with a private home.
 
+#include <X11/Xlib.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,6 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -147,6 +151,65 @@ Share Measure(pid_t pid, int seconds) {
             (CpuSeconds(pid, true) - all) / seconds * 100.0};
 }
 
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+// A small window of the benchmark's own, away from the chat window, that
+// takes the keyboard focus as another program's window does when the user
+// turns to it.
+class OtherWindow {
+  public:
+    OtherWindow() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) {
+            return;
+        }
+        Display* display = display_.get();
+        const int screen = DefaultScreen(display);
+        window_ = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 200, 100, 0,
+                                      BlackPixel(display, screen), WhitePixel(display, screen));
+        XSelectInput(display, window_, StructureNotifyMask);
+        XMapRaised(display, window_);
+        // Only a window that is shown can take the focus.
+        for (int i = 0; i < 50 && !mapped_; ++i) {
+            while (!mapped_ && XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                mapped_ = event.type == MapNotify;
+            }
+            if (!mapped_) {
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        XSetInputFocus(display, window_, RevertToParent, CurrentTime);
+        XSync(display, False);
+    }
+    ~OtherWindow() {
+        if (display_) {
+            XDestroyWindow(display_.get(), window_);
+            XSync(display_.get(), False);
+        }
+    }
+    OtherWindow(const OtherWindow&) = delete;
+    OtherWindow& operator=(const OtherWindow&) = delete;
+
+    // Whether it has the keyboard focus.
+    bool focused() const {
+        if (!display_) {
+            return false;
+        }
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display_.get(), &focus, &revert);
+        return focus == window_;
+    }
+
+  private:
+    std::unique_ptr<Display, DisplayCloser> display_;
+    Window window_ = 0;
+    bool mapped_ = false;
+};
+
 bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!done()) {
@@ -221,11 +284,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::this_thread::sleep_for(5s);  // the page settles
-    const Share chat = Measure(*parlette, seconds);
-    // The same without the blinking caret of the focused message box.
-    Ask(hook, "eval\ndocument.activeElement && document.activeElement.blur(), 0");
-    std::this_thread::sleep_for(2s);
-    const Share blurred = Measure(*parlette, seconds);
+    const Share focused = Measure(*parlette, seconds);
+    Share unfocused;
+    bool other_focused = false;
+    {
+        const OtherWindow other;
+        std::this_thread::sleep_for(2s);
+        other_focused = other.focused();
+        unfocused = Measure(*parlette, seconds);
+    }
     ::kill(*parlette, SIGTERM);
     lumbra::platform::WaitProcess(*parlette, 10000);
 
@@ -240,15 +307,30 @@ int main(int argc, char** argv) {
     }
 
     std::printf("chat window at rest, %d s, share of one core:\n", seconds);
-    std::printf("  Parlette's own process (window, watcher): %6.3f %%\n", chat.own);
-    std::printf("  Parlette with its browser processes:      %6.3f %%\n", chat.with_browser);
-    std::printf("  the same, no caret blinking:              %6.3f %% (own %.3f %%)\n",
-                blurred.with_browser, blurred.own);
-    std::printf("  peer (GTK + WebKitGTK, same page):        %6.3f %% (own %.3f %%)\n",
+    std::printf("  focused:\n");
+    std::printf("    Parlette's own process (window, watcher): %6.3f %%\n", focused.own);
+    std::printf("    Parlette with its browser processes:      %6.3f %%\n", focused.with_browser);
+    std::printf("  another window focused%s:\n",
+                other_focused ? "" : " (it did not get the focus)");
+    std::printf("    Parlette's own process (window, watcher): %6.3f %%\n", unfocused.own);
+    std::printf("    Parlette with its browser processes:      %6.3f %%\n", unfocused.with_browser);
+    std::printf("  peer (GTK + WebKitGTK, same page, focused): %6.3f %% (own %.3f %%)\n",
                 alone.with_browser, alone.own);
     if (alone.with_browser > 0) {
-        std::printf("  ratio Parlette / peer:                    %6.2f\n",
-                    chat.with_browser / alone.with_browser);
+        std::printf("  ratio Parlette / peer, focused:            %6.2f\n",
+                    focused.with_browser / alone.with_browser);
+    }
+    using lumbra::bench::RecordFigure;
+    RecordFigure("Parlette at rest, focused", focused.with_browser, "% of a core", "<= 0.5");
+    RecordFigure("Parlette at rest, focused: own process alone", focused.own, "% of a core");
+    RecordFigure("Parlette at rest, another window focused", unfocused.with_browser, "% of a core",
+                 "<= 0.5");
+    RecordFigure("Parlette at rest, another window focused: own process alone", unfocused.own,
+                 "% of a core");
+    RecordFigure("bare WebKitGTK window at rest, focused", alone.with_browser, "% of a core");
+    if (alone.with_browser > 0) {
+        RecordFigure("Parlette / bare WebKitGTK window at rest, focused",
+                     focused.with_browser / alone.with_browser, "x");
     }
     std::error_code ignored;
     fs::remove_all(root, ignored);
