@@ -7,9 +7,10 @@
 // with its window focused (the page's message box has the focus and its
 // caret blinks; every blink is drawn again, and under a virtual display
 // without graphics hardware the drawing is what costs), then once another
-// window has taken the focus, as when the user turns to another program.
-// The figures also go into the table of ./dev bench. Passes or fails
-// nothing.
+// window has taken the focus, as when the user turns to another program;
+// and after the peer, Parlette once more, focused, on a desktop that turned
+// the cursor's blinking off. The figures also go into the table of ./dev
+// bench. Passes or fails nothing.
 //
 //   bench_chat_idle [seconds]   (default 60)
 //
@@ -20,6 +21,7 @@
 // folder with a private home.
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,6 +37,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,6 +47,7 @@
 #include "chat/private_namespaces.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
+#include "support/x_windows.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -210,6 +214,37 @@ class OtherWindow {
     bool mapped_ = false;
 };
 
+// Clicks into the page's focused element (the message box) as the user does
+// before typing, which gives the browser the keyboard focus. The browser
+// fills the window's width and ends at its bottom edge.
+bool ClickFocusedElement(pid_t pid, const std::string& hook) {
+    const std::string answer =
+        Ask(hook,
+            "eval\nconst r = document.activeElement.getBoundingClientRect();"
+            "[r.left + r.width / 2, r.top + r.height / 2, innerWidth, innerHeight]");
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    if (std::sscanf(answer.c_str(), "ok\n[%lf,%lf,%lf,%lf]", &x, &y, &width, &height) != 4) {
+        return false;
+    }
+    const auto windows = lumbra::test::WindowsOf(pid);
+    const auto shown = std::find_if(windows.begin(), windows.end(),
+                                    [](const auto& window) { return window.viewable; });
+    const std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    if (shown == windows.end() || !display) {
+        return false;
+    }
+    const int screen_x = shown->x + shown->width - static_cast<int>(width) + static_cast<int>(x);
+    const int screen_y = shown->y + shown->height - static_cast<int>(height) + static_cast<int>(y);
+    XTestFakeMotionEvent(display.get(), -1, screen_x, screen_y, CurrentTime);
+    XTestFakeButtonEvent(display.get(), 1, True, CurrentTime);
+    XTestFakeButtonEvent(display.get(), 1, False, CurrentTime);
+    XSync(display.get(), False);
+    return true;
+}
+
 bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!done()) {
@@ -270,20 +305,45 @@ int main(int argc, char** argv) {
         "XAUTHORITY=" + std::string(std::getenv("XAUTHORITY") ? std::getenv("XAUTHORITY") : ""),
         "PATH=/usr/bin:/bin",
     };
-    const auto parlette = lumbra::platform::StartProcess(
-        (program / "Parlette").string(), {},
-        lumbra::platform::ProcessOptions{.working_folder = {}, .environment = env});
-    const bool shown =
-        parlette &&
-        WaitFor([&] { return Ask(hook, "state").find("\"page\":1") != std::string::npos; }, 90s);
-    if (!shown) {
-        std::fprintf(stderr, "Parlette did not show the gateway's chat\n");
-        if (parlette) {
-            ::kill(*parlette, SIGKILL);
+    std::error_code ignored;
+    // Parlette until it shows the gateway's chat and the page has settled.
+    const auto start_parlette = [&]() -> std::optional<pid_t> {
+        const auto parlette = lumbra::platform::StartProcess(
+            (program / "Parlette").string(), {},
+            lumbra::platform::ProcessOptions{.working_folder = {}, .environment = env});
+        const bool shown =
+            parlette &&
+            WaitFor([&] { return Ask(hook, "state").find("\"page\":1") != std::string::npos; },
+                    90s);
+        if (!shown) {
+            std::fprintf(stderr, "Parlette did not show the gateway's chat\n");
+            if (parlette) {
+                ::kill(*parlette, SIGKILL);
+                lumbra::platform::WaitProcess(*parlette, 10000);
+            }
+            return std::nullopt;
         }
+        // The user clicks into the message box to write.
+        std::this_thread::sleep_for(2s);
+        ClickFocusedElement(*parlette, hook);
+        const bool page_focused =
+            WaitFor([&] { return Ask(hook, "eval\ndocument.hasFocus()") == "ok\ntrue"; }, 5s);
+        if (!page_focused) {
+            std::printf("note: the chat page did not get the keyboard focus\n");
+        }
+        std::this_thread::sleep_for(5s);
+        return parlette;
+    };
+    const auto stop = [](pid_t pid) {
+        ::kill(pid, SIGTERM);
+        lumbra::platform::WaitProcess(pid, 10000);
+    };
+
+    const auto parlette = start_parlette();
+    if (!parlette) {
+        fs::remove_all(root, ignored);
         return 1;
     }
-    std::this_thread::sleep_for(5s);  // the page settles
     const Share focused = Measure(*parlette, seconds);
     Share unfocused;
     bool other_focused = false;
@@ -293,8 +353,7 @@ int main(int argc, char** argv) {
         other_focused = other.focused();
         unfocused = Measure(*parlette, seconds);
     }
-    ::kill(*parlette, SIGTERM);
-    lumbra::platform::WaitProcess(*parlette, 10000);
+    stop(*parlette);
 
     const auto peer = lumbra::platform::StartProcess(
         BENCH_PEER, {"http://127.0.0.1:18789/?token=" + token},
@@ -302,9 +361,18 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(10s);  // loaded and settled
     const Share alone = peer ? Measure(*peer, seconds) : Share{};
     if (peer) {
-        ::kill(*peer, SIGTERM);
-        lumbra::platform::WaitProcess(*peer, 10000);
+        stop(*peer);
     }
+
+    // Parlette again, on a desktop that turned the cursor's blinking off.
+    WriteText(home / ".config/gtk-3.0/settings.ini", "[Settings]\ngtk-cursor-blink=false\n");
+    const auto still = start_parlette();
+    if (!still) {
+        fs::remove_all(root, ignored);
+        return 1;
+    }
+    const Share no_blinking = Measure(*still, seconds);
+    stop(*still);
 
     std::printf("chat window at rest, %d s, share of one core:\n", seconds);
     std::printf("  focused:\n");
@@ -320,6 +388,10 @@ int main(int argc, char** argv) {
         std::printf("  ratio Parlette / peer, focused:            %6.2f\n",
                     focused.with_browser / alone.with_browser);
     }
+    std::printf("  focused, the desktop's cursor blinking off:\n");
+    std::printf("    Parlette's own process (window, watcher): %6.3f %%\n", no_blinking.own);
+    std::printf("    Parlette with its browser processes:      %6.3f %%\n",
+                no_blinking.with_browser);
     using lumbra::bench::RecordFigure;
     RecordFigure("Parlette at rest, focused", focused.with_browser, "% of a core", "<= 0.5");
     RecordFigure("Parlette at rest, focused: own process alone", focused.own, "% of a core");
@@ -328,11 +400,12 @@ int main(int argc, char** argv) {
     RecordFigure("Parlette at rest, another window focused: own process alone", unfocused.own,
                  "% of a core");
     RecordFigure("bare WebKitGTK window at rest, focused", alone.with_browser, "% of a core");
+    RecordFigure("Parlette at rest, focused, desktop's cursor blinking off",
+                 no_blinking.with_browser, "% of a core", "<= 0.5");
     if (alone.with_browser > 0) {
         RecordFigure("Parlette / bare WebKitGTK window at rest, focused",
                      focused.with_browser / alone.with_browser, "x");
     }
-    std::error_code ignored;
     fs::remove_all(root, ignored);
     return 0;
 }

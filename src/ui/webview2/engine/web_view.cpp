@@ -169,7 +169,7 @@ WebView::WebView(WebKitWebContext* context, GtkWidget* parent) : context_(contex
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    DrawWithoutCompositing(view_);
+    SetUpDrawing(view_);
 
     AddScript(content_, PageBridgeScript(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
     AddScript(content_, FrameScript(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
