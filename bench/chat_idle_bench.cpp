@@ -3,11 +3,14 @@
 // smallest GTK + WebKitGTK program showing the same page for the same time,
 // in one run. Prints the share of one core used by Parlette's own process
 // (its window and its gateway watcher), by Parlette with its browser
-// processes, and by the peer with its browser processes; then Parlette's
-// again once the page's message box has lost the focus, which ends the
-// blinking of its caret (every blink is drawn again, and under a virtual
-// display without graphics hardware the drawing is what costs). Passes or
-// fails nothing.
+// processes, and by the peer with its browser processes; Parlette's first
+// with its window focused (the page's message box has the focus and its
+// caret blinks; every blink is drawn again, and under a virtual display
+// without graphics hardware the drawing is what costs), then once another
+// window has taken the focus, as when the user turns to another program;
+// and after the peer, Parlette once more, focused, on a desktop that turned
+// the cursor's blinking off. The figures also go into the table of ./dev
+// bench. Passes or fails nothing.
 //
 //   bench_chat_idle [seconds]   (default 60)
 //
@@ -17,6 +20,8 @@
 // from the runtime bundle of the build, Parlette from a copy of the program
 // folder with a private home.
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,6 +36,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,6 +47,7 @@
 #include "chat/private_namespaces.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
+#include "support/x_windows.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -147,6 +155,96 @@ Share Measure(pid_t pid, int seconds) {
             (CpuSeconds(pid, true) - all) / seconds * 100.0};
 }
 
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+// A small window of the benchmark's own, away from the chat window, that
+// takes the keyboard focus as another program's window does when the user
+// turns to it.
+class OtherWindow {
+  public:
+    OtherWindow() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) {
+            return;
+        }
+        Display* display = display_.get();
+        const int screen = DefaultScreen(display);
+        window_ = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 200, 100, 0,
+                                      BlackPixel(display, screen), WhitePixel(display, screen));
+        XSelectInput(display, window_, StructureNotifyMask);
+        XMapRaised(display, window_);
+        // Only a window that is shown can take the focus.
+        for (int i = 0; i < 50 && !mapped_; ++i) {
+            while (!mapped_ && XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                mapped_ = event.type == MapNotify;
+            }
+            if (!mapped_) {
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        XSetInputFocus(display, window_, RevertToParent, CurrentTime);
+        XSync(display, False);
+    }
+    ~OtherWindow() {
+        if (display_) {
+            XDestroyWindow(display_.get(), window_);
+            XSync(display_.get(), False);
+        }
+    }
+    OtherWindow(const OtherWindow&) = delete;
+    OtherWindow& operator=(const OtherWindow&) = delete;
+
+    // Whether it has the keyboard focus.
+    bool focused() const {
+        if (!display_) {
+            return false;
+        }
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display_.get(), &focus, &revert);
+        return focus == window_;
+    }
+
+  private:
+    std::unique_ptr<Display, DisplayCloser> display_;
+    Window window_ = 0;
+    bool mapped_ = false;
+};
+
+// Clicks into the page's focused element (the message box) as the user does
+// before typing, which gives the browser the keyboard focus. The browser
+// fills the window's width and ends at its bottom edge.
+bool ClickFocusedElement(pid_t pid, const std::string& hook) {
+    const std::string answer =
+        Ask(hook,
+            "eval\nconst r = document.activeElement.getBoundingClientRect();"
+            "[r.left + r.width / 2, r.top + r.height / 2, innerWidth, innerHeight]");
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    if (std::sscanf(answer.c_str(), "ok\n[%lf,%lf,%lf,%lf]", &x, &y, &width, &height) != 4) {
+        return false;
+    }
+    const auto windows = lumbra::test::WindowsOf(pid);
+    const auto shown = std::find_if(windows.begin(), windows.end(),
+                                    [](const auto& window) { return window.viewable; });
+    const std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    if (shown == windows.end() || !display) {
+        return false;
+    }
+    const int screen_x = shown->x + shown->width - static_cast<int>(width) + static_cast<int>(x);
+    const int screen_y = shown->y + shown->height - static_cast<int>(height) + static_cast<int>(y);
+    XTestFakeMotionEvent(display.get(), -1, screen_x, screen_y, CurrentTime);
+    XTestFakeButtonEvent(display.get(), 1, True, CurrentTime);
+    XTestFakeButtonEvent(display.get(), 1, False, CurrentTime);
+    XSync(display.get(), False);
+    return true;
+}
+
 bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!done()) {
@@ -207,27 +305,55 @@ int main(int argc, char** argv) {
         "XAUTHORITY=" + std::string(std::getenv("XAUTHORITY") ? std::getenv("XAUTHORITY") : ""),
         "PATH=/usr/bin:/bin",
     };
-    const auto parlette = lumbra::platform::StartProcess(
-        (program / "Parlette").string(), {},
-        lumbra::platform::ProcessOptions{.working_folder = {}, .environment = env});
-    const bool shown =
-        parlette &&
-        WaitFor([&] { return Ask(hook, "state").find("\"page\":1") != std::string::npos; }, 90s);
-    if (!shown) {
-        std::fprintf(stderr, "Parlette did not show the gateway's chat\n");
-        if (parlette) {
-            ::kill(*parlette, SIGKILL);
+    std::error_code ignored;
+    // Parlette until it shows the gateway's chat and the page has settled.
+    const auto start_parlette = [&]() -> std::optional<pid_t> {
+        const auto parlette = lumbra::platform::StartProcess(
+            (program / "Parlette").string(), {},
+            lumbra::platform::ProcessOptions{.working_folder = {}, .environment = env});
+        const bool shown =
+            parlette &&
+            WaitFor([&] { return Ask(hook, "state").find("\"page\":1") != std::string::npos; },
+                    90s);
+        if (!shown) {
+            std::fprintf(stderr, "Parlette did not show the gateway's chat\n");
+            if (parlette) {
+                ::kill(*parlette, SIGKILL);
+                lumbra::platform::WaitProcess(*parlette, 10000);
+            }
+            return std::nullopt;
         }
+        // The user clicks into the message box to write.
+        std::this_thread::sleep_for(2s);
+        ClickFocusedElement(*parlette, hook);
+        const bool page_focused =
+            WaitFor([&] { return Ask(hook, "eval\ndocument.hasFocus()") == "ok\ntrue"; }, 5s);
+        if (!page_focused) {
+            std::printf("note: the chat page did not get the keyboard focus\n");
+        }
+        std::this_thread::sleep_for(5s);
+        return parlette;
+    };
+    const auto stop = [](pid_t pid) {
+        ::kill(pid, SIGTERM);
+        lumbra::platform::WaitProcess(pid, 10000);
+    };
+
+    const auto parlette = start_parlette();
+    if (!parlette) {
+        fs::remove_all(root, ignored);
         return 1;
     }
-    std::this_thread::sleep_for(5s);  // the page settles
-    const Share chat = Measure(*parlette, seconds);
-    // The same without the blinking caret of the focused message box.
-    Ask(hook, "eval\ndocument.activeElement && document.activeElement.blur(), 0");
-    std::this_thread::sleep_for(2s);
-    const Share blurred = Measure(*parlette, seconds);
-    ::kill(*parlette, SIGTERM);
-    lumbra::platform::WaitProcess(*parlette, 10000);
+    const Share focused = Measure(*parlette, seconds);
+    Share unfocused;
+    bool other_focused = false;
+    {
+        const OtherWindow other;
+        std::this_thread::sleep_for(2s);
+        other_focused = other.focused();
+        unfocused = Measure(*parlette, seconds);
+    }
+    stop(*parlette);
 
     const auto peer = lumbra::platform::StartProcess(
         BENCH_PEER, {"http://127.0.0.1:18789/?token=" + token},
@@ -235,22 +361,51 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(10s);  // loaded and settled
     const Share alone = peer ? Measure(*peer, seconds) : Share{};
     if (peer) {
-        ::kill(*peer, SIGTERM);
-        lumbra::platform::WaitProcess(*peer, 10000);
+        stop(*peer);
     }
 
+    // Parlette again, on a desktop that turned the cursor's blinking off.
+    WriteText(home / ".config/gtk-3.0/settings.ini", "[Settings]\ngtk-cursor-blink=false\n");
+    const auto still = start_parlette();
+    if (!still) {
+        fs::remove_all(root, ignored);
+        return 1;
+    }
+    const Share no_blinking = Measure(*still, seconds);
+    stop(*still);
+
     std::printf("chat window at rest, %d s, share of one core:\n", seconds);
-    std::printf("  Parlette's own process (window, watcher): %6.3f %%\n", chat.own);
-    std::printf("  Parlette with its browser processes:      %6.3f %%\n", chat.with_browser);
-    std::printf("  the same, no caret blinking:              %6.3f %% (own %.3f %%)\n",
-                blurred.with_browser, blurred.own);
-    std::printf("  peer (GTK + WebKitGTK, same page):        %6.3f %% (own %.3f %%)\n",
+    std::printf("  focused:\n");
+    std::printf("    Parlette's own process (window, watcher): %6.3f %%\n", focused.own);
+    std::printf("    Parlette with its browser processes:      %6.3f %%\n", focused.with_browser);
+    std::printf("  another window focused%s:\n",
+                other_focused ? "" : " (it did not get the focus)");
+    std::printf("    Parlette's own process (window, watcher): %6.3f %%\n", unfocused.own);
+    std::printf("    Parlette with its browser processes:      %6.3f %%\n", unfocused.with_browser);
+    std::printf("  peer (GTK + WebKitGTK, same page, focused): %6.3f %% (own %.3f %%)\n",
                 alone.with_browser, alone.own);
     if (alone.with_browser > 0) {
-        std::printf("  ratio Parlette / peer:                    %6.2f\n",
-                    chat.with_browser / alone.with_browser);
+        std::printf("  ratio Parlette / peer, focused:            %6.2f\n",
+                    focused.with_browser / alone.with_browser);
     }
-    std::error_code ignored;
+    std::printf("  focused, the desktop's cursor blinking off:\n");
+    std::printf("    Parlette's own process (window, watcher): %6.3f %%\n", no_blinking.own);
+    std::printf("    Parlette with its browser processes:      %6.3f %%\n",
+                no_blinking.with_browser);
+    using lumbra::bench::RecordFigure;
+    RecordFigure("Parlette at rest, focused", focused.with_browser, "% of a core", "<= 0.5");
+    RecordFigure("Parlette at rest, focused: own process alone", focused.own, "% of a core");
+    RecordFigure("Parlette at rest, another window focused", unfocused.with_browser, "% of a core",
+                 "<= 0.5");
+    RecordFigure("Parlette at rest, another window focused: own process alone", unfocused.own,
+                 "% of a core");
+    RecordFigure("bare WebKitGTK window at rest, focused", alone.with_browser, "% of a core");
+    RecordFigure("Parlette at rest, focused, desktop's cursor blinking off",
+                 no_blinking.with_browser, "% of a core", "<= 0.5");
+    if (alone.with_browser > 0) {
+        RecordFigure("Parlette / bare WebKitGTK window at rest, focused",
+                     focused.with_browser / alone.with_browser, "x");
+    }
     fs::remove_all(root, ignored);
     return 0;
 }

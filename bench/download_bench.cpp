@@ -2,9 +2,10 @@
 // object-store client and through the curl command, in the same run, from the
 // same peer. Each download runs in a child process of its own, so the peak
 // memory figure (the child's maximum resident set) belongs to that download
-// alone. Prints both times, their ratio and both peaks; passes or fails
-// nothing. The two downloads alternate round by round, so a busy machine
-// slows both alike; the spread of the rounds' ratios shows how busy it was.
+// alone. Prints both times, their ratio and both peaks (the ratios also into
+// the figures of ./dev bench); passes or fails nothing. The two downloads
+// alternate round by round, so a busy machine slows both alike; the spread
+// of the rounds' ratios shows how busy it was.
 //
 //   bench_download [megabytes] [rounds]   (default 256 MiB, 5 rounds)
 //
@@ -199,6 +200,10 @@ int main(int argc, char** argv) {
                  *std::max_element(floor_ratios.begin(), floor_ratios.end()));
     std::fprintf(stderr, "peak memory: ours %.1f MiB, curl %.1f MiB\n", peaks(ours),
                  peaks(command));
+    lumbra::bench::RecordFigure("durable download: ours / curl -o", lumbra::bench::Median(ratios),
+                                "x", "<= 1.10");
+    lumbra::bench::RecordFigure("durable download: ours / slower of curl -o and disk floor",
+                                lumbra::bench::Median(floor_ratios), "x");
     fs::remove_all(root);
     return 0;
 }

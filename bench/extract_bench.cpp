@@ -1,6 +1,7 @@
 // Unpacking one large bundle-like archive through our extraction and through
 // the 7z command, in the same run, on the same archive. Prints both times and
-// their ratio; passes or fails nothing.
+// their ratio (also into the figures of ./dev bench); passes or fails
+// nothing.
 //
 //   bench_extract [megabytes]   (default 200)
 
@@ -91,9 +92,10 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "archive %.1f MiB packed, %zu MiB of large files\n",
                  static_cast<double>(fs::file_size(archive)) / (1024 * 1024), megabytes);
+    const double ratio = lumbra::bench::Median(ours) / lumbra::bench::Median(command);
     std::fprintf(stderr, "ours %.3f s, 7z x %.3f s, ratio %.2f (median of 3)\n",
-                 lumbra::bench::Median(ours), lumbra::bench::Median(command),
-                 lumbra::bench::Median(ours) / lumbra::bench::Median(command));
+                 lumbra::bench::Median(ours), lumbra::bench::Median(command), ratio);
+    lumbra::bench::RecordFigure("extraction: ours / 7z x", ratio, "x");
     fs::remove_all(root);
     return 0;
 }

@@ -5,7 +5,8 @@
 //     gateway on loopback starts listening at a random moment of the wait);
 //   - the worker's processor time while it waits 10 s for a gateway that
 //     never answers.
-// Figures only; nothing passes or fails here.
+// Figures only (also into the figures of ./dev bench); nothing passes or
+// fails here.
 
 #include <curl/curl.h>
 #include <httplib.h>
@@ -124,6 +125,14 @@ int main() {
         "gateway wait: processor while unanswered for 10 s, %.2f %% of one core; "
         "without pause %.1f %% (%.0fx more)\n",
         ours_cpu * 100, peer_cpu * 100, ours_cpu > 0 ? peer_cpu / ours_cpu : 0.0);
+    // The wait is to see the first answer within a fraction of a second.
+    bench::RecordFigure("gateway wait: answer to seen, median", bench::Median(ours_latency), "ms",
+                        "< 1000");
+    bench::RecordFigure("gateway wait without pause: answer to seen, median",
+                        bench::Median(peer_latency), "ms");
+    bench::RecordFigure("gateway wait: processor while unanswered", ours_cpu * 100, "% of a core");
+    bench::RecordFigure("gateway wait without pause: processor while unanswered", peer_cpu * 100,
+                        "% of a core");
     config::SetGatewayUrlForTesting("");
     curl_global_cleanup();
     return 0;

@@ -4,7 +4,8 @@
 // process is started to the load event as the page itself recorded it
 // (performance timing, wall clock). Prints the medians and their ratio, and
 // how each splits into the start of the program until the page's navigation
-// starts, and the page's own load; passes or fails nothing.
+// starts, and the page's own load (the ratio also into the figures of
+// ./dev bench); passes or fails nothing.
 //
 //   bench_page_load [rounds]   (default 10, after one warm-up round each)
 //
@@ -260,6 +261,8 @@ int main(int argc, char** argv) {
             std::printf("  GTK + WebKitGTK peer    %8.1f ms  (navigation starts at %.1f ms)\n",
                         theirs, theirs_navigation);
             std::printf("  ratio                   %8.2f  (goal: at most 1.30)\n", ours / theirs);
+            lumbra::bench::RecordFigure("page load: Corvane / bare WebKitGTK window", ours / theirs,
+                                        "x", "<= 1.3");
         }
     }
     fs::remove_all(root);

@@ -15,6 +15,7 @@
 
 #include "platform/random_text.h"
 #include "ui/webview2/engine/engine.h"
+#include "ui/webview2/engine/view_drawing.h"
 
 namespace lumbra::webview2::engine {
 namespace {
@@ -199,6 +200,7 @@ WebView::WebView(WebKitWebContext* context, GtkWidget* parent) : context_(contex
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    SetUpDrawing(view_);
 
     // The bridge script comes with the response of each document it is meant
     // for (DecideResponse); the frame script is for every frame.
