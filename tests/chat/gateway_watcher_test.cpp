@@ -200,16 +200,19 @@ TEST_F(GatewayWatcherTest, AWatcherThatDoesNotEndIsLeftAfterTheBound) {
     status = 503;
     // Shared with the watcher, which outlives the test once it is left.
     const auto release = std::make_shared<std::atomic<bool>>(false);
+    const auto starting = std::make_shared<std::atomic<bool>>(false);
     WatcherActions actions = Actions();
-    actions.start_gateway = [release] {
+    actions.start_gateway = [release, starting] {
         // A start that takes its time, as a gateway that does not come up.
+        *starting = true;
         while (!*release) {
             std::this_thread::sleep_for(5ms);
         }
         return false;
     };
     Watch(std::move(actions));
-    ASSERT_TRUE(WaitFor([&] { return checks >= 1; }));
+    // Stopped only once it is inside the start, which it cannot leave early.
+    ASSERT_TRUE(WaitFor([&] { return starting->load(); }));
     const auto began = std::chrono::steady_clock::now();
     EXPECT_FALSE(watcher->Stop(300ms));
     EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
