@@ -24,18 +24,7 @@ namespace {
 struct OwnSocket {
     OwnSocket(const std::string& address, std::uint16_t wanted, bool listening = true) {
         sockaddr_storage storage{};
-        socklen_t length = 0;
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-            v4->sin_family = AF_INET;
-            v4->sin_port = htons(wanted);
-            length = sizeof *v4;
-        } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-            v6->sin6_family = AF_INET6;
-            v6->sin6_port = htons(wanted);
-            length = sizeof *v6;
-        }
+        const socklen_t length = test::SocketAddress(address, wanted, storage);
         fd = UniqueFd(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
         const int on = 1;
         ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);

@@ -26,6 +26,26 @@
 
 namespace lumbra::test {
 
+// Fills `storage` with `address` (IPv4 or IPv6 text) and `port`; the
+// address's length, or 0 for text that is neither.
+inline socklen_t SocketAddress(const std::string& address, std::uint16_t port,
+                               sockaddr_storage& storage) {
+    storage = {};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        return sizeof *v4;
+    }
+    if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        return sizeof *v6;
+    }
+    return 0;
+}
+
 class ForeignListener {
   public:
     static constexpr uid_t kNobody = 65534;
@@ -37,18 +57,8 @@ class ForeignListener {
     // as `user`.
     ForeignListener(const std::string& address, std::uint16_t port, uid_t user = kNobody) {
         sockaddr_storage storage{};
-        socklen_t length = 0;
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-            v4->sin_family = AF_INET;
-            v4->sin_port = htons(port);
-            length = sizeof *v4;
-        } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-            v6->sin6_family = AF_INET6;
-            v6->sin6_port = htons(port);
-            length = sizeof *v6;
-        } else {
+        const socklen_t length = SocketAddress(address, port, storage);
+        if (length == 0) {
             return;
         }
         int ready[2];
