@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/language_file.h"
+#include "app/startup.h"
 #include "platform/ini_file.h"
 #include "provision/release_manifest.h"
 #include "update/verified_download.h"
@@ -307,6 +308,101 @@ TEST_F(UpdateCheckTest, NewVersionIsPostedOnlyWithAutomaticUpdatesOn) {
         // The catalog is refreshed either way.
         EXPECT_EQ(server.CountOf(std::string("GET ") + kCatalog) - catalog_before, 1);
     }
+}
+
+// The settings' three choices, and a version the user went back from:
+// the day's check does not offer that version again by itself, a later one
+// it does, and asking from the menu offers it and forgets the refusal.
+TEST_F(UpdateCheckTest, DailyOfferFollowsTheUpdateChoiceAndSkipsAVersionGoneBackFrom) {
+    Publish(kSetup, SetupScript(), key);
+    const struct {
+        const char* label;
+        bool automatic;
+        bool install;
+        const char* released;
+        const char* skipped;  // nullptr: none
+        int posted;
+        std::intptr_t wparam;
+    } cases[] = {
+        {"automatic", true, true, "1.0.6.0", nullptr, 1, kInstallAtOnce},
+        {"tell me", true, false, "1.0.6.0", nullptr, 1, 0},
+        {"never", false, false, "1.0.6.0", nullptr, 0, 0},
+        {"gone back from it", true, false, "1.0.6.0", "1.0.6.0", 0, 0},
+        {"gone back from it, automatic", true, true, "1.0.6.0", "1.0.6.0", 0, 0},
+        {"a later one than gone back from", true, false, "1.0.7.0", "1.0.6.0", 1, 0},
+    };
+    std::uint64_t serial = 1;
+    platform::RegistryStore registry(dir / "registry.ini");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        window->messages.clear();
+        PublishRelease(serial++, {{"LumbraKestruneSetup.exe", kSetup, c.released}});
+        if (c.skipped != nullptr) {
+            registry.WriteText("Software\\LumbraKestrune", kSkippedVersion, c.skipped);
+        } else {
+            registry.DeleteValue("Software\\LumbraKestrune", kSkippedVersion);
+        }
+        automatic = c.automatic;
+        UpdateSources sources = Sources();
+        sources.automatic_install = [install = c.install] { return install; };
+        ++day;
+        CUpdate updater(std::move(sources));
+        RunCheck(updater);
+        EXPECT_EQ(NewVersionMessages(), c.posted);
+        for (const ui::Message& message : window->messages) {
+            if (message.id == kNewVersionMessage) {
+                EXPECT_EQ(message.wparam, c.wparam);
+            }
+        }
+    }
+    // The user asks: the version gone back from is offered again, and the
+    // next day's check offers it too.
+    registry.WriteText("Software\\LumbraKestrune", kSkippedVersion, "1.0.7.0");
+    CUpdate updater(Sources());
+    EXPECT_TRUE(updater.HasNewVersion());
+    EXPECT_FALSE(RegistryText(kSkippedVersion).has_value());
+    window->messages.clear();
+    ++day;
+    RunCheck(updater);
+    EXPECT_EQ(NewVersionMessages(), 1);
+}
+
+// A copy the package manager installed is told about a newer version, and
+// told to update through the package manager: no update dialog, no setup
+// program fetched, none offered or started even when one lies in the data
+// folder.
+TEST_F(UpdateCheckTest, PackageManagedCopyOnlyAnnouncesTheNewVersion) {
+    Publish(kSetup, SetupScript(), key);
+    PublishRelease(3, {{"LumbraKestruneSetup.exe", kSetup, "1.0.6.0"}});
+    bool dialog_opened = false;
+    on_dialog = [&](CUpdateDlg& dialog) {
+        dialog_opened = true;
+        dialog.Close();
+    };
+    UpdateSources sources = Sources();
+    sources.package_managed = true;
+    CUpdate updater(std::move(sources));
+    ASSERT_TRUE(updater.HasNewVersion());
+    for (const bool at_once : {false, true}) {
+        messages.clear();
+        OfferNewVersion(window->handle(), updater, at_once);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0],
+                  app::FormatText(app::GetText("PackageUpdate", "Message"), "1.0.6.0"));
+    }
+    EXPECT_FALSE(dialog_opened);
+    EXPECT_EQ(server.CountOf(std::string("GET ") + kSetup), 0);
+
+    const std::string setup = DataFile("LumbraKestruneSetup.exe");
+    lumbra::test::WriteFile(setup, SetupScript());
+    lumbra::test::WriteFile(setup + ".sig", key.Sign(SetupScript()));
+    KeepReleaseBeside(setup);
+    platform::ini::WriteText(DataFile("Config.ini"), "main", "HasNewInstaller", "1");
+    EXPECT_FALSE(updater.HasDownloadedInstaller());
+    updater.SetRunSetupOnExit();
+    EXPECT_TRUE(updater.Finish(1000));
+    Pump(200);
+    EXPECT_FALSE(fs::exists(setup + ".ran"));
 }
 
 TEST_F(UpdateCheckTest, NewVersionComesOnlyFromAnAcceptedRelease) {
