@@ -1,5 +1,7 @@
 #include "update/install_form.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -67,8 +69,14 @@ std::optional<KeptInstall> FindKeptInstall(const std::string& program_folder) {
         !platform::PathExists(program_folder + "/" + kSetupMarker)) {
         return std::nullopt;
     }
-    const std::string kept =
-        fs::path(program_folder).parent_path().string() + "/" + kKeptFolderName;
+    // Going back renames both folders: a user who cannot write where they
+    // lie (an installation for everyone, used by another user) is not
+    // offered it.
+    const std::string parent = fs::path(program_folder).parent_path().string();
+    if (::access(parent.c_str(), W_OK) != 0) {
+        return std::nullopt;
+    }
+    const std::string kept = parent + "/" + kKeptFolderName;
     const std::string version = MarkerVersion(kept + "/" + kSetupMarker);
     if (version.empty() || !platform::PathExists(kept + "/Corvane")) {
         return std::nullopt;

@@ -27,8 +27,9 @@ inline constexpr char kKeptFolderName[] = ".LumbraKestrune.previous";
 bool IsPackageInstall(const std::string& program_folder);
 
 // The folder the setup program kept when it installed `program_folder`,
-// and the version its marker names. Only what the markers say: nothing is
-// verified yet.
+// and the version its marker names; nothing when this user cannot write to
+// the folder both lie in. Only what the markers say: nothing is verified
+// yet.
 struct KeptInstall {
     std::string folder;
     std::string version;

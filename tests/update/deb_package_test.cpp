@@ -49,6 +49,7 @@ class DebPackageTest : public ::testing::Test {
         if (::geteuid() != 0) {
             GTEST_SKIP() << "installing a package, even on an overlay, takes root";
         }
+        installed_before_ = fs::exists("/opt/LumbraKestrune");
         for (const char* sub : {"home/.local/share/LumbraKestrune", "home/.config", "home/Desktop",
                                 "run", "release-b", "debs-a", "debs-b"}) {
             fs::create_directories(dir / sub);
@@ -105,6 +106,7 @@ class DebPackageTest : public ::testing::Test {
     }
 
     TempDir dir;
+    bool installed_before_ = false;
     std::string built_;
     std::unique_ptr<LoopbackPeer> config_server_;
     std::unique_ptr<LoopbackPeer> update_server_;
@@ -193,7 +195,7 @@ TEST_F(DebPackageTest, InstallsUpdatesThroughAptAndRemovesCleanly) {
         << ReadFile(dir / "purge.txt");
     EXPECT_EQ(ReadFile(dir / "leftovers.txt"), "");
     // The machine itself never had it.
-    EXPECT_FALSE(fs::exists("/opt/LumbraKestrune"));
+    EXPECT_EQ(fs::exists("/opt/LumbraKestrune"), installed_before_);
 }
 
 }  // namespace
