@@ -60,6 +60,9 @@ struct AgentGroup {
 struct ModelStore {
     bool loaded = false;
     bool auto_update = true;
+    // With auto_update: the new version downloads as soon as it is found,
+    // instead of being offered first.
+    bool auto_install = false;
     std::string data_ini_path;
     std::string program_ini_path;
     int standby_server = 0;

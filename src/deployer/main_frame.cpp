@@ -18,6 +18,7 @@
 #include "ui/window_icon.h"
 #include "ui/window_registry.h"
 #include "ui/wke_engine.h"
+#include "update/go_back.h"
 #include "update/update_check.h"
 
 namespace lumbra::deployer {
@@ -228,6 +229,9 @@ void CMainFrame::OpenMainMenu() {
         language_->SetOpenMenu(nullptr);
     }
     menu_ = ui::MenuWindow::Popup(*this, "main_menu.xml", rect.left, rect.bottom, checks_);
+    if (menu_) {
+        update::PrepareGoBackItem(*menu_);
+    }
     if (menu_ && language_) {
         language_->SetOpenMenu(menu_.get());
         app::SyncLanguageChecks(app::App(), *language_);
@@ -237,7 +241,8 @@ void CMainFrame::OpenMainMenu() {
 std::intptr_t CMainFrame::HandleCustomMessage(ui::Message& message, bool& handled) {
     if (message.id == update::kNewVersionMessage) {
         handled = true;
-        update::OfferNewVersion(handle());
+        update::OfferNewVersion(handle(), update::Updater(),
+                                message.wparam == update::kInstallAtOnce);
         return 0;
     }
     if (message.id == config::kDeployStateMessage) {

@@ -20,6 +20,7 @@
 #include "dialogs/setting_dlg.h"
 #include "ui/wait_cursor.h"
 #include "ui/window_registry.h"
+#include "update/go_back.h"
 #include "update/update_check.h"
 
 namespace lumbra::deployer {
@@ -40,7 +41,7 @@ void CheckForUpdateNow(ui::WindowHandle main_window, update::CUpdate& checker) {
     }
     // The update dialog; once it has the setup program, the program ends so
     // that the setup can run.
-    update::OfferNewVersion(main_window);
+    update::OfferNewVersion(main_window, checker);
 }
 
 void ResetEnvironment(ui::WindowHandle main_window) {
@@ -79,6 +80,7 @@ bool RunMenuCommand(ui::WindowHandle main_window, const ui::MenuCommand& command
         {"menuFeedback", dialogs::ShowFeedbackDialog},
         {"menuExportLog", [](ui::WindowHandle owner) { dialogs::ExportLogs(owner); }},
         {"menuResetEnv", ResetEnvironment},
+        {update::kGoBackItem, [](ui::WindowHandle owner) { update::GoBackToKeptVersion(owner); }},
     };
     const auto found = commands.find(command.name);
     if (found == commands.end()) {

@@ -1,6 +1,10 @@
 #include "dialogs/setting_dlg.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <string_view>
+#include <tuple>
 
 #include "app/app_context.h"
 #include "dialogs/autostart.h"
@@ -10,7 +14,11 @@ namespace lumbra::dialogs {
 namespace {
 
 constexpr char kAutoStart[] = "optAutoStart";
-constexpr char kAutoUpdate[] = "optAutoUpdate";
+// What the daily check does with a new version; exactly one is chosen.
+constexpr char kUpdateAutomatic[] = "optUpdateAuto";
+constexpr char kUpdateNotify[] = "optUpdateNotify";
+constexpr char kUpdateNever[] = "optUpdateNever";
+constexpr const char* kUpdateModes[] = {kUpdateAutomatic, kUpdateNotify, kUpdateNever};
 constexpr char kStandbyServer[] = "optStandbyServer";
 
 }  // namespace
@@ -26,31 +34,43 @@ void CSettingDlg::SetChecked(const char* option, bool checked) {
     }
 }
 
+void CSettingDlg::ChooseUpdateMode(const char* option) {
+    for (const char* mode : kUpdateModes) {
+        if (auto* box = FindControlAs<ui::Option>(mode)) {
+            box->Selected(std::string_view(mode) == option, false);
+        }
+    }
+}
+
 // The check boxes are set before the window first shows, so that it never
 // shows a state other than the current one.
 void CSettingDlg::InitWindow() {
-    const auto [auto_update, standby] = store_.Locked([](const config::ModelStore& store) {
-        return std::pair{store.auto_update, store.standby_server != 0};
-    });
+    const auto [auto_update, auto_install, standby] =
+        store_.Locked([](const config::ModelStore& store) {
+            return std::tuple{store.auto_update, store.auto_install, store.standby_server != 0};
+        });
     SetChecked(kAutoStart, ReadAutoStart());
-    SetChecked(kAutoUpdate, auto_update);
+    ChooseUpdateMode(!auto_update ? kUpdateNever : auto_install ? kUpdateAutomatic : kUpdateNotify);
     SetChecked(kStandbyServer, standby);
 }
 
 void CSettingDlg::SetDefaults() {
     SetChecked(kAutoStart, false);
     SetChecked(kStandbyServer, false);
-    SetChecked(kAutoUpdate, true);
+    ChooseUpdateMode(kUpdateNotify);
 }
 
 void CSettingDlg::Apply() {
-    const bool auto_update = IsChecked(kAutoUpdate);
+    const bool auto_update = !IsChecked(kUpdateNever);
+    const bool auto_install = auto_update && IsChecked(kUpdateAutomatic);
     const bool auto_start = IsChecked(kAutoStart);
     const int standby = IsChecked(kStandbyServer) ? 1 : 0;
+    // CanUpdate: 0 never, 1 tell me, 2 automatic.
     store_.Locked([&](config::ModelStore& store) {
-        if (store.auto_update != auto_update) {
+        if (store.auto_update != auto_update || store.auto_install != auto_install) {
             store.auto_update = auto_update;
-            store.WriteText("General", "CanUpdate", auto_update ? "1" : "0");
+            store.auto_install = auto_install;
+            store.WriteText("General", "CanUpdate", !auto_update ? "0" : auto_install ? "2" : "1");
         }
     });
     // The entry is read again now: it may have changed while the dialog was
@@ -76,7 +96,11 @@ void CSettingDlg::OnClick(ui::TNotify& notify) {
         return;
     }
     const std::string& name = notify.sender->name();
-    if (name == "btnYes") {
+    if (std::find(std::begin(kUpdateModes), std::end(kUpdateModes), name) !=
+        std::end(kUpdateModes)) {
+        // A click on the chosen option keeps it chosen.
+        ChooseUpdateMode(name.c_str());
+    } else if (name == "btnYes") {
         Apply();
         Close();
     } else if (name == "btnNo" || name == "btnClose") {

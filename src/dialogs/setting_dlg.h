@@ -1,6 +1,8 @@
 #pragma once
-// Corvane's settings dialog: start at log-on (the autostart entry), the
-// automatic update check and the standby configuration server. It shows the
+// Corvane's settings dialog: start at log-on (the autostart entry), what the
+// daily update check does with a new version (install it automatically, tell
+// the user, or nothing: three options of which one is chosen) and the
+// standby configuration server. It shows the
 // current state when it opens and stores the options only on "btnYes";
 // "btnDefault" only sets the check boxes to their defaults.
 //
@@ -33,6 +35,7 @@ class CSettingDlg : public app::MyBaseWindow {
     void SetDefaults();
     bool IsChecked(const char* option) const;
     void SetChecked(const char* option, bool checked);
+    void ChooseUpdateMode(const char* option);
 
     config::CModelConfig& store_;
 };

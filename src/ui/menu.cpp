@@ -154,4 +154,29 @@ bool MenuWindow::ClickItem(std::string_view name) {
     return true;
 }
 
+std::string MenuWindow::ItemText(std::string_view name) const {
+    const auto it = items_.find(name);
+    return it == items_.end() ? std::string() : it->second->text;
+}
+
+void MenuWindow::SetItemText(std::string_view name, const std::string& text) {
+    const auto it = items_.find(name);
+    if (it != items_.end()) {
+        it->second->text = text;
+        gtk_menu_item_set_label(GTK_MENU_ITEM(it->second->widget), text.c_str());
+    }
+}
+
+void MenuWindow::SetItemVisible(std::string_view name, bool visible) {
+    const auto it = items_.find(name);
+    if (it != items_.end()) {
+        gtk_widget_set_visible(it->second->widget, visible);
+    }
+}
+
+bool MenuWindow::IsItemVisible(std::string_view name) const {
+    const auto it = items_.find(name);
+    return it != items_.end() && gtk_widget_get_visible(it->second->widget);
+}
+
 }  // namespace lumbra::ui

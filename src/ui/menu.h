@@ -45,6 +45,11 @@ class MenuWindow {
     bool IsOpen() const;
     // Activates the item as the user's click would (tests, keyboard helpers).
     bool ClickItem(std::string_view name);
+    // Items whose text or presence depends on the program's state.
+    std::string ItemText(std::string_view name) const;
+    void SetItemText(std::string_view name, const std::string& text);
+    void SetItemVisible(std::string_view name, bool visible);
+    bool IsItemVisible(std::string_view name) const;
 
     // Use Popup; the key keeps construction inside the class.
     struct Key {

@@ -5,9 +5,11 @@
 #include <exception>
 
 #include "app/app_context.h"
+#include "app/language_file.h"
 #include "app/log_file.h"
 #include "app/message_dialog.h"
 #include "app/settings_layout.h"
+#include "app/startup.h"
 #include "config/model_config.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
@@ -15,6 +17,7 @@
 #include "provision/release_manifest.h"
 #include "provision/verified_artefact.h"
 #include "ui/window_registry.h"
+#include "update/install_form.h"
 #include "update/setup_launch.h"
 #include "update/verified_download.h"
 #include "update/version_compare.h"
@@ -65,6 +68,11 @@ UpdateSources SourcesOfThisProcess() {
     sources.deployment = context.deployment;
     sources.registry = platform::RegistryStore::ForCurrentUser();
     sources.day_of_month = &TodaysDayOfMonth;
+    sources.package_managed = IsPackageInstall(context.program_folder);
+    sources.automatic_install = [] {
+        return config::ModelConfig().Locked(
+            [](const config::ModelStore& store) { return store.auto_install; });
+    };
     sources.automatic_updates = [] {
         return config::ModelConfig().Locked(
             [](const config::ModelStore& store) { return store.auto_update; });
@@ -136,9 +144,18 @@ void CUpdate::RunDailyCheck() {
     if (stop_ || !sources_.automatic_updates || !sources_.automatic_updates()) {
         return;
     }
-    if (OffersNewerSetup(release) && !stop_) {
-        ui::PostMessage(window_, kNewVersionMessage);
+    if (!OffersNewerSetup(release) || stop_) {
+        return;
     }
+    const std::string skipped =
+        sources_.registry.ReadText(app::registry::kProductKey, kSkippedVersion).value_or("");
+    if (!skipped.empty() && CompareVersions(OfferedVersion(), skipped) == 0) {
+        app::LogLine("Version %s is not offered again: the user went back from it",
+                     skipped.c_str());
+        return;
+    }
+    const bool at_once = sources_.automatic_install && sources_.automatic_install();
+    ui::PostMessage(window_, kNewVersionMessage, at_once ? kInstallAtOnce : 0);
 }
 
 ReleaseTrust CUpdate::Trust() const {
@@ -211,6 +228,7 @@ void CUpdate::RefreshPatchLibrary(const provision::ReleaseManifest& release) {
 }
 
 bool CUpdate::HasNewVersion() {
+    sources_.registry.DeleteValue(app::registry::kProductKey, kSkippedVersion);
     return OffersNewerSetup(FetchRelease(Trust()));
 }
 
@@ -230,7 +248,7 @@ std::string CUpdate::OfferedVersion() const {
 }
 
 bool CUpdate::HasDownloadedInstaller() const {
-    if (sources_.data_folder.empty()) {
+    if (sources_.data_folder.empty() || sources_.package_managed) {
         return false;
     }
     const app::IntSetting& setting = app::settings::kHasNewInstaller;
@@ -262,7 +280,7 @@ bool CUpdate::Finish(int wait_ms) {
 }
 
 void CUpdate::StartSetupOnce() {
-    if (!run_setup_on_exit_ || setup_started_) {
+    if (!run_setup_on_exit_ || setup_started_ || sources_.package_managed) {
         return;
     }
     setup_started_ = true;
@@ -296,7 +314,7 @@ void RunSetupAtExit() {
     Updater().SetRunSetupOnExit();
 }
 
-bool ShowUpdateDialog(ui::WindowHandle owner) {
+bool ShowUpdateDialog(ui::WindowHandle owner, bool at_once) {
     const CUpdate& updater = Updater();
     const UpdateSources& sources = updater.sources();
     UpdateOffer offer;
@@ -307,11 +325,24 @@ bool ShowUpdateDialog(ui::WindowHandle owner) {
     offer.new_version = updater.OfferedVersion();
     offer.release = updater.Trust();
     offer.deployment = sources.deployment;
+    offer.download_at_once = at_once;
     return ShowUpdateDialog(owner, offer);
 }
 
 void OfferNewVersion(ui::WindowHandle main_window) {
-    if (ShowUpdateDialog(main_window) && platform::PathExists(Updater().SetupProgramPath())) {
+    OfferNewVersion(main_window, Updater());
+}
+
+void OfferNewVersion(ui::WindowHandle main_window, CUpdate& checker, bool at_once) {
+    if (checker.sources().package_managed) {
+        app::ShowMessage(
+            main_window,
+            app::FormatText(app::GetText("PackageUpdate", "Message"), checker.OfferedVersion()),
+            app::GetText("Title", "Message"), app::MB_ICONINFORMATION, false);
+        return;
+    }
+    if (ShowUpdateDialog(main_window, at_once) &&
+        platform::PathExists(Updater().SetupProgramPath())) {
         RunSetupAtExit();
         ui::PostMessage(main_window, ui::WM_CLOSE);
     }

@@ -46,8 +46,10 @@ inline constexpr char kSetupProgramName[] = "LumbraKestruneSetup.exe";
 // Where the patch library and the catalog are kept in the data folder.
 inline constexpr char kPatchLibraryName[] = "patch.dll";
 inline constexpr char kCatalogName[] = "cd.dat";
-// Posted to the main window: a newer version exists (no parameters).
+// Posted to the main window: a newer version exists. wParam is
+// kInstallAtOnce when the user chose automatic installation, else 0.
 inline constexpr std::uint32_t kNewVersionMessage = ui::WM_USER + 8;
+inline constexpr std::intptr_t kInstallAtOnce = 1;
 // Written outside the programs; the daily check reports it and removes it.
 inline constexpr char kSendInstallMessage[] = "SendInstallMessage";
 // How long the end of the run waits for a check that still runs.
@@ -63,7 +65,18 @@ struct UpdateSources {
     platform::RegistryStore registry{""};
     std::function<int()> day_of_month;        // today's, local time
     std::function<bool()> automatic_updates;  // the setting, read when needed
+    // With automatic updates: the new version downloads at once instead of
+    // being offered first.
+    std::function<bool()> automatic_install;
+    // The system's package manager installed the program folder: a newer
+    // version is only announced, and no setup program is ever started.
+    bool package_managed = false;
 };
+
+// Registry value: the version the user went back from. The daily check does
+// not offer that version again; asking for updates from the menu does, and
+// forgets the value.
+inline constexpr char kSkippedVersion[] = "SkippedVersion";
 
 // The sources of this process: its context, settings and registry store.
 UpdateSources SourcesOfThisProcess();
@@ -86,7 +99,8 @@ class CUpdate {
     // True while the daily check runs (does not wait).
     bool IsChecking();
     // True when the release manifest offers a setup program newer than ours.
-    // Blocks for the requests; false on any failure.
+    // Blocks for the requests; false on any failure. It is the user's own
+    // request, so a version gone back from counts again.
     bool HasNewVersion();
     // The setup version the release offered at the last asking.
     std::string OfferedVersion() const;
@@ -143,11 +157,14 @@ void StartDailyCheck(ui::WindowHandle main_window);
 void RunSetupAtExit();
 // The update dialog for the process's checker, owned by `owner`; true when
 // it reports the setup program downloaded.
-bool ShowUpdateDialog(ui::WindowHandle owner);
+bool ShowUpdateDialog(ui::WindowHandle owner, bool at_once = false);
 
 // The main window's answer to kNewVersionMessage (and to a newer version
 // found from the menu): the update dialog; when it has downloaded the setup
-// program, the program ends so that the setup can run.
+// program, the program ends so that the setup can run. A program folder of
+// the package manager only tells the user to update through it.
+// With `at_once` the dialog starts the download without asking.
 void OfferNewVersion(ui::WindowHandle main_window);
+void OfferNewVersion(ui::WindowHandle main_window, CUpdate& checker, bool at_once = false);
 
 }  // namespace lumbra::update

@@ -113,7 +113,8 @@ void CUpdateDlg::FillFormat(const char* name, const std::string& value) {
 }
 
 void CUpdateDlg::AnswerForTests() {
-    const char* answer = std::getenv(kAnswerVariable);
+    // Automatic updates answer "Update now" the same way, once the dialog is up.
+    const char* answer = offer_.download_at_once ? "btnUpdate" : std::getenv(kAnswerVariable);
     if (answer == nullptr || *answer == '\0') {
         return;
     }

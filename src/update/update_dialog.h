@@ -54,6 +54,7 @@ struct UpdateOffer {
     std::string new_version;             // shown in "newVersion"; may be empty
     ReleaseTrust release;                // the update key, the manifest and its serial
     app::DeploymentSettings deployment;  // the text client's credentials
+    bool download_at_once = false;       // automatic updates: no question first
 };
 
 // The download in flight. Shared by the dialog and its worker, so a worker
@@ -109,6 +110,8 @@ class CUpdateDlg : public app::MyBaseWindow {
     void StopDownload();
     void Show(const char* name, bool visible);
     void FillFormat(const char* name, const std::string& value);
+    // Clicks "btnUpdate" by itself for automatic updates, or the button a
+    // test names in kAnswerVariable.
     void AnswerForTests();
 
     UpdateOffer offer_;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "config/server_addresses.h"
 #include "config/server_config_fetch.h"
@@ -18,17 +21,22 @@ namespace {
 namespace fs = std::filesystem;
 namespace ini = platform::ini;
 
+// The update choice is one of "auto", "tell" and "never" ("" when none is
+// chosen, "several" when more than one is).
 struct Boxes {
     bool auto_start = false;
-    bool auto_update = false;
+    std::string update;
     bool standby = false;
     bool operator==(const Boxes&) const = default;
 };
 
 void PrintTo(const Boxes& boxes, std::ostream* out) {
-    *out << "{start " << boxes.auto_start << ", update " << boxes.auto_update << ", standby "
+    *out << "{start " << boxes.auto_start << ", update " << boxes.update << ", standby "
          << boxes.standby << "}";
 }
+
+constexpr std::pair<const char*, const char*> kUpdateOptions[] = {
+    {"optUpdateAuto", "auto"}, {"optUpdateNotify", "tell"}, {"optUpdateNever", "never"}};
 
 class SettingDialogTest : public test::DialogTest {
   protected:
@@ -43,19 +51,30 @@ class SettingDialogTest : public test::DialogTest {
         test::DialogTest::TearDown();
     }
 
+    static void Click(ui::Window& dialog, const char* button) {
+        dialog.FindControlAs<ui::Button>(button)->Click();
+    }
     static Boxes Look(ui::Window& dialog) {
         const auto checked = [&](const char* name) {
             return dialog.FindControlAs<ui::Option>(name)->IsSelected();
         };
-        return {checked("optAutoStart"), checked("optAutoUpdate"), checked("optStandbyServer")};
+        std::string update;
+        for (const auto& [name, mode] : kUpdateOptions) {
+            if (checked(name)) {
+                update = update.empty() ? mode : "several";
+            }
+        }
+        return {checked("optAutoStart"), update, checked("optStandbyServer")};
     }
+    // The update choice is clicked, as the user chooses it.
     static void Set(ui::Window& dialog, const Boxes& boxes) {
         dialog.FindControlAs<ui::Option>("optAutoStart")->Selected(boxes.auto_start);
-        dialog.FindControlAs<ui::Option>("optAutoUpdate")->Selected(boxes.auto_update);
+        for (const auto& [name, mode] : kUpdateOptions) {
+            if (boxes.update == mode) {
+                Click(dialog, name);
+            }
+        }
         dialog.FindControlAs<ui::Option>("optStandbyServer")->Selected(boxes.standby);
-    }
-    static void Click(ui::Window& dialog, const char* button) {
-        dialog.FindControlAs<ui::Button>(button)->Click();
     }
 
     // Opens the dialog over no owner, lets `act` work on it and returns the
@@ -75,7 +94,8 @@ class SettingDialogTest : public test::DialogTest {
 
     Boxes Flags() const {
         return store->Locked([](const config::ModelStore& data) {
-            return Boxes{ReadAutoStart(), data.auto_update, data.standby_server != 0};
+            const char* update = !data.auto_update ? "never" : data.auto_install ? "auto" : "tell";
+            return Boxes{ReadAutoStart(), update, data.standby_server != 0};
         });
     }
     std::string UserConfig() const { return data / "Config.ini"; }
@@ -86,15 +106,15 @@ class SettingDialogTest : public test::DialogTest {
 TEST_F(SettingDialogTest, AppliedOptionsAreStoredAndShownNextTime) {
     // Unchanged options: only the standby server is written, on every apply.
     EXPECT_EQ(Open([](ui::Window& dialog) { Click(dialog, "btnYes"); }),
-              (Boxes{false, true, false}));
+              (Boxes{false, "tell", false}));
     EXPECT_EQ(ini::ReadText(UserConfig(), "Setting", "StandbyServer", "-", 16), "0");
     EXPECT_FALSE(ini::HasKey(UserConfig(), "General", "CanUpdate"));
 
     Open([](ui::Window& dialog) {
-        Set(dialog, {true, false, true});
+        Set(dialog, {true, "never", true});
         Click(dialog, "btnYes");
     });
-    EXPECT_EQ(Flags(), (Boxes{true, false, true}));
+    EXPECT_EQ(Flags(), (Boxes{true, "never", true}));
     EXPECT_EQ(ini::ReadText(UserConfig(), "General", "CanUpdate", "-", 16), "0");
     EXPECT_EQ(ini::ReadText(UserConfig(), "Setting", "StandbyServer", "-", 16), "1");
     EXPECT_NE(test::ReadFile(AutoStartEntryPath())
@@ -103,20 +123,39 @@ TEST_F(SettingDialogTest, AppliedOptionsAreStoredAndShownNextTime) {
 
     // Opened again in the same run, it shows what was applied.
     EXPECT_EQ(Open([](ui::Window& dialog) {
-                  Set(dialog, {false, true, false});
+                  Set(dialog, {false, "tell", false});
                   Click(dialog, "btnYes");
               }),
-              (Boxes{true, false, true}));
-    EXPECT_EQ(Flags(), (Boxes{false, true, false}));
+              (Boxes{true, "never", true}));
+    EXPECT_EQ(Flags(), (Boxes{false, "tell", false}));
     EXPECT_EQ(ini::ReadText(UserConfig(), "General", "CanUpdate", "-", 16), "1");
     EXPECT_EQ(ini::ReadText(UserConfig(), "Setting", "StandbyServer", "-", 16), "0");
     EXPECT_FALSE(fs::exists(AutoStartEntryPath()));
 }
 
+// One update choice at a time: clicking one takes the others' marks away,
+// clicking the chosen one keeps it; "2" stands for automatic installation.
+TEST_F(SettingDialogTest, UpdateChoiceIsOneOfThree) {
+    std::vector<std::string> seen;
+    Open([&](ui::Window& dialog) {
+        for (const char* option : {"optUpdateAuto", "optUpdateNever", "optUpdateNever",
+                                   "optUpdateNotify", "optUpdateAuto"}) {
+            Click(dialog, option);
+            seen.push_back(Look(dialog).update);
+        }
+        Click(dialog, "btnYes");
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"auto", "never", "never", "tell", "auto"}));
+    EXPECT_EQ(Flags(), (Boxes{false, "auto", false}));
+    EXPECT_EQ(ini::ReadText(UserConfig(), "General", "CanUpdate", "-", 16), "2");
+    EXPECT_EQ(Open([](ui::Window& dialog) { Click(dialog, "btnNo"); }),
+              (Boxes{false, "auto", false}));
+}
+
 TEST_F(SettingDialogTest, DefaultsThenClosingWithoutApplyingChangesNothing) {
     WriteAutoStart(platform::RunningProgramFile(), "Corvane");
     Open([](ui::Window& dialog) {
-        Set(dialog, {true, false, true});
+        Set(dialog, {true, "never", true});
         Click(dialog, "btnYes");
     });
     const std::string config_before = test::ReadFile(UserConfig());
@@ -134,8 +173,8 @@ TEST_F(SettingDialogTest, DefaultsThenClosingWithoutApplyingChangesNothing) {
             after_default = Look(dialog);
             closings[i](dialog);
         });
-        EXPECT_EQ(after_default, (Boxes{false, true, false}));
-        EXPECT_EQ(Flags(), (Boxes{true, false, true}));
+        EXPECT_EQ(after_default, (Boxes{false, "tell", false}));
+        EXPECT_EQ(Flags(), (Boxes{true, "never", true}));
         EXPECT_EQ(test::ReadFile(UserConfig()), config_before);
         EXPECT_EQ(test::ReadFile(AutoStartEntryPath()), entry_before);
     }
@@ -146,7 +185,7 @@ TEST_F(SettingDialogTest, AfterARestartUpdatesAreOnAndTheStandbyServerOff) {
     store = std::make_unique<config::CModelConfig>();
     store->LoadSettings(app::App());
     EXPECT_EQ(Open([](ui::Window& dialog) { Click(dialog, "btnNo"); }),
-              (Boxes{false, true, false}));
+              (Boxes{false, "tell", false}));
 }
 
 TEST_F(SettingDialogTest, EntryOfADeletedProgramShowsOffAndIsRewrittenOnApply) {
@@ -160,7 +199,7 @@ TEST_F(SettingDialogTest, EntryOfADeletedProgramShowsOffAndIsRewrittenOnApply) {
                   dialog.FindControlAs<ui::Option>("optAutoStart")->Selected(true);
                   Click(dialog, "btnYes");
               }),
-              (Boxes{false, true, false}));
+              (Boxes{false, "tell", false}));
     EXPECT_TRUE(ReadAutoStart());
     const std::string entry = test::ReadFile(AutoStartEntryPath());
     EXPECT_NE(entry.find("Exec=\"" + platform::RunningProgramFile() + "\" /autorun"),

@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -179,6 +180,7 @@ class SelfUpdateTest : public ::testing::Test {
         for (const auto& entry : fs::directory_iterator(dir / "prefix")) {
             names.push_back(entry.path().filename().string());
         }
+        std::sort(names.begin(), names.end());
         return names;
     }
 
@@ -215,9 +217,14 @@ TEST_F(SelfUpdateTest, InstalledVersionUpdatesItselfAndUninstallsCleanly) {
     ASSERT_TRUE(WaitFor([&] { return StampedVersion(Folder() + "/Corvane") == kVersionB; }, 60000))
         << ReadFile(sandbox.Log(dir / "home/.local/state"));
     EXPECT_NE(ReadFile(Folder() + "/.lumbra-install").find("version=1.0.6.0"), std::string::npos);
-    // The old folder goes once the new one is in place.
+    // The old folder is kept for going back once the new one is in place.
     EXPECT_TRUE(WaitFor(
-        [&] { return PrefixEntries() == std::vector<std::string>{"LumbraKestrune"}; }, 30000));
+        [&] {
+            return PrefixEntries() ==
+                   std::vector<std::string>{".LumbraKestrune.previous", "LumbraKestrune"};
+        },
+        30000));
+    EXPECT_EQ(StampedVersion(dir / "prefix/.LumbraKestrune.previous/Corvane"), built_);
     ASSERT_TRUE(WaitFor(
         [&] {
             return ReadFile(Data() + "/run.dat").find("Corvane 1.0.6.0 starts") !=
@@ -233,7 +240,7 @@ TEST_F(SelfUpdateTest, InstalledVersionUpdatesItselfAndUninstallsCleanly) {
     EXPECT_EQ(ReadFile(dir / "dialogs.txt"), "");
 
     // B closes; "Corvane /uninstall" then starts the uninstaller, which
-    // removes every program file.
+    // removes every program file, the kept version's too.
     // B may still be opening its window: it is asked until it answers.
     ASSERT_TRUE(WaitFor(
         [] {

@@ -73,6 +73,7 @@ class SetupProgramTest : public ::testing::Test {
     }
 
     std::string Folder() const { return dir / "prefix/LumbraKestrune"; }
+    std::string Kept() const { return dir / "prefix/.LumbraKestrune.previous"; }
     std::string MenuLauncher() const {
         return sandbox->LauncherFolder(dir / "user/home/.local/share") + "/" + kLauncher;
     }
@@ -127,7 +128,11 @@ TEST_F(SetupProgramTest, UpdateReplacesTheOldFolderOnlyWithACompleteNewOne) {
     ASSERT_EQ(RunSetup(SetupB(), {"--replace", Folder()}), 0);
     EXPECT_EQ(StampedVersion(Folder() + "/Corvane"), "1.0.99.0");
     EXPECT_FALSE(fs::exists(Folder() + "/left-by-a.txt"));
-    EXPECT_EQ(Entries(dir / "prefix"), std::vector<std::string>{"LumbraKestrune"});
+    // A is kept beside it, one generation deep, for going back.
+    const std::vector<std::string> with_kept = {".LumbraKestrune.previous", "LumbraKestrune"};
+    EXPECT_EQ(Entries(dir / "prefix"), with_kept);
+    EXPECT_EQ(StampedVersion(Kept() + "/Corvane"), built_);
+    EXPECT_TRUE(fs::exists(Kept() + "/left-by-a.txt"));
     ExpectDataUntouched();
 
     // A setup program damaged on the way leaves the installation as it was.
@@ -138,7 +143,17 @@ TEST_F(SetupProgramTest, UpdateReplacesTheOldFolderOnlyWithACompleteNewOne) {
     EXPECT_NE(RunSetup(dir / "damaged.exe", {"--replace", Folder()}), 0);
     EXPECT_EQ(StampedVersion(Folder() + "/Corvane"), "1.0.99.0");
     EXPECT_TRUE(fs::exists(Folder() + "/left-by-b.txt"));
-    EXPECT_EQ(Entries(dir / "prefix"), std::vector<std::string>{"LumbraKestrune"});
+    EXPECT_EQ(Entries(dir / "prefix"), with_kept);
+    EXPECT_EQ(StampedVersion(Kept() + "/Corvane"), built_);
+    ExpectDataUntouched();
+
+    // The next update keeps B and lets A go; uninst then removes both.
+    ASSERT_EQ(RunSetup(SetupB(), {"--replace", Folder()}), 0);
+    EXPECT_TRUE(fs::exists(Kept() + "/left-by-b.txt"));
+    EXPECT_FALSE(fs::exists(Kept() + "/left-by-a.txt"));
+    EXPECT_EQ(Entries(dir / "prefix"), with_kept);
+    ASSERT_EQ(RunToEnd(Folder() + "/uninst", {}), 0);
+    EXPECT_TRUE(Entries(dir / "prefix").empty());
     ExpectDataUntouched();
 }
 
@@ -170,7 +185,9 @@ TEST_F(SetupProgramTest, NewerInstallationIsReplacedByAnOlderOneOnlyWhenAskedFor
     EXPECT_EQ(StampedVersion(Folder() + "/Corvane"), built_);
     EXPECT_EQ(MarkedVersion(), built_);
     EXPECT_FALSE(fs::exists(Folder() + "/left-by-b.txt"));
-    EXPECT_EQ(Entries(dir / "prefix"), std::vector<std::string>{"LumbraKestrune"});
+    EXPECT_EQ(Entries(dir / "prefix"),
+              (std::vector<std::string>{".LumbraKestrune.previous", "LumbraKestrune"}));
+    EXPECT_EQ(StampedVersion(Kept() + "/Corvane"), "1.0.99.0");
 
     // The same version again is a repair, not a downgrade.
     ASSERT_EQ(RunSetup(SetupA(), {"--replace", Folder()}), 0);

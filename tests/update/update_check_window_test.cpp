@@ -17,8 +17,12 @@
 #include <thread>
 
 #include "app/language_file.h"
+#include "app/startup.h"
 #include "platform/ini_file.h"
 #include "provision/release_manifest.h"
+#include "release_maker.h"
+#include "ui/menu.h"
+#include "update/go_back.h"
 #include "update/verified_download.h"
 #include "update_window_fixture.h"
 
@@ -307,6 +311,199 @@ TEST_F(UpdateCheckTest, NewVersionIsPostedOnlyWithAutomaticUpdatesOn) {
         // The catalog is refreshed either way.
         EXPECT_EQ(server.CountOf(std::string("GET ") + kCatalog) - catalog_before, 1);
     }
+}
+
+// The settings' three choices, and a version the user went back from:
+// the day's check does not offer that version again by itself, a later one
+// it does, and asking from the menu offers it and forgets the refusal.
+TEST_F(UpdateCheckTest, DailyOfferFollowsTheUpdateChoiceAndSkipsAVersionGoneBackFrom) {
+    Publish(kSetup, SetupScript(), key);
+    const struct {
+        const char* label;
+        bool automatic;
+        bool install;
+        const char* released;
+        const char* skipped;  // nullptr: none
+        int posted;
+        std::intptr_t wparam;
+    } cases[] = {
+        {"automatic", true, true, "1.0.6.0", nullptr, 1, kInstallAtOnce},
+        {"tell me", true, false, "1.0.6.0", nullptr, 1, 0},
+        {"never", false, false, "1.0.6.0", nullptr, 0, 0},
+        {"gone back from it", true, false, "1.0.6.0", "1.0.6.0", 0, 0},
+        {"gone back from it, automatic", true, true, "1.0.6.0", "1.0.6.0", 0, 0},
+        {"a later one than gone back from", true, false, "1.0.7.0", "1.0.6.0", 1, 0},
+    };
+    std::uint64_t serial = 1;
+    platform::RegistryStore registry(dir / "registry.ini");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        window->messages.clear();
+        PublishRelease(serial++, {{"LumbraKestruneSetup.exe", kSetup, c.released}});
+        if (c.skipped != nullptr) {
+            registry.WriteText("Software\\LumbraKestrune", kSkippedVersion, c.skipped);
+        } else {
+            registry.DeleteValue("Software\\LumbraKestrune", kSkippedVersion);
+        }
+        automatic = c.automatic;
+        UpdateSources sources = Sources();
+        sources.automatic_install = [install = c.install] { return install; };
+        ++day;
+        CUpdate updater(std::move(sources));
+        RunCheck(updater);
+        EXPECT_EQ(NewVersionMessages(), c.posted);
+        for (const ui::Message& message : window->messages) {
+            if (message.id == kNewVersionMessage) {
+                EXPECT_EQ(message.wparam, c.wparam);
+            }
+        }
+    }
+    // The user asks: the version gone back from is offered again, and the
+    // next day's check offers it too.
+    registry.WriteText("Software\\LumbraKestrune", kSkippedVersion, "1.0.7.0");
+    CUpdate updater(Sources());
+    EXPECT_TRUE(updater.HasNewVersion());
+    EXPECT_FALSE(RegistryText(kSkippedVersion).has_value());
+    window->messages.clear();
+    ++day;
+    RunCheck(updater);
+    EXPECT_EQ(NewVersionMessages(), 1);
+}
+
+// A copy the package manager installed is told about a newer version, and
+// told to update through the package manager: no update dialog, no setup
+// program fetched, none offered or started even when one lies in the data
+// folder.
+TEST_F(UpdateCheckTest, PackageManagedCopyOnlyAnnouncesTheNewVersion) {
+    Publish(kSetup, SetupScript(), key);
+    PublishRelease(3, {{"LumbraKestruneSetup.exe", kSetup, "1.0.6.0"}});
+    bool dialog_opened = false;
+    on_dialog = [&](CUpdateDlg& dialog) {
+        dialog_opened = true;
+        dialog.Close();
+    };
+    UpdateSources sources = Sources();
+    sources.package_managed = true;
+    CUpdate updater(std::move(sources));
+    ASSERT_TRUE(updater.HasNewVersion());
+    for (const bool at_once : {false, true}) {
+        messages.clear();
+        OfferNewVersion(window->handle(), updater, at_once);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0],
+                  app::FormatText(app::GetText("PackageUpdate", "Message"), "1.0.6.0"));
+    }
+    EXPECT_FALSE(dialog_opened);
+    EXPECT_EQ(server.CountOf(std::string("GET ") + kSetup), 0);
+
+    const std::string setup = DataFile("LumbraKestruneSetup.exe");
+    lumbra::test::WriteFile(setup, SetupScript());
+    lumbra::test::WriteFile(setup + ".sig", key.Sign(SetupScript()));
+    KeepReleaseBeside(setup);
+    platform::ini::WriteText(DataFile("Config.ini"), "main", "HasNewInstaller", "1");
+    EXPECT_FALSE(updater.HasDownloadedInstaller());
+    updater.SetRunSetupOnExit();
+    EXPECT_TRUE(updater.Finish(1000));
+    Pump(200);
+    EXPECT_FALSE(fs::exists(setup + ".ran"));
+}
+
+// Going back with the setup program's own folders: A installed, B installed
+// over it (A kept), then "Go back to version A" from B's menu. Declined, or
+// with a kept folder changed since it was installed, nothing moves; agreed,
+// A takes B's place with the data folder untouched, and A's daily check
+// does not offer B again by itself.
+TEST_F(UpdateCheckTest, GoBackReinstatesTheKeptVersionAndItsCheckSkipsTheNewerOne) {
+    const std::string built = lumbra::test::StampedVersion(DIST_DIR "/Corvane");
+    const std::string b = "1.0.6.0";
+    ASSERT_NE(built, b);
+    lumbra::test::MakeProgramFolder(dir / "program-files", false);
+    ASSERT_TRUE(lumbra::test::MakeRelease(dir / "program-files", dir / "release-a"));
+    ASSERT_TRUE(lumbra::test::MakeRelease(dir / "program-files", dir / "release-b", b));
+    const lumbra::test::SetupSandbox sandbox(dir / "sandbox");
+    const std::string folder = dir / "prefix/LumbraKestrune";
+    const std::string kept = dir / "prefix/.LumbraKestrune.previous";
+    const auto setup = [&](const char* release) {
+        return dir / (std::string(release) + "/" + lumbra::test::kSetupRelativePath);
+    };
+    ASSERT_EQ(
+        sandbox.Run("/bin/sh", {setup("release-a"), "--prefix", dir / "prefix", "--no-launch"}), 0);
+    ASSERT_EQ(sandbox.Run("/bin/sh", {setup("release-b"), "--replace", folder, "--no-launch"}), 0);
+    ASSERT_EQ(lumbra::test::StampedVersion(folder + "/Corvane"), b);
+    ASSERT_EQ(lumbra::test::StampedVersion(kept + "/Corvane"), built);
+    lumbra::test::WriteFile(DataFile("notes.txt"), "the user's own\n");
+
+    UpdateSources sources = Sources();
+    sources.program_folder = folder;
+    sources.running_version = b;
+    CUpdate running_b(std::move(sources));
+    EXPECT_EQ(GoBackVersion(running_b), built);
+    // The menu names the kept version.
+    const auto menu = ui::MenuWindow::Popup(*window, "main_menu.xml", 0, 0, nullptr);
+    ASSERT_NE(menu, nullptr);
+    PrepareGoBackItem(*menu, running_b);
+    EXPECT_TRUE(menu->IsItemVisible(kGoBackItem));
+    EXPECT_EQ(menu->ItemText(kGoBackItem), "Go back to version " + built);
+
+    lumbra::test::RecordingWindow owner("GoBackOwner", "dlg_message.xml");
+    ASSERT_TRUE(owner.Create(0, "", 0));
+    const std::string question =
+        app::FormatText(app::FormatText(app::GetText("GoBackAsk", "Message"), built), b);
+    answer = app::IDNO;
+    EXPECT_FALSE(GoBackToKeptVersion(owner.handle(), running_b));
+    EXPECT_EQ(messages, std::vector<std::string>{question});
+
+    // A kept folder changed after it was installed is not started.
+    const std::string icon = kept + "/icons/corvane_16.png";
+    const std::string original = ReadFile(icon);
+    lumbra::test::WriteFile(icon, original + "x");
+    messages.clear();
+    answer = app::IDYES;
+    EXPECT_FALSE(GoBackToKeptVersion(owner.handle(), running_b));
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{question, app::GetText("GoBackFailed", "Message")}));
+    EXPECT_EQ(lumbra::test::StampedVersion(folder + "/Corvane"), b);
+    EXPECT_FALSE(RegistryText(kSkippedVersion).has_value());
+    lumbra::test::WriteFile(icon, original);
+
+    const lumbra::test::ScopedEnv no_launch("LUMBRA_SETUP_NO_LAUNCH", "1");
+    messages.clear();
+    EXPECT_TRUE(GoBackToKeptVersion(owner.handle(), running_b));
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            return lumbra::test::StampedVersion(folder + "/Corvane") == built && !fs::exists(kept);
+        },
+        30000));
+    std::vector<std::string> left;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            left.clear();
+            for (const auto& entry : fs::directory_iterator(dir / "prefix")) {
+                left.push_back(entry.path().filename().string());
+            }
+            return left == std::vector<std::string>{"LumbraKestrune"};
+        },
+        10000));
+    EXPECT_EQ(left, std::vector<std::string>{"LumbraKestrune"});
+    EXPECT_NE(ReadFile(folder + "/.lumbra-install").find("version=" + built), std::string::npos);
+    EXPECT_EQ(ReadFile(DataFile("notes.txt")), "the user's own\n");
+    EXPECT_EQ(RegistryText(kSkippedVersion), b);
+
+    // A runs: nothing to go back to, and B is not offered by the day's check.
+    UpdateSources a_sources = Sources();
+    a_sources.program_folder = folder;
+    a_sources.running_version = built;
+    CUpdate running_a(std::move(a_sources));
+    EXPECT_FALSE(GoBackVersion(running_a).has_value());
+    const auto menu_a = ui::MenuWindow::Popup(*window, "main_menu.xml", 0, 0, nullptr);
+    ASSERT_NE(menu_a, nullptr);
+    PrepareGoBackItem(*menu_a, running_a);
+    EXPECT_FALSE(menu_a->IsItemVisible(kGoBackItem));
+    Publish(kSetup, SetupScript(), key);
+    PublishRelease(1, {{"LumbraKestruneSetup.exe", kSetup, b}});
+    window->messages.clear();
+    RunCheck(running_a);
+    EXPECT_EQ(NewVersionMessages(), 0);
 }
 
 TEST_F(UpdateCheckTest, NewVersionComesOnlyFromAnAcceptedRelease) {

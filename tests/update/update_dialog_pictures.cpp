@@ -1,6 +1,8 @@
 // Pictures of the update dialog for review (not a test): the offer with a
 // change log of two newer versions, and the download under way, in one
-// language. Run under xvfb-run:
+// language; then the message of a copy the package manager installed when a
+// newer version exists, and the question before going back to a kept
+// version. Run under xvfb-run:
 //   update_dialog_pictures <output folder> [skin suffix, default en]
 
 #include <gtk/gtk.h>
@@ -10,7 +12,9 @@
 #include <string>
 
 #include "app/app_context.h"
+#include "app/endpoints.h"
 #include "app/language_table.h"
+#include "app/message_dialog.h"
 #include "release_server.h"
 #include "signing_key.h"
 #include "support/signed_manifest.h"
@@ -19,6 +23,8 @@
 #include "ui/skin_resources.h"
 #include "ui/ui_thread.h"
 #include "ui/window_registry.h"
+#include "update/go_back.h"
+#include "update/update_check.h"
 #include "update/update_dialog.h"
 
 namespace lumbra::test {
@@ -118,8 +124,47 @@ int Run(const std::string& out, const std::string& suffix) {
         dialog->FindControlAs<ui::Button>("btnCancle")->Click();
     });
     update::ShowUpdateDialog(0, offer);
-    ui::Window::SetModalHook(nullptr);
     server.SetPace(0);
+
+    // The message boxes of a packaged copy that finds a newer version, and
+    // of going back to the version the setup program kept, answered No.
+    std::string picture;
+    ui::Window::SetModalHook([&](ui::Window& window) {
+        if (auto* message = dynamic_cast<app::CMessageDlg*>(&window)) {
+            Settle(300);
+            ok = Save(*message, picture) && ok;
+            message->FindControlAs<ui::Button>("btnClose")->Click();
+        }
+    });
+    update::UpdateSources sources;
+    sources.program_folder = dir / "prefix/LumbraKestrune";
+    sources.data_folder = dir / "data";
+    sources.running_version = "1.0.5.0";
+    sources.deployment = context.deployment;
+    sources.deployment.update_server = server.Url();
+    sources.deployment.update_public_key = key.PublicKeyBase64();
+    sources.endpoints = app::BuildEndpointTable(sources.deployment);
+    sources.registry = platform::RegistryStore(dir / "registry.ini");
+    sources.package_managed = true;
+    update::CUpdate packaged(sources);
+    if (packaged.HasNewVersion()) {
+        picture = out + "/package_update_message_" + suffix + ".png";
+        update::OfferNewVersion(0, packaged);
+    } else {
+        ok = false;
+    }
+    fs::create_directories(dir / "prefix/LumbraKestrune");
+    fs::create_directories(dir / "prefix/.LumbraKestrune.previous");
+    WriteFile(dir / "prefix/LumbraKestrune/.lumbra-install", "scope=user\nversion=1.0.7.0\n");
+    WriteFile(dir / "prefix/.LumbraKestrune.previous/.lumbra-install",
+              "scope=user\nversion=1.0.5.0\n");
+    WriteFile(dir / "prefix/.LumbraKestrune.previous/Corvane", "");
+    sources.package_managed = false;
+    sources.running_version = "1.0.7.0";
+    update::CUpdate installed(sources);
+    picture = out + "/go_back_confirm_" + suffix + ".png";
+    update::GoBackToKeptVersion(0, installed);
+    ui::Window::SetModalHook(nullptr);
     return ok ? 0 : 1;
 }
 

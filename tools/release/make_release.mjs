@@ -43,15 +43,13 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { publicKeyText, readVersion, run, stampVersion, trustedKey } from './program_folder.mjs';
+import { publicKeyText, run, stageProgramFolder, trustedKey, walk } from './program_folder.mjs';
 import { ManifestError, writeReleaseManifest } from './release_manifest.mjs';
 
 const kRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const kInstaller = path.join(kRoot, 'src/update/installer');
 const kDefaultChangeLog = path.join(kRoot, 'resources/release/changelog.json');
 const kSetupPath = 'kr/update/LumbraKestruneSetup.exe';
-const kStampedPrograms = ['Corvane', 'Parlette'];
-const kRequiredPrograms = ['Corvane', 'installhelper'];
 
 class UsageError extends Error {}
 
@@ -80,52 +78,21 @@ function parseOptions(argv) {
   return options;
 }
 
-function isElf(file) {
-  const head = Buffer.alloc(4);
-  const fd = fs.openSync(file, 'r');
-  try {
-    return fs.readSync(fd, head, 0, 4, 0) === 4 && head.equals(Buffer.from([0x7f, 0x45, 0x4c, 0x46]));
-  } finally {
-    fs.closeSync(fd);
-  }
-}
-
-function walk(folder, visit) {
-  for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
-    const full = path.join(folder, entry.name);
-    visit(full, entry);
-    if (entry.isDirectory()) walk(full, visit);
-  }
-}
-
-// The program folder as it is installed: files copied (links followed),
-// debug information left out, the uninstaller added, plain permissions.
-function stageProgramFolder(dist, stage, version, scratch) {
-  fs.cpSync(dist, stage, { recursive: true, dereference: true });
-  for (const program of kRequiredPrograms) {
-    if (!fs.existsSync(path.join(stage, program))) {
-      throw new Error(`${dist} has no ${program}: build the whole program folder first`);
-    }
-  }
-  fs.copyFileSync(path.join(kInstaller, 'uninst.sh'), path.join(stage, 'uninst'));
-  fs.chmodSync(path.join(stage, 'uninst'), 0o755);
+// The signed list of the program folder's files ("<sha256>  <path>" lines,
+// sorted): a folder the setup program kept for going back is started again
+// only when it still matches the list.
+function writeFileList(stage, key) {
+  const lines = [];
   walk(stage, (file, entry) => {
-    if (entry.isDirectory()) {
-      fs.chmodSync(file, 0o755);
-      return;
-    }
     if (!entry.isFile()) return;
-    const executable = (fs.statSync(file).mode & 0o111) !== 0;
-    if (isElf(file)) run('objcopy', ['--strip-debug', file]);
-    fs.chmodSync(file, executable ? 0o755 : 0o644);
+    const sha256 = crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+    lines.push(`${sha256}  ${path.relative(stage, file).split(path.sep).join('/')}`);
   });
-  const built = readVersion(path.join(stage, 'Corvane'), scratch);
-  if (!version || version === built) return built;
-  for (const program of kStampedPrograms) {
-    const file = path.join(stage, program);
-    if (fs.existsSync(file)) stampVersion(file, version, scratch);
-  }
-  return version;
+  lines.sort((a, b) => (a.slice(66) < b.slice(66) ? -1 : 1));
+  const list = Buffer.from(`${lines.join('\n')}\n`, 'utf8');
+  const file = path.join(stage, 'program-files.sha256');
+  fs.writeFileSync(file, list, { mode: 0o644 });
+  fs.writeFileSync(`${file}.sig`, crypto.sign(null, list, key), { mode: 0o644 });
 }
 
 // The header with its values; the byte count of the header is written in a
@@ -180,8 +147,8 @@ function main() {
   const publicKey = publicKeyText(key);
   // The programs of the release trust the signing key, or, for the release
   // that hands over to a new key, that new key.
-  const expected = options['rotate-to']
-    ? publicKeyText(crypto.createPrivateKey(fs.readFileSync(options['rotate-to']))) : publicKey;
+  const ownKey = options['rotate-to'] ? crypto.createPrivateKey(fs.readFileSync(options['rotate-to'])) : key;
+  const expected = publicKeyText(ownKey);
   const trusted = trustedKey(path.join(options.dist, 'deployment.ini'));
   if (trusted !== expected) {
     throw new UsageError(`the program folder trusts the update key ${trusted || '(none)'}, ` +
@@ -192,7 +159,10 @@ function main() {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'lumbra-release-'));
   try {
     const stage = path.join(scratch, 'program');
-    const version = stageProgramFolder(path.resolve(options.dist), stage, options.version, scratch);
+    const version = stageProgramFolder(path.resolve(options.dist), stage, options.version, scratch,
+      { uninstaller: path.join(kInstaller, 'uninst.sh') });
+    // Checked by the release's own programs, so signed with the key they trust.
+    writeFileList(stage, ownKey);
     const payload = path.join(scratch, 'payload.tar.gz');
     run('tar', ['-c', '-z', '-f', payload, '--owner=0', '--group=0', '--numeric-owner',
       '--sort=name', '-C', stage, '.']);

@@ -55,3 +55,59 @@ export function publicKeyText(key) {
   return crypto.createPublicKey(key).export({ format: 'der', type: 'spki' })
     .subarray(-32).toString('base64');
 }
+
+const kStampedPrograms = ['Corvane', 'Parlette'];
+const kRequiredPrograms = ['Corvane', 'installhelper'];
+
+function isElf(file) {
+  const head = Buffer.alloc(4);
+  const fd = fs.openSync(file, 'r');
+  try {
+    return fs.readSync(fd, head, 0, 4, 0) === 4 && head.equals(Buffer.from([0x7f, 0x45, 0x4c, 0x46]));
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+export function walk(folder, visit) {
+  for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
+    const full = path.join(folder, entry.name);
+    visit(full, entry);
+    if (entry.isDirectory()) walk(full, visit);
+  }
+}
+
+// The program folder as it is installed: files copied (links followed),
+// debug information left out (with `strip` 'unneeded', every symbol that
+// linking does not need as well), the uninstaller added when one is given,
+// plain permissions. Returns the version of its programs: `version` when
+// given, stamped into them, or else the build's.
+export function stageProgramFolder(dist, stage, version, scratch, { uninstaller = null, strip = 'debug' } = {}) {
+  fs.cpSync(dist, stage, { recursive: true, dereference: true });
+  for (const program of kRequiredPrograms) {
+    if (!fs.existsSync(path.join(stage, program))) {
+      throw new Error(`${dist} has no ${program}: build the whole program folder first`);
+    }
+  }
+  if (uninstaller) {
+    fs.copyFileSync(uninstaller, path.join(stage, 'uninst'));
+    fs.chmodSync(path.join(stage, 'uninst'), 0o755);
+  }
+  walk(stage, (file, entry) => {
+    if (entry.isDirectory()) {
+      fs.chmodSync(file, 0o755);
+      return;
+    }
+    if (!entry.isFile()) return;
+    const executable = (fs.statSync(file).mode & 0o111) !== 0;
+    if (isElf(file)) run('objcopy', [strip === 'unneeded' ? '--strip-unneeded' : '--strip-debug', file]);
+    fs.chmodSync(file, executable ? 0o755 : 0o644);
+  });
+  const built = readVersion(path.join(stage, 'Corvane'), scratch);
+  if (!version || version === built) return built;
+  for (const program of kStampedPrograms) {
+    const file = path.join(stage, program);
+    if (fs.existsSync(file)) stampVersion(file, version, scratch);
+  }
+  return version;
+}

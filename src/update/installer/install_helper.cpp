@@ -13,6 +13,12 @@
 //   installhelper forget-launchers <folder>
 //       Removes the launchers the programs placed on the desktop and in the
 //       autostart folder that start, or show an icon of, a file of <folder>.
+//   installhelper go-back <folder> <kept folder>
+//       Closes the programs of <folder> as "close" does, puts the kept
+//       folder in its place (the replaced one is removed only once the kept
+//       one is in place; if that fails, it returns), then starts Corvane
+//       from it when a display is at hand (not with
+//       LUMBRA_SETUP_NO_LAUNCH). Both folders must be the setup program's.
 //
 // Exit code 2 for a faulty command line.
 
@@ -31,6 +37,7 @@
 #include "app/program_icon.h"
 #include "platform/atomic_file.h"
 #include "platform/known_folders.h"
+#include "platform/process.h"
 #include "platform/process_list.h"
 #include "ui/single_instance.h"
 
@@ -48,7 +55,8 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: installhelper close <folder> [<wait ms>]\n"
                  "       installhelper launcher <folder> <file>\n"
-                 "       installhelper forget-launchers <folder>\n");
+                 "       installhelper forget-launchers <folder>\n"
+                 "       installhelper go-back <folder> <kept folder>\n");
     return 2;
 }
 
@@ -170,6 +178,53 @@ int ForgetLaunchers(const std::string& folder) {
     return 0;
 }
 
+constexpr char kSetupMarker[] = ".lumbra-install";
+
+bool HasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+int GoBack(const std::string& folder, const std::string& kept) {
+    std::error_code error;
+    if (!fs::is_regular_file(folder + "/" + kSetupMarker, error) ||
+        !fs::is_regular_file(kept + "/" + kSetupMarker, error)) {
+        std::fprintf(stderr, "installhelper: %s or %s is not the setup program's\n", folder.c_str(),
+                     kept.c_str());
+        return 1;
+    }
+    if (Close(folder, kDefaultWaitMs) != 0) {
+        std::fprintf(stderr, "installhelper: replacing %s anyway\n", folder.c_str());
+    }
+    const fs::path target(folder);
+    const fs::path removed = target.parent_path() / ("." + target.filename().string() +
+                                                     ".removed." + std::to_string(::getpid()));
+    fs::rename(target, removed, error);
+    if (error) {
+        std::fprintf(stderr, "installhelper: cannot move %s aside\n", folder.c_str());
+        return 1;
+    }
+    fs::rename(kept, target, error);
+    if (error) {
+        fs::rename(removed, target, error);
+        std::fprintf(stderr, "installhelper: cannot put %s in place\n", kept.c_str());
+        return 1;
+    }
+    fs::remove_all(removed, error);
+    const char* no_launch = std::getenv("LUMBRA_SETUP_NO_LAUNCH");
+    if ((no_launch == nullptr || *no_launch == '\0') && HasDisplay()) {
+        platform::StartDetached(
+            folder + "/Corvane", {},
+            platform::ProcessOptions{.working_folder = folder, .environment = {}});
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,6 +238,9 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 2 && args[0] == "forget-launchers") {
         return ForgetLaunchers(args[1]);
+    }
+    if (args.size() == 3 && args[0] == "go-back") {
+        return GoBack(args[1], args[2]);
     }
     return Usage();
 }

@@ -22,8 +22,11 @@
 #
 # Running Corvane and Parlette windows are closed first. The new program
 # folder is unpacked beside the old one and takes its place only when it is
-# complete; the user's data folder is never touched. A menu launcher is
-# written, and "uninst" in the program folder removes what was installed.
+# complete; the user's data folder is never touched. The replaced folder is
+# kept beside it as .LumbraKestrune.previous (one generation: an earlier kept
+# one goes), so that Corvane can go back to it. A menu launcher is written,
+# and "uninst" in the program folder removes what was installed, the kept
+# folder with it.
 #
 # Run by root, the setup takes no folder from the caller's HOME or XDG
 # variables (a user's symbolic link there would have root write wherever it
@@ -38,6 +41,7 @@ PAYLOAD_SHA256=@PAYLOAD_SHA256@
 VERSION=@VERSION@
 FOLDER_NAME=LumbraKestrune
 MARKER=.lumbra-install
+KEPT_NAME=.$FOLDER_NAME.previous
 LAUNCHER_NAME=lumbrakestrune-corvane.desktop
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -235,7 +239,17 @@ if ! mv -- "$staging" "$target"; then
     fail "cannot move the new program folder to $target"
 fi
 staging=
-if [ -n "$old" ]; then rm -rf -- "$old"; fi
+# The replaced folder is kept for going back when it is one this setup made
+# (one generation); the folder it was kept in place of goes.
+if [ -n "$old" ]; then
+    kept="$parent/$KEPT_NAME"
+    if [ -f "$old/$MARKER" ] && { [ ! -e "$kept" ] || [ -f "$kept/$MARKER" ]; }; then
+        rm -rf -- "$kept"
+        mv -- "$old" "$kept" || rm -rf -- "$old"
+    else
+        rm -rf -- "$old"
+    fi
+fi
 log "installed $VERSION into $target"
 
 if mkdir -p -- "$(dirname "$launcher")"; then

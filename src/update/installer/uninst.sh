@@ -1,6 +1,7 @@
 #!/bin/sh
 # Removes this installation of Corvane and Parlette: the program folder this
-# file lies in, the menu launcher the setup program wrote, and the launchers
+# file lies in, the earlier version the setup program kept beside it, the
+# menu launcher the setup program wrote, and the launchers
 # the programs placed on the desktop and in the autostart folder. The user's
 # data folder (settings, keys, the gateway and its workspace, the log) is
 # never touched. Corvane's "/uninstall" starts it; it asks nothing.
@@ -29,6 +30,10 @@ done
 # The folder steps aside first, so a removal that stops halfway never leaves
 # something that looks like an installation.
 parent=$(dirname -- "$here")
+kept="$parent/.$(basename -- "$here").previous"
+if [ -f "$kept/$MARKER" ]; then
+    rm -rf -- "$kept"
+fi
 gone="$parent/.$(basename -- "$here").removed.$$"
 if mv -- "$here" "$gone"; then
     rm -rf -- "$gone"
