@@ -1,8 +1,10 @@
 #include "dialogs/setting_dlg.h"
 
 #include <memory>
+#include <optional>
 
 #include "app/app_context.h"
+#include "app/language_file.h"
 #include "dialogs/autostart.h"
 #include "platform/file_system.h"
 
@@ -12,6 +14,7 @@ namespace {
 constexpr char kAutoStart[] = "optAutoStart";
 constexpr char kAutoUpdate[] = "optAutoUpdate";
 constexpr char kStandbyServer[] = "optStandbyServer";
+constexpr char kSecretPlace[] = "txtSecretPlace";
 
 }  // namespace
 
@@ -35,6 +38,21 @@ void CSettingDlg::InitWindow() {
     SetChecked(kAutoStart, ReadAutoStart());
     SetChecked(kAutoUpdate, auto_update);
     SetChecked(kStandbyServer, standby);
+    ShowSecretPlace();
+}
+
+// Known once the start-up worker has asked the session for its keyring;
+// until then the line stays empty rather than guess.
+void CSettingDlg::ShowSecretPlace() {
+    const auto place = store_.Locked([](const config::ModelStore& store) {
+        return store.secrets != nullptr ? std::optional(store.secrets->place()) : std::nullopt;
+    });
+    ui::Control* line = FindControl(kSecretPlace);
+    if (line == nullptr || !place) {
+        return;
+    }
+    line->SetText(app::GetText(
+        *place == app::SecretPlace::kKeyring ? "SecretPlaceKeyring" : "SecretPlaceFile", "UI"));
 }
 
 void CSettingDlg::SetDefaults() {
