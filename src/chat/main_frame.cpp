@@ -1,5 +1,7 @@
 #include "chat/main_frame.h"
 
+#include <utility>
+
 #include "app/app_context.h"
 #include "app/language_file.h"
 #include "app/program_icon.h"
@@ -44,6 +46,7 @@ std::intptr_t CMainFrame::OnCreate(ui::Message& message, bool& handled) {
     // Not the browser's own home page yet: the browser would open that as
     // soon as it is made, before the gateway's listener was looked at.
     home_ = HomePage(ChatConfig().token());
+    home_has_secrets_ = ChatConfig().secrets_read();
     instance_listener_ = ui::InstanceListener::Listen(kChatWindowClass);
     language_ = std::make_unique<app::MenuLanguageSwitch>(handle(), checks_);
     test_hook_ = StartChatTestHook(handle());
@@ -126,7 +129,9 @@ void CMainFrame::OpenHome() {
     if (!ChatConfig().secrets_read()) {
         return;
     }
-    home_ = HomePage(ChatConfig().token());
+    if (!std::exchange(home_has_secrets_, true)) {
+        home_ = HomePage(ChatConfig().token());
+    }
     if (!config::IsOwnGatewayPort(home_)) {
         if (auto* step = FindControlAs<ui::TabLayout>(kStepTabName)) {
             step->SelectItem(kPageUnavailable);

@@ -141,6 +141,32 @@ TEST_F(SettingDialogTest, DefaultsThenClosingWithoutApplyingChangesNothing) {
     }
 }
 
+// Where the keys are kept, once the start-up worker knows it; a line that
+// would guess stays empty.
+TEST_F(SettingDialogTest, ALineSaysWhereKeysAreKept) {
+    const std::string user_config = app::App().DataPath("Config.ini");
+    struct Case {
+        const char* name;
+        std::shared_ptr<const app::SecretStore> secrets;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"not known yet", nullptr, ""},
+        {"no keyring", std::make_shared<const app::SecretStore>(user_config),
+         "Keys are stored in: a private file in your data folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->Locked([&](config::ModelStore& data) { data.secrets = c.secrets; });
+        std::string shown = "(not seen)";
+        Open([&](ui::Window& dialog) {
+            shown = dialog.FindControl("txtSecretPlace")->GetText();
+            Click(dialog, "btnNo");
+        });
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
 TEST_F(SettingDialogTest, AfterARestartUpdatesAreOnAndTheStandbyServerOff) {
     test::WriteFile(UserConfig(), "[General]\nCanUpdate=0\n[Setting]\nStandbyServer=1\n");
     store = std::make_unique<config::CModelConfig>();
