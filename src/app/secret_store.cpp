@@ -16,6 +16,7 @@ constexpr char kSection[] = "Setting";
 constexpr int kDefaultProviderCount = 5;
 constexpr int kMostProviders = 256;
 constexpr std::size_t kKeyNameChars = 1024;
+constexpr std::size_t kWholeValueChars = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -93,7 +94,8 @@ void SecretStore::MoveToKeyring(
         if (name.empty() || !ini::HasKey(user_config_, kSection, name)) {
             continue;
         }
-        const std::string value = FileValue(name);
+        // Whole, however long: the file's copy goes once the keyring has it.
+        const std::string value = ini::ReadText(user_config_, kSection, name, "", kWholeValueChars);
         if (!value.empty()) {
             if (!keyring_->Write(name, value)) {
                 LogLine("A secret could not be moved into the keyring; it stays in the file");
