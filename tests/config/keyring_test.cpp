@@ -206,6 +206,32 @@ TEST_F(KeyringSecrets, AStartMovesTheFilesSecretsAndAKilledOneLosesNothing) {
     EXPECT_EQ(FilesHolding(context.data_folder, kKeyP), std::vector<std::string>());
 }
 
+// Runs alone (it leaves the keyring locked): a keyring locked while the
+// program runs refuses the write, which lands in the file; a start that
+// finds it locked, with the unlock declined, keeps every secret in the file.
+TEST_F(KeyringSecrets, LockedAndNotUnlockedTheKeyringLosesNothing) {
+    if (WithoutSecretService() || std::getenv("LUMBRA_TEST_LOCK_KEYRING") == nullptr) {
+        GTEST_SKIP() << "runs alone, with the keyring";
+    }
+    const app::SecretStore opened = app::SecretStore::Open(context);
+    ASSERT_EQ(opened.place(), app::SecretPlace::kKeyring);
+    ASSERT_TRUE(opened.Write("ARK_API_KEY", kKeyArk));
+    WriteOldConfig();
+    ini::DeleteKey(DataIni(), "Setting", "ARK_API_KEY");
+    ASSERT_TRUE(Session().LockKeyring());
+
+    ASSERT_TRUE(opened.Write("P_KEY", "sk-typed-while-locked"));
+    EXPECT_EQ(ini::ReadText(DataIni(), "Setting", "P_KEY", "", 256), "sk-typed-while-locked");
+    opened.MoveToKeyring(Names());
+    EXPECT_EQ(ini::ReadText(DataIni(), "Setting", "KrToken", "", 256), kToken);
+
+    EXPECT_EQ(app::SecretStore::Open(context).place(), app::SecretPlace::kPrivateFile);
+    // The key only the locked keyring holds is out of reach for this run;
+    // what the file holds is all there.
+    ExpectBothProgramsRead(kToken, "sk-typed-while-locked", "");
+    EXPECT_EQ(ini::ReadText(DataIni(), "Setting", "P_KEY", "", 256), "sk-typed-while-locked");
+}
+
 TEST_F(NoSecretService, SecretsStayInTheOwnerOnlyFile) {
     if (!WithoutSecretService()) {
         GTEST_SKIP() << "runs without a Secret Service";

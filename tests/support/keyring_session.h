@@ -102,6 +102,15 @@ class KeyringSession {
         return Run("secret-tool lookup " + attributes);
     }
 
+    // Locks the login keyring, as a screen lock or a time-out would. The
+    // test's session has no prompter, so an unlock it asks for is declined.
+    bool LockKeyring() const {
+        return Run("gdbus call --session --dest org.freedesktop.secrets --object-path "
+                   "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.Lock "
+                   "\"['/org/freedesktop/secrets/collection/login']\"")
+                   .find("collection/login") != std::string::npos;
+    }
+
   private:
     template <typename Condition>
     static bool WaitFor(Condition done) {
