@@ -40,8 +40,44 @@ void ChatSettings::Load(const app::AppContext& context) {
     const std::string cd = context.DataPath("cd.dat");
     const std::string catalog =
         !cd.empty() && platform::PathExists(cd) ? cd : context.ProgramPath("Config.ini");
-    token = ReadGatewayToken(user_config);
-    api_keys = ReadApiKeyTable(catalog, user_config);
+    std::string token = ReadGatewayToken(user_config);
+    ApiKeyTable keys = ReadApiKeyTable(catalog, user_config);
+    std::lock_guard lock(mutex_);
+    token_ = std::move(token);
+    api_keys_ = std::move(keys);
+}
+
+void ChatSettings::LoadSecrets(const app::SecretStore& secrets) {
+    ApiKeyTable keys = api_keys();
+    std::string token = secrets.Read(app::kGatewayTokenSecret);
+    for (auto& [index, entry] : keys) {
+        if (!entry.variable.empty()) {
+            entry.value = secrets.Read(entry.variable);
+        }
+    }
+    SetSecrets(std::move(token), std::move(keys));
+}
+
+std::string ChatSettings::token() const {
+    std::lock_guard lock(mutex_);
+    return token_;
+}
+
+ApiKeyTable ChatSettings::api_keys() const {
+    std::lock_guard lock(mutex_);
+    return api_keys_;
+}
+
+bool ChatSettings::secrets_read() const {
+    std::lock_guard lock(mutex_);
+    return secrets_read_;
+}
+
+void ChatSettings::SetSecrets(std::string token, ApiKeyTable api_keys) {
+    std::lock_guard lock(mutex_);
+    token_ = std::move(token);
+    api_keys_ = std::move(api_keys);
+    secrets_read_ = true;
 }
 
 ChatSettings& ChatConfig() {

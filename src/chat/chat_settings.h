@@ -9,13 +9,16 @@
 // section "Setting" of the per-user Config.ini). The catalog is cd.dat of the
 // data folder, or the program Config.ini when there is none.
 //
-// Filled once before the gateway watcher starts and never changed, so the
-// watcher reads it without a lock.
+// Filled from the files before the gateway watcher starts; the watcher then
+// reads the secret store (the desktop's keyring, when there is one) before
+// its first check.
 
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "app/app_context.h"
+#include "app/secret_store.h"
 
 namespace lumbra::chat {
 
@@ -36,12 +39,34 @@ ApiKeyTable ReadApiKeyTable(const std::string& catalog_file, const std::string& 
 // "KrToken" of section "Setting", as stored (empty when none is).
 std::string ReadGatewayToken(const std::string& user_config);
 
-struct ChatSettings {
-    std::string token;
-    ApiKeyTable api_keys;
-
-    // Start-up: the token and the API-key table of the context's files.
+// Read by the UI thread (the token, for the page's address) while the
+// watcher fills in the secrets, so every member is behind the lock.
+class ChatSettings {
+  public:
+    // Start-up: the token and the API-key table of the context's files. The
+    // secrets count as read only once LoadSecrets has run.
     void Load(const app::AppContext& context);
+
+    // The token and the keys the secret store holds, over those of the file
+    // (the keyring's items, when the desktop has a keyring). On the watcher
+    // thread, before its first check: asking the keyring may wait for the
+    // user.
+    void LoadSecrets(const app::SecretStore& secrets);
+
+    // The token and the table as they are now.
+    std::string token() const;
+    ApiKeyTable api_keys() const;
+    // True once the secrets were read (or set): until then the page's
+    // address would lack the token.
+    bool secrets_read() const;
+    // Sets both, as read.
+    void SetSecrets(std::string token, ApiKeyTable api_keys);
+
+  private:
+    mutable std::mutex mutex_;
+    std::string token_;
+    ApiKeyTable api_keys_;
+    bool secrets_read_ = false;
 };
 
 // The process's settings.

@@ -214,7 +214,7 @@ void EdgeBrowser::OnForeignNavigation(ui::TNotify& notify) {
     if (Failed(args->get_Uri(uri.Put()))) {
         return;
     }
-    if (const auto address = AddressForSystemBrowser(uri.Utf8(), ChatConfig().token)) {
+    if (const auto address = AddressForSystemBrowser(uri.Utf8(), ChatConfig().token())) {
         app::OpenWebPage(handle(), *address);
     }
 }

@@ -12,11 +12,12 @@ std::vector<std::string> ChatGatewayEnvironment(const std::vector<std::string>& 
                                                 const ChatSettings& settings) {
     // The same folders Corvane gives the gateway: a gateway started here
     // (after a reboot, say) must find the user's configuration and agent.
-    auto variables = config::GatewayCoreVariables(settings.token, data_folder);
-    const int size = static_cast<int>(settings.api_keys.size());
+    auto variables = config::GatewayCoreVariables(settings.token(), data_folder);
+    const ApiKeyTable api_keys = settings.api_keys();
+    const int size = static_cast<int>(api_keys.size());
     for (int index = 0; index < size; ++index) {
-        const auto found = settings.api_keys.find(index);
-        if (found != settings.api_keys.end() && !found->second.value.empty()) {
+        const auto found = api_keys.find(index);
+        if (found != api_keys.end() && !found->second.value.empty()) {
             variables.emplace_back(found->second.variable, found->second.value);
         }
     }

@@ -84,6 +84,9 @@ bool Answers(CURL* handle) {
 
 void Watch(GatewayWatcher::State& state) {
     const WatcherActions& actions = state.actions;
+    if (actions.prepare) {
+        actions.prepare();
+    }
     if (actions.plugin_folder.empty() || !platform::PathExists(actions.plugin_folder)) {
         if (actions.runtime_missing) {
             actions.runtime_missing();
@@ -124,11 +127,14 @@ void Watch(GatewayWatcher::State& state) {
 
 }  // namespace
 
-WatcherActions ChatWatcherActions(const app::AppContext& context, const ChatSettings& settings,
+WatcherActions ChatWatcherActions(const app::AppContext& context, ChatSettings& settings,
                                   std::vector<std::string> base_environment) {
     WatcherActions actions;
     actions.url = config::kGatewayUrl;
     actions.plugin_folder = provision::PluginFolder(context);
+    actions.prepare = [&context, &settings] {
+        settings.LoadSecrets(app::SecretStore::Open(context));
+    };
     actions.start_gateway = [&context, &settings, base = std::move(base_environment)] {
         return StartGatewayForChat(context, settings, base);
     };

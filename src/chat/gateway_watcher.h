@@ -48,6 +48,9 @@ inline constexpr long kCheckTimeoutSeconds = 5;
 struct WatcherActions {
     std::string url;            // the address asked
     std::string plugin_folder;  // must exist, or the watcher ends
+    // Runs first on the watcher's thread, before any check (Parlette reads
+    // its secrets there).
+    std::function<void()> prepare;
     std::function<bool()> start_gateway;
     std::function<void()> gateway_ready;
     std::function<void()> runtime_missing;
@@ -61,7 +64,7 @@ struct WatcherActions {
 // folder, the start with `base_environment` (Parlette's environment, copied
 // by the caller on the UI thread), the ready message to the published main
 // window, and the "VXEnvFailed" and port messages without owner.
-WatcherActions ChatWatcherActions(const app::AppContext& context, const ChatSettings& settings,
+WatcherActions ChatWatcherActions(const app::AppContext& context, ChatSettings& settings,
                                   std::vector<std::string> base_environment);
 
 class GatewayWatcher {

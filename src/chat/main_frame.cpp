@@ -1,5 +1,7 @@
 #include "chat/main_frame.h"
 
+#include <utility>
+
 #include "app/app_context.h"
 #include "app/language_file.h"
 #include "app/program_icon.h"
@@ -43,7 +45,8 @@ std::intptr_t CMainFrame::OnCreate(ui::Message& message, bool& handled) {
     EdgeBrowser::OnCreate(message, handled);
     // Not the browser's own home page yet: the browser would open that as
     // soon as it is made, before the gateway's listener was looked at.
-    home_ = HomePage(ChatConfig().token);
+    home_ = HomePage(ChatConfig().token());
+    home_has_secrets_ = ChatConfig().secrets_read();
     instance_listener_ = ui::InstanceListener::Listen(kChatWindowClass);
     language_ = std::make_unique<app::MenuLanguageSwitch>(handle(), checks_);
     test_hook_ = StartChatTestHook(handle());
@@ -119,6 +122,15 @@ void CMainFrame::OnClick(ui::TNotify& notify) {
 void CMainFrame::OpenHome() {
     if (browser_ == nullptr || browser_->GetWebView2() == nullptr) {
         return;
+    }
+    // The token may still be on its way from the keyring; the watcher reads
+    // it before its first check, so the gateway-ready message that follows
+    // opens the page with it.
+    if (!ChatConfig().secrets_read()) {
+        return;
+    }
+    if (!std::exchange(home_has_secrets_, true)) {
+        home_ = HomePage(ChatConfig().token());
     }
     if (!config::IsOwnGatewayPort(home_)) {
         if (auto* step = FindControlAs<ui::TabLayout>(kStepTabName)) {

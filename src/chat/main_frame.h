@@ -69,6 +69,9 @@ class CMainFrame : public EdgeBrowser {
     void OpenHome();
 
     std::string home_;
+    // False while home_ was made before the secrets were read: it then
+    // lacks the token.
+    bool home_has_secrets_ = false;
     int gateway_returns_ = 0;
     std::shared_ptr<ui::MenuCheckMap> checks_ = std::make_shared<ui::MenuCheckMap>();
     std::unique_ptr<ui::MenuWindow> menu_;

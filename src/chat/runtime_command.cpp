@@ -18,7 +18,7 @@ void RunRuntimeCommand(ui::WindowHandle main_window) {
     const app::AppContext& context = app::App();
     const std::string folder = provision::PrivateRuntimeFolder(context);
     if (context.FileExists(folder + webview2::kEngineLibraryName, false)) {
-        const std::string home = HomePage(ChatConfig().token);
+        const std::string home = HomePage(ChatConfig().token());
         // The forwarding page hands the token to whatever holds the port:
         // another user's listener gets nothing, and the user is told.
         if (config::ReportPortTaken(home, main_window)) {

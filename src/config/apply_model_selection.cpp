@@ -2,10 +2,12 @@
 
 #include <cctype>
 #include <climits>
+#include <memory>
 #include <mutex>
 
 #include "app/app_context.h"
 #include "app/message_dialog.h"
+#include "app/secret_store.h"
 #include "config/agent_template.h"
 #include "config/gateway_config.h"
 #include "config/gateway_identity.h"
@@ -97,10 +99,15 @@ int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main
     // Keys are compared exactly: a key whose letter case was corrected is a
     // different key. The gateway reads its keys from its environment when
     // it starts, so a new key also needs a new start.
+    // The store's values change under the lock; the secrets are written
+    // after it, since a keyring may take its time.
+    std::vector<std::pair<std::string, std::string>> to_store;
+    std::shared_ptr<const app::SecretStore> secrets;
     const bool key_changed = config.Locked([&](ModelStore& store) {
+        secrets = store.Secrets();
         if (store.gateway_token.empty()) {
             store.gateway_token = GenerateGatewayToken();
-            store.WriteText("Setting", "KrToken", store.gateway_token);
+            to_store.emplace_back(app::kGatewayTokenSecret, store.gateway_token);
         }
         ProviderInfo* provider = store.Provider(selection.provider_index);
         if (provider == nullptr || provider->api_key == api_key) {
@@ -108,10 +115,13 @@ int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main
         }
         provider->api_key = api_key;
         if (!provider->api_key_name.empty()) {
-            store.WriteText("Setting", provider->api_key_name, api_key);
+            to_store.emplace_back(provider->api_key_name, api_key);
         }
         return true;
     });
+    for (const auto& [name, value] : to_store) {
+        secrets->Write(name, value);
+    }
 
     const bool agent_changed = ApplyAgentTemplate(config, SelectState(), context);
 

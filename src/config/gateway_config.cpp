@@ -130,15 +130,18 @@ void RemoveClearApiKeysFromGatewayFile(const app::AppContext& context) {
     CModelConfig catalog;
     catalog.LoadSettings(context);
     catalog.LoadCatalog(context);
-    catalog.Locked([](ModelStore& store) {
-        if (store.state_folder.empty() ||
-            !RemoveClearApiKeys(store.gateway_document, store.providers)) {
-            return;
-        }
-        platform::ReplaceFileContents(store.state_folder + "kestrune.json",
-                                      StyledJson(store.gateway_document), 0600,
-                                      platform::ExistingMode::Replace);
-    });
+    catalog.Locked([](ModelStore& store) { RemoveClearApiKeysFromDocument(store); });
+}
+
+bool RemoveClearApiKeysFromDocument(ModelStore& store) {
+    if (store.state_folder.empty() ||
+        !RemoveClearApiKeys(store.gateway_document, store.providers)) {
+        return false;
+    }
+    platform::ReplaceFileContents(store.state_folder + "kestrune.json",
+                                  StyledJson(store.gateway_document), 0600,
+                                  platform::ExistingMode::Replace);
+    return true;
 }
 
 std::string CustomModelConfig(const std::string& id, const std::string& show) {
@@ -262,8 +265,11 @@ std::optional<ModelInfo> WriteGatewayConfig(ModelStore& store, const GatewaySele
             models["mode"] = "merge";
             Json::Value& entry = ObjectMember(ObjectMember(models, "providers"), provider->name);
             entry["baseUrl"] = provider->base_url;
-            entry["apiKey"] =
-                provider->show_apikey ? provider->api_key : "${" + provider->api_key_name + "}";
+            // Never the key itself, whatever the catalog's showApikey says:
+            // the gateway resolves the reference from its environment.
+            if (!provider->api_key_name.empty()) {
+                entry["apiKey"] = "${" + provider->api_key_name + "}";
+            }
             entry["api"] = provider->api;
             if (!entry["models"].isArray()) {
                 entry["models"] = Json::Value(Json::arrayValue);
@@ -299,9 +305,8 @@ std::optional<ModelInfo> WriteGatewayConfig(ModelStore& store, const GatewaySele
     if (!need_alias && !changed) {
         return *model;
     }
-    // The file may carry an API key in clear (showApikey), so it is always
-    // owner-only, and it is replaced whole so that a failed write keeps the
-    // previous file.
+    // Owner-only all the same (it names the user's providers and folders),
+    // and replaced whole so that a failed write keeps the previous file.
     platform::ReplaceFileContents(store.state_folder + "kestrune.json", StyledJson(document), 0600,
                                   platform::ExistingMode::Replace);
     return *model;

@@ -2,8 +2,9 @@
 // Merges a model selection into the gateway's configuration document and
 // writes kestrune.json. The merge never removes anything: missing sections
 // are created, a model not yet listed under its provider is appended, and the
-// primary model and its alias are set. Secrets stay references to
-// environment variables unless the catalog says otherwise.
+// primary model and its alias are set. Secrets are only ever references to
+// environment variables ("${NAME}"), also for a provider whose catalog entry
+// asks for the key itself (showApikey).
 
 #include <json/value.h>
 
@@ -45,5 +46,10 @@ bool RemoveClearApiKeys(Json::Value& document, const std::map<int, ProviderInfo>
 // of the program reads it. The file is replaced (atomically, owner-only) only
 // when a key was taken out; a missing or invalid file is left as it is.
 void RemoveClearApiKeysFromGatewayFile(const app::AppContext& context);
+
+// The same on the store's loaded document (the caller holds the store's
+// lock): at start-up, keys an earlier version wrote in clear become
+// references. True when the file was written.
+bool RemoveClearApiKeysFromDocument(ModelStore& store);
 
 }  // namespace lumbra::config

@@ -119,6 +119,10 @@ bool ModelStore::WriteText(std::string_view section, std::string_view key,
     return ini::WriteText(data_ini_path, section, key, value);
 }
 
+std::shared_ptr<const app::SecretStore> ModelStore::Secrets() const {
+    return secrets != nullptr ? secrets : std::make_shared<const app::SecretStore>(data_ini_path);
+}
+
 CModelConfig& ModelConfig() {
     static CModelConfig config;
     return config;
@@ -147,6 +151,47 @@ void CModelConfig::LoadSettings(const app::AppContext& context) {
         store.state_folder = context.DataPath(".kestrune") + "/";
         platform::CreateFolders(store.state_folder + "workspace", 0700);
     }
+}
+
+void CModelConfig::OpenSecrets(const app::AppContext& context) {
+    if (Locked([](const ModelStore& store) { return store.secrets != nullptr; })) {
+        return;
+    }
+    // Outside the lock: the keyring may wait for the user.
+    auto opened = std::make_shared<const app::SecretStore>(app::SecretStore::Open(context));
+    opened->MoveToKeyring(app::SecretNames(context));
+    Locked([&](ModelStore& store) {
+        if (store.secrets == nullptr) {
+            store.secrets = std::move(opened);
+        }
+    });
+}
+
+void CModelConfig::LoadSecrets() {
+    const auto [secrets, names] = Locked([](const ModelStore& store) {
+        std::vector<std::string> key_names;
+        for (const auto& [index, provider] : store.providers) {
+            key_names.push_back(provider.api_key_name);
+        }
+        return std::pair{store.Secrets(), key_names};
+    });
+    const std::string token = secrets->Read(app::kGatewayTokenSecret);
+    std::map<std::string, std::string> keys;
+    for (const std::string& name : names) {
+        if (!name.empty() && !keys.contains(name)) {
+            keys[name] = secrets->Read(name);
+        }
+    }
+    Locked([&](ModelStore& store) {
+        if (!token.empty()) {
+            store.gateway_token = token;
+        }
+        for (auto& [index, provider] : store.providers) {
+            if (const auto found = keys.find(provider.api_key_name); found != keys.end()) {
+                provider.api_key = found->second;
+            }
+        }
+    });
 }
 
 void CModelConfig::LoadCatalog(const app::AppContext& context) {

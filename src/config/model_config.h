@@ -7,9 +7,13 @@
 #include <json/value.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "app/secret_store.h"
 
 namespace lumbra::app {
 struct AppContext;
@@ -80,6 +84,12 @@ struct ModelStore {
     std::string access_key;
     std::string secret_key;
     std::string bucket;
+    // Where the token and the keys are kept, once the start-up worker has
+    // asked the session for its keyring; until then nothing is known.
+    std::shared_ptr<const app::SecretStore> secrets;
+
+    // The opened store, or the private file while none is.
+    std::shared_ptr<const app::SecretStore> Secrets() const;
 
     ProviderInfo* Provider(int index);
     const ProviderInfo* Provider(int index) const;
@@ -114,6 +124,13 @@ class CModelConfig {
     // of the per-user Config.ini and the gateway document. Sets nothing of
     // `loaded`: the caller sets it once everything else is in place.
     void LoadCatalog(const app::AppContext& context);
+    // Asks the session for its keyring (once; the user may be asked to
+    // unlock it) and moves the secrets still in the per-user Config.ini
+    // there. Worker thread only.
+    void OpenSecrets(const app::AppContext& context);
+    // The token and the providers' keys from the secret store, over what
+    // LoadSettings and LoadCatalog found in the file. Worker thread only.
+    void LoadSecrets();
 
   private:
     mutable std::mutex mutex_;

@@ -9,6 +9,7 @@
 #include "app/log_file.h"
 #include "app/message_dialog.h"
 #include "config/base64.h"
+#include "config/gateway_config.h"
 #include "config/server_addresses.h"
 #include "config/server_config_answer.h"
 #include "config/server_config_crypto.h"
@@ -45,6 +46,9 @@ std::string ServerConfigUrl(const app::AppContext& context) {
 
 bool FetchServerConfig(const app::AppContext& context, CModelConfig& store,
                        const NetworkLostNotice& notice, const FetchControl& control) {
+    // First of all, once per run: the secrets move into the keyring, even
+    // when the server does not answer.
+    store.OpenSecrets(context);
     // The settings dialog's standby-server option moves the request there.
     const bool standby =
         store.Locked([](const ModelStore& data) { return data.standby_server != 0; });
@@ -72,7 +76,11 @@ bool FetchServerConfig(const app::AppContext& context, CModelConfig& store,
     // The credentials are in place before the catalog, and `loaded` follows
     // the complete catalog, so whoever sees `loaded` sees everything.
     store.LoadCatalog(context);
-    store.Locked([](ModelStore& data) { data.loaded = true; });
+    store.LoadSecrets();
+    store.Locked([](ModelStore& data) {
+        RemoveClearApiKeysFromDocument(data);
+        data.loaded = true;
+    });
     return true;
 }
 

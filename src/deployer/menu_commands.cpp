@@ -4,11 +4,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string_view>
 
 #include "app/app_context.h"
 #include "app/message_dialog.h"
 #include "app/restart_flag.h"
+#include "app/secret_store.h"
 #include "app/settings_layout.h"
 #include "app/web_page.h"
 #include "config/gateway_config.h"
@@ -56,6 +58,14 @@ void ResetEnvironment(ui::WindowHandle main_window) {
     // The keys go with Config.ini; a provider whose key the gateway file
     // holds in clear keeps only a reference to its variable there.
     config::RemoveClearApiKeysFromGatewayFile(app::App());
+    // Every secret of ours leaves the keyring as well; a reset asked for
+    // before the start-up worker reached the keyring asks it here.
+    auto secrets =
+        config::ModelConfig().Locked([](const config::ModelStore& store) { return store.secrets; });
+    if (secrets == nullptr) {
+        secrets = std::make_shared<const app::SecretStore>(app::SecretStore::Open(app::App()));
+    }
+    secrets->RemoveAll(app::SecretNames(app::App()));
     const std::string user_config =
         app::SettingsFilePath(app::App(), app::SettingsFile::UserConfig);
     if (!user_config.empty()) {

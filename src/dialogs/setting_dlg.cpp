@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <tuple>
 
 #include "app/app_context.h"
+#include "app/language_file.h"
 #include "dialogs/autostart.h"
 #include "platform/file_system.h"
 
@@ -20,6 +22,7 @@ constexpr char kUpdateNotify[] = "optUpdateNotify";
 constexpr char kUpdateNever[] = "optUpdateNever";
 constexpr const char* kUpdateModes[] = {kUpdateAutomatic, kUpdateNotify, kUpdateNever};
 constexpr char kStandbyServer[] = "optStandbyServer";
+constexpr char kSecretPlace[] = "txtSecretPlace";
 
 }  // namespace
 
@@ -52,6 +55,21 @@ void CSettingDlg::InitWindow() {
     SetChecked(kAutoStart, ReadAutoStart());
     ChooseUpdateMode(!auto_update ? kUpdateNever : auto_install ? kUpdateAutomatic : kUpdateNotify);
     SetChecked(kStandbyServer, standby);
+    ShowSecretPlace();
+}
+
+// Known once the start-up worker has asked the session for its keyring;
+// until then the line stays empty rather than guess.
+void CSettingDlg::ShowSecretPlace() {
+    const auto place = store_.Locked([](const config::ModelStore& store) {
+        return store.secrets != nullptr ? std::optional(store.secrets->place()) : std::nullopt;
+    });
+    ui::Control* line = FindControl(kSecretPlace);
+    if (line == nullptr || !place) {
+        return;
+    }
+    line->SetText(app::GetText(
+        *place == app::SecretPlace::kKeyring ? "SecretPlaceKeyring" : "SecretPlaceFile", "UI"));
 }
 
 void CSettingDlg::SetDefaults() {

@@ -9,6 +9,9 @@
 // The two flags live in the process's store: the automatic update check
 // starts on and the standby server off in every run (the values written to
 // Config.ini are not read back at start-up).
+//
+// A line under the options says where the keys are kept: the desktop's
+// keyring, or the private file of the data folder when none answers.
 
 #include <string>
 
@@ -33,6 +36,7 @@ class CSettingDlg : public app::MyBaseWindow {
   private:
     void Apply();
     void SetDefaults();
+    void ShowSecretPlace();
     bool IsChecked(const char* option) const;
     void SetChecked(const char* option, bool checked);
     void ChooseUpdateMode(const char* option);

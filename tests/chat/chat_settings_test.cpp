@@ -38,13 +38,14 @@ TEST_F(ChatSettingsTest, TheTableNamesEveryCatalogProviderWithTheStoredKeys) {
                     "[Setting]\nKrToken=tok\nOPENAI_API_KEY=sk-1\nGEMINI_API_KEY=unused\n");
     ChatSettings settings;
     settings.Load(context);
-    EXPECT_EQ(settings.token, "tok");
-    ASSERT_EQ(settings.api_keys.size(), 3u);
-    EXPECT_EQ(settings.api_keys.at(0).variable, "OPENAI_API_KEY");
-    EXPECT_EQ(settings.api_keys.at(0).value, "sk-1");
-    EXPECT_EQ(settings.api_keys.at(1).variable, "ANTHROPIC_API_KEY");
-    EXPECT_EQ(settings.api_keys.at(1).value, "");
-    EXPECT_EQ(settings.api_keys.at(2).variable, "");
+    EXPECT_EQ(settings.token(), "tok");
+    const ApiKeyTable keys = settings.api_keys();
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys.at(0).variable, "OPENAI_API_KEY");
+    EXPECT_EQ(keys.at(0).value, "sk-1");
+    EXPECT_EQ(keys.at(1).variable, "ANTHROPIC_API_KEY");
+    EXPECT_EQ(keys.at(1).value, "");
+    EXPECT_EQ(keys.at(2).variable, "");
 }
 
 TEST_F(ChatSettingsTest, CatalogCountsAndFallbacks) {
@@ -73,7 +74,7 @@ TEST_F(ChatSettingsTest, CatalogCountsAndFallbacks) {
         }
         ChatSettings settings;
         settings.Load(context);
-        EXPECT_EQ(settings.api_keys.size(), c.entries) << c.name;
+        EXPECT_EQ(settings.api_keys().size(), c.entries) << c.name;
     }
 }
 
@@ -95,7 +96,7 @@ TEST_F(ChatSettingsTest, TheHomePageCarriesTheTokenAsStored) {
         }
         ChatSettings settings;
         settings.Load(context);
-        EXPECT_EQ(HomePage(settings.token), c.home);
+        EXPECT_EQ(HomePage(settings.token()), c.home);
     }
     EXPECT_FALSE(fs::exists(UserConfig())) << "reading the settings wrote a file";
 }
@@ -112,11 +113,10 @@ std::map<std::string, std::string> AsMap(const std::vector<std::string>& entries
 
 TEST_F(ChatSettingsTest, TheGatewayGetsCorvanesFoldersTheTokenAndTheKeys) {
     ChatSettings settings;
-    settings.token = "tok";
-    settings.api_keys = {{0, {"OPENAI_API_KEY", "sk-1"}},
-                         {1, {"ANTHROPIC_API_KEY", ""}},
-                         {2, {"", "orphan"}},
-                         {3, {"BAD=NAME", "x"}}};
+    settings.SetSecrets("tok", {{0, {"OPENAI_API_KEY", "sk-1"}},
+                                {1, {"ANTHROPIC_API_KEY", ""}},
+                                {2, {"", "orphan"}},
+                                {3, {"BAD=NAME", "x"}}});
     const std::vector<std::string> base = {"PATH=/usr/bin:/bin", "HOME=/home/u",
                                            "KESTRUNE_WORKSPACE=/elsewhere",
                                            "ANTHROPIC_API_KEY=inherited"};

@@ -131,7 +131,7 @@ class ChatWindowTest : public test::UiTest {
     // The main window as start-up makes it, showing `home` instead of the
     // gateway's address.
     void OpenFrame(const std::string& token, const std::string& home) {
-        ChatConfig().token = token;
+        ChatConfig().SetSecrets(token, {});
         ASSERT_TRUE(CreateMainFrame());
         opened_a_frame_ = true;
         frame = dynamic_cast<CMainFrame*>(ui::WindowFromHandle(ui::FindWindow(kChatWindowClass)));

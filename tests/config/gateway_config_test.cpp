@@ -110,19 +110,37 @@ TEST_F(GatewayConfigTest, ExistingGatewaySectionAndForeignMembersStay) {
     EXPECT_TRUE(file["channels"]["telegram"]["enabled"].asBool());
 }
 
-TEST_F(GatewayConfigTest, ShowApikeyDecidesBetweenKeyAndReference) {
+// The key reaches the gateway through its environment only: a provider
+// whose catalog entry asks for the key itself gets the reference too.
+TEST_F(GatewayConfigTest, NoProviderGetsItsKeyInTheFile) {
+    for (const bool show_apikey : {true, false}) {
+        SCOPED_TRACE(show_apikey ? "showApikey=1" : "showApikey=0");
+        std::filesystem::remove(GatewayFile());
+        config->Locked([&](ModelStore& store) {
+            store.gateway_document = Json::Value();
+            store.Provider(0)->api_key = "sk-secret";
+            store.Provider(0)->show_apikey = show_apikey;
+        });
+        ASSERT_TRUE(Select(0, 0));
+        EXPECT_EQ(File()["models"]["providers"]["p"]["apiKey"].asString(), "${P_KEY}");
+        EXPECT_EQ(test::ReadFile(GatewayFile()).find("sk-secret"), std::string::npos);
+    }
+}
+
+// A file an earlier version wrote with a key in clear loses it at the next
+// start; a file without one is not written again.
+TEST_F(GatewayConfigTest, TheLoadedDocumentsClearKeysBecomeReferencesOnDisk) {
     config->Locked([](ModelStore& store) {
-        store.Provider(0)->api_key = "sk-secret";
-        store.Provider(0)->show_apikey = true;
+        store.gateway_document["models"]["providers"]["p"]["apiKey"] = "sk-old-clear";
+        store.gateway_document["gateway"]["port"] = 18789;
+        EXPECT_TRUE(RemoveClearApiKeysFromDocument(store));
     });
-    ASSERT_TRUE(Select(0, 0));
-    EXPECT_EQ(File()["models"]["providers"]["p"]["apiKey"].asString(), "sk-secret");
-    config->Locked([](ModelStore& store) { store.Provider(0)->show_apikey = false; });
-    std::filesystem::remove(GatewayFile());
-    config->Locked([](ModelStore& store) { store.gateway_document = Json::Value(); });
-    ASSERT_TRUE(Select(0, 0));
+    const std::string written = test::ReadFile(GatewayFile());
+    EXPECT_EQ(written.find("sk-old-clear"), std::string::npos);
     EXPECT_EQ(File()["models"]["providers"]["p"]["apiKey"].asString(), "${P_KEY}");
-    EXPECT_EQ(test::ReadFile(GatewayFile()).find("sk-secret"), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(GatewayFile()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    config->Locked([](ModelStore& store) { EXPECT_FALSE(RemoveClearApiKeysFromDocument(store)); });
 }
 
 TEST_F(GatewayConfigTest, ClearKeysGiveWayToTheirProvidersReference) {

@@ -115,10 +115,22 @@ class ServersServiceTest : public ::testing::Test {
 
 TEST_F(ServersServiceTest, AnswerDeciphersWithTheProgramsKeyAndTheCatalogHoldsTheDemo) {
     const auto config_page = Start("config");
+    // A gateway file an earlier version wrote with the Demo's key in clear.
+    fs::create_directories(dir / "data/.kestrune");
+    WriteFile(dir / "data/.kestrune/kestrune.json",
+              R"({"models": {"providers": {"demo": {"apiKey": "sk-left-in-clear"}}}})");
     CModelConfig store;
     store.LoadSettings(context);
 
     ASSERT_TRUE(Fetch(store, *config_page));
+    const std::string gateway_file = ReadFile(dir / "data/.kestrune/kestrune.json");
+    EXPECT_EQ(gateway_file.find("sk-left-in-clear"), std::string::npos) << gateway_file;
+    EXPECT_NE(gateway_file.find("\"${DEMO_API_KEY}\""), std::string::npos) << gateway_file;
+    // No keyring answers here: the start found the private file.
+    store.Locked([](const ModelStore& s) {
+        ASSERT_NE(s.secrets, nullptr);
+        EXPECT_EQ(s.secrets->place(), app::SecretPlace::kPrivateFile);
+    });
 
     EXPECT_TRUE(config_page->WaitForLine("config GET /api/config 200 signature-ok"));
     store.Locked([](ModelStore& s) {

@@ -1,6 +1,8 @@
 #include "dialogs/setting_dlg.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <filesystem>
 #include <string>
@@ -12,7 +14,9 @@
 #include "dialog_test_support.h"
 #include "dialogs/autostart.h"
 #include "platform/file_system.h"
+#include "platform/gobject_ptr.h"
 #include "platform/ini_file.h"
+#include "support/keyring_session.h"
 #include "support/loopback_peer.h"
 
 namespace lumbra::dialogs {
@@ -20,6 +24,16 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ini = platform::ini;
+
+bool SaveWindow(ui::Window& window, const std::string& out) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()));
+    if (surface == nullptr) {
+        return false;
+    }
+    const platform::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_get_from_window(
+        surface, 0, 0, gdk_window_get_width(surface), gdk_window_get_height(surface)));
+    return picture && gdk_pixbuf_save(picture.get(), out.c_str(), "png", nullptr, nullptr);
+}
 
 // The update choice is one of "auto", "tell" and "never" ("" when none is
 // chosen, "several" when more than one is).
@@ -177,6 +191,99 @@ TEST_F(SettingDialogTest, DefaultsThenClosingWithoutApplyingChangesNothing) {
         EXPECT_EQ(Flags(), (Boxes{true, "never", true}));
         EXPECT_EQ(test::ReadFile(UserConfig()), config_before);
         EXPECT_EQ(test::ReadFile(AutoStartEntryPath()), entry_before);
+    }
+}
+
+// Where the keys are kept, once the start-up worker knows it; a line that
+// would guess stays empty.
+TEST_F(SettingDialogTest, ALineSaysWhereKeysAreKept) {
+    const std::string user_config = app::App().DataPath("Config.ini");
+    struct Case {
+        const char* name;
+        std::shared_ptr<const app::SecretStore> secrets;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"not known yet", nullptr, ""},
+        {"no keyring", std::make_shared<const app::SecretStore>(user_config),
+         "Keys are stored in: a private file in your data folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->Locked([&](config::ModelStore& data) { data.secrets = c.secrets; });
+        std::string shown = "(not seen)";
+        Open([&](ui::Window& dialog) {
+            shown = dialog.FindControl("txtSecretPlace")->GetText();
+            Click(dialog, "btnNo");
+        });
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
+// A real keyring on a session bus of the test's own. The process's bus is
+// the one its first connection found, so the bus is named before the
+// display is opened.
+class KeyringSettingDialogTest : public SettingDialogTest {
+  protected:
+    void SetUp() override {
+        session_ = std::make_unique<test::KeyringSession>(session_folder_.path(), true);
+        ASSERT_TRUE(session_->ready());
+        bus_ = std::make_unique<test::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", session_->address());
+        GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        ASSERT_NE(connection, nullptr);
+        // The bus ends before the process does; GLib would end the process
+        // with it.
+        g_dbus_connection_set_exit_on_close(connection, FALSE);
+        GVariant* owned = g_dbus_connection_call_sync(
+            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        gboolean has_owner = FALSE;
+        if (owned != nullptr) {
+            g_variant_get(owned, "(b)", &has_owner);
+            g_variant_unref(owned);
+        }
+        g_object_unref(connection);
+        if (!has_owner) {
+            GTEST_SKIP() << "this process was already on another session bus";
+        }
+        SettingDialogTest::SetUp();
+    }
+    void TearDown() override {
+        SettingDialogTest::TearDown();
+        bus_.reset();
+        session_.reset();
+    }
+
+  private:
+    test::TempDir session_folder_;
+    std::unique_ptr<test::KeyringSession> session_;
+    std::unique_ptr<test::ScopedEnv> bus_;
+};
+
+// The line names the keyring; pictures of both lines go to the screenshots
+// folder.
+TEST_F(KeyringSettingDialogTest, TheLineNamesTheKeyringAndPicturesShowBothLines) {
+    const std::string user_config = app::App().DataPath("Config.ini");
+    auto keyring = std::make_shared<const app::SecretStore>(app::SecretStore::Open(app::App()));
+    ASSERT_EQ(keyring->place(), app::SecretPlace::kKeyring);
+    fs::create_directories(SCREENSHOTS_DIR);
+    const std::pair<std::shared_ptr<const app::SecretStore>, const char*> cases[] = {
+        {keyring, "settings_keys_in_keyring.png"},
+        {std::make_shared<const app::SecretStore>(user_config), "settings_keys_in_file.png"},
+    };
+    for (const auto& [secrets, picture] : cases) {
+        store->Locked([&](config::ModelStore& data) { data.secrets = secrets; });
+        std::string shown;
+        Open([&](ui::Window& dialog) {
+            shown = dialog.FindControl("txtSecretPlace")->GetText();
+            Pump(300);
+            EXPECT_TRUE(SaveWindow(dialog, std::string(SCREENSHOTS_DIR "/") + picture));
+            Click(dialog, "btnNo");
+        });
+        if (secrets == keyring) {
+            EXPECT_EQ(shown, "Keys are stored in: the desktop keyring");
+        }
     }
 }
 

@@ -39,6 +39,7 @@
 #include "platform/ini_file.h"
 #include "platform/process.h"
 #include "screen_pointer.h"
+#include "support/keyring_session.h"
 #include "support/loopback_peer.h"
 #include "support/signed_manifest.h"
 #include "support/temp_dir.h"
@@ -113,7 +114,9 @@ std::string ShotsFolder() {
     return folder != nullptr ? folder : "";
 }
 
-class WholeProductTest : public ::testing::Test {
+// Run once on a desktop whose session has a keyring (gnome-keyring-daemon,
+// unlocked) and once on one without any session bus.
+class WholeProductTest : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
         if (!kInPrivateNamespaces) {
@@ -127,6 +130,10 @@ class WholeProductTest : public ::testing::Test {
             fs::create_directories(dir / folder);
         }
         ::chmod((dir / "run").c_str(), 0700);
+        if (WithKeyring()) {
+            keyring_ = std::make_unique<KeyringSession>(dir / "session", true);
+            ASSERT_TRUE(keyring_->ready()) << "the session's keyring did not start";
+        }
         StartServers();
         MakeProgramFolder();
     }
@@ -144,6 +151,7 @@ class WholeProductTest : public ::testing::Test {
         }
         WaitFor([&] { return Reap(), Corvanes().empty() && Parlettes().empty(); }, 8s);
         servers_.clear();
+        keyring_.reset();
         // Everything else of this namespace is the test's: the gateway, the
         // browsers' helpers, whatever did not end.
         for (const pid_t pid : Processes([](const std::string&) { return true; })) {
@@ -151,6 +159,27 @@ class WholeProductTest : public ::testing::Test {
         }
         WaitFor([&] { return Reap(), Processes([](const std::string&) { return true; }).empty(); },
                 10s);
+    }
+
+    bool WithKeyring() const { return GetParam(); }
+
+    // The secret the keyring holds under `name`, or the data folder's
+    // Config.ini without one.
+    std::string StoredSecret(const std::string& name) const {
+        return keyring_ ? keyring_->Lookup("product LumbraKestrune name " + name)
+                        : platform::ini::ReadText(data + "/Config.ini", "Setting", name, "", 4096);
+    }
+
+    // Every file below the data folder that holds `secret`.
+    std::vector<std::string> DataFilesHolding(const std::string& secret) const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(data)) {
+            if (entry.is_regular_file() &&
+                ReadFile(entry.path()).find(secret) != std::string::npos) {
+                found.push_back(entry.path().string());
+            }
+        }
+        return found;
     }
 
     // ---- the servers and the program folder
@@ -259,6 +288,9 @@ class WholeProductTest : public ::testing::Test {
             "XAUTHORITY=" + std::string(std::getenv("XAUTHORITY") ? std::getenv("XAUTHORITY") : ""),
             "PATH=/usr/bin:/bin",
         };
+        if (keyring_) {
+            env.push_back("DBUS_SESSION_BUS_ADDRESS=" + keyring_->address());
+        }
         for (const char* sanitizer : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
             if (const char* options = std::getenv(sanitizer)) {
                 env.push_back(std::string(sanitizer) + "=" + options);
@@ -481,7 +513,8 @@ class WholeProductTest : public ::testing::Test {
     // A picture of the screen where `window` is, once `view` has drawn, when
     // pictures are asked for.
     void Shot(const std::string& name, const std::optional<XWindowInfo>& window, View view) {
-        if (ShotsFolder().empty() || !window) {
+        // The pictures are the same on both desktops.
+        if (ShotsFolder().empty() || !window || WithKeyring()) {
             return;
         }
         MovePointerAway();
@@ -541,6 +574,7 @@ class WholeProductTest : public ::testing::Test {
     }
 
     TempDir dir;
+    std::unique_ptr<KeyringSession> keyring_;
     std::string program;
     std::string data;
     std::map<std::string, std::unique_ptr<LoopbackPeer>> servers_;
@@ -550,7 +584,7 @@ class WholeProductTest : public ::testing::Test {
     Clock::time_point started_at_;
 };
 
-TEST_F(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets) {
+TEST_P(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets) {
     const auto en = PageTexts("en");
     const auto jp = PageTexts("jp");
 
@@ -655,11 +689,15 @@ TEST_F(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
         },
         150s));
     ASSERT_EQ(Gateways().size(), 1u) << "gateways running";
-    const std::string token =
-        platform::ini::ReadText(data + "/Config.ini", "Setting", "KrToken", "", 4096);
+    const std::string token = StoredSecret("KrToken");
     ASSERT_EQ(token.size(), 64u) << "the stored token";
-    ASSERT_EQ(platform::ini::ReadText(data + "/Config.ini", "Setting", "DEMO_API_KEY", "", 4096),
-              kApiKey);
+    ASSERT_EQ(StoredSecret("DEMO_API_KEY"), kApiKey);
+    if (WithKeyring()) {
+        for (const std::string& secret : {token, std::string(kApiKey)}) {
+            EXPECT_EQ(DataFilesHolding(secret), std::vector<std::string>())
+                << "files of the data folder hold a secret the keyring keeps";
+        }
+    }
     ASSERT_NE(ReadFile(data + "/.kestrune/workspace/AGENTS.md").find(kAgentName), std::string::npos)
         << "the agent's instructions are not in the workspace";
     ASSERT_TRUE(Expect(
@@ -813,11 +851,19 @@ TEST_F(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
     EXPECT_EQ(platform::ini::ReadText(data + "/Config.ini", "Setting", "KrToken", "", 4096), "");
     EXPECT_EQ(platform::ini::ReadText(data + "/Config.ini", "Setting", "DEMO_API_KEY", "", 4096),
               "");
+    if (keyring_) {
+        EXPECT_EQ(keyring_->Search("product LumbraKestrune"), "") << "items left in the keyring";
+    }
     Shot("10_reset.png", CorvaneWindow(), View::kPage);
     Step("");
     std::printf("[e2e] whole flow                   %6.1f s\n",
                 std::chrono::duration<double>(Clock::now() - started_at_).count());
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WholeProductTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WithKeyring" : "WithoutKeyring";
+                         });
 
 }  // namespace
 }  // namespace lumbra::test
