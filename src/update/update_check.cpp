@@ -5,9 +5,11 @@
 #include <exception>
 
 #include "app/app_context.h"
+#include "app/language_file.h"
 #include "app/log_file.h"
 #include "app/message_dialog.h"
 #include "app/settings_layout.h"
+#include "app/startup.h"
 #include "config/model_config.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
@@ -214,6 +216,34 @@ bool CUpdate::HasNewVersion() {
     return OffersNewerSetup(FetchRelease(Trust()));
 }
 
+NewVersionAnswer CUpdate::CheckNewVersion() {
+    const provision::ManifestResult release = FetchRelease(Trust());
+    if (!release) {
+        OffersNewerSetup(release);
+        return {NewVersionAnswer::Outcome::Failed, UpdateCheckFailureText(release)};
+    }
+    return {OffersNewerSetup(release) ? NewVersionAnswer::Outcome::Newer
+                                      : NewVersionAnswer::Outcome::Current,
+            {}};
+}
+
+std::string UpdateCheckFailureText(const provision::ManifestResult& release) {
+    using provision::ManifestFailure;
+    switch (release.failure()) {
+        case ManifestFailure::NoTrustedKey:
+            return app::GetText("NoReleaseKey", "Message");
+        case ManifestFailure::Unavailable:
+            if (release.status() != 0) {
+                return app::FormatText(app::GetText("UpdateCheckStatus", "Message"),
+                                       std::to_string(release.status()));
+            }
+            return app::FormatText(app::GetText("UpdateCheckUnreachable", "Message"),
+                                   release.detail().empty() ? "-" : release.detail());
+        default:
+            return app::GetText("UpdateCheckNotVerified", "Message");
+    }
+}
+
 bool CUpdate::OffersNewerSetup(const provision::ManifestResult& release) {
     const std::string version =
         release ? ReleasedVersion(*release, provision::artefact::kSetupProgram) : std::string();
@@ -283,6 +313,10 @@ bool IsChecking() {
 
 bool HasNewerVersion() {
     return Updater().HasNewVersion();
+}
+
+NewVersionAnswer CheckNewerVersion() {
+    return Updater().CheckNewVersion();
 }
 
 void StartDailyCheck(ui::WindowHandle main_window) {
