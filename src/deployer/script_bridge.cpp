@@ -9,6 +9,7 @@
 #include "config/model_config.h"
 #include "config/page_catalog.h"
 #include "config/select_model_worker.h"
+#include "config/server_config_fetch.h"
 #include "deployer/main_window.h"
 #include "deployer/parlette_launch.h"
 #include "ui/window.h"
@@ -147,6 +148,8 @@ std::string OnScriptCommand(std::string_view method, std::string_view content) {
         OpenTutorial(std::atoi(std::string(content).c_str()));
     } else if (method == "J2N_OpenKefu") {
         app::OpenWebPage(main_window, context.endpoints.support_page);
+    } else if (method == "J2N_RetryCatalog") {
+        config::RetryServerConfig();
     } else if (method == "J2N_Alert") {
         app::ShowMessage(main_window, content, app::GetText("Title", "Message"), app::MB_ICONERROR,
                          false);

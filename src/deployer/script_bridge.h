@@ -12,7 +12,8 @@
 // Commands, sent with wkeSendToNative(method, content) (ui/wke_webkit.h):
 //   "SetWindowSize" "<width>,<height>", "J2N_CloseWindow", "J2N_RunParlette",
 //   "J2N_OpenTos", "J2N_OpenTutorial" "<page number>", "J2N_OpenKefu",
-//   "J2N_Alert" "<text>"; any other method is ignored.
+//   "J2N_Alert" "<text>", "J2N_RetryCatalog" (asks the configuration server
+//   again after the catalog did not arrive); any other method is ignored.
 // The program calls the page's global JS_DeployEnvState(state) with 1 (the
 // gateway runs and answers) or -1 (the deployment failed).
 

@@ -402,9 +402,21 @@ TEST_F(PageTest, ACatalogThatNeverArrivesShowsAFailureWithRetry) {
     ASSERT_TRUE(view.Open(scenario));
     ASSERT_TRUE(view.WaitFor("document.documentElement.dataset.phase === 'loadFailed'"));
     EXPECT_EQ(view.Focused(), "Try again");
-    view.Eval("window.__scenario.init = [1]");
+    const auto retries = [&view] {
+        return view
+            .Eval(
+                "window.__calls.filter((c) => c[0] === 'send' && "
+                "c[1] === 'J2N_RetryCatalog' && c[2] === '').length")
+            .asInt();
+    };
+    EXPECT_EQ(retries(), 0);
+    // "Try again" has the program ask its server again, then waits for the
+    // catalog as at start.
     ASSERT_TRUE(view.Click(".status-actions .btn-primary"));
-    EXPECT_EQ(view.Phase(), "steps");
+    EXPECT_EQ(retries(), 1);
+    EXPECT_EQ(view.Phase(), "loading");
+    view.Eval("window.__scenario.init = [1]");
+    ASSERT_TRUE(view.WaitFor("document.documentElement.dataset.phase === 'steps'"));
 }
 
 TEST_F(PageTest, AnExistingConfigurationOffersTheChatFirst) {

@@ -275,6 +275,14 @@ function pollCatalog() {
   pollTimer = setTimeout(pollCatalog, waitOf('pollIntervalMs', POLL_INTERVAL_MS));
 }
 
+// The program asks its configuration server once at start; after a failure
+// only a new request can bring the catalog, so "try again" asks for one and
+// then waits as at start.
+function retryCatalog() {
+  Native.send('J2N_RetryCatalog', '');
+  startCatalogWait();
+}
+
 // A gateway file alone is no working assistant: the reset command keeps it
 // while the keys, the token and the selection go. The page offers the chat
 // only while the selected provider still has the key it was deployed with.

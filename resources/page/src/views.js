@@ -249,7 +249,7 @@ function loadingView() {
 }
 
 function loadFailedView() {
-  const retry = button(t('TryAgain'), { kind: 'primary', onclick: startCatalogWait }, 'retry');
+  const retry = button(t('TryAgain'), { kind: 'primary', onclick: retryCatalog }, 'retry');
   const view = statusView({ kind: 'error', title: t('LoadFailTitle'), lead: t('LoadFailHint'),
     actions: [retry, button(t('ContactSupport'), { onclick: openSupport }, 'support')] });
   return { ...view, focus: retry, announce: `${t('LoadFailTitle')}. ${t('LoadFailHint')}` };
