@@ -1,5 +1,7 @@
 #include "deployer/script_bridge.h"
 
+#include <json/writer.h>
+
 #include <cstdlib>
 
 #include "app/app_context.h"
@@ -159,6 +161,13 @@ std::string OnScriptCommand(std::string_view method, std::string_view content) {
 
 std::string DeployStateScript(int state) {
     return "JS_DeployEnvState(" + std::to_string(state) + ");";
+}
+
+std::string KeyCheckScript(const config::KeyCheckReport& report) {
+    // Quoted as JSON strings: the provider's words never become script.
+    return "JS_KeyCheckState(" + Json::valueToQuotedString(KeyCheckStateName(report.state)) + ", " +
+           Json::valueToQuotedString(report.provider.c_str()) + ", " +
+           Json::valueToQuotedString(report.words.c_str()) + ");";
 }
 
 void OpenTutorial(int page) {

@@ -15,10 +15,15 @@
 //   "J2N_Alert" "<text>", "J2N_RetryCatalog" (asks the configuration server
 //   again after the catalog did not arrive); any other method is ignored.
 // The program calls the page's global JS_DeployEnvState(state) with 1 (the
-// gateway runs and answers) or -1 (the deployment failed).
+// gateway runs and answers) or -1 (the deployment failed). Before it, while
+// deploying, JS_KeyCheckState(state, provider, words) tells how the provider
+// took the key: "accepted", "refused" (words: the provider's own) or
+// "unchecked" (the provider could not be asked; words: why).
 
 #include <string>
 #include <string_view>
+
+#include "config/provider_key_check.h"
 
 namespace lumbra::deployer {
 
@@ -30,6 +35,9 @@ std::string OnScriptCommand(std::string_view method, std::string_view content);
 
 // The script that hands the deployment state to the page.
 std::string DeployStateScript(int state);
+
+// The script that hands the key check's outcome to the page.
+std::string KeyCheckScript(const config::KeyCheckReport& report);
 
 // Opens the tutorial page for the page number in the user's browser.
 void OpenTutorial(int page);

@@ -28,6 +28,7 @@
 #include "config/gateway_health_wait.h"
 #include "config/gateway_launch.h"
 #include "config/model_config.h"
+#include "config/provider_key_check.h"
 #include "config/select_model_state.h"
 #include "config/select_model_worker.h"
 #include "platform/process_list.h"
@@ -242,6 +243,7 @@ class SelectModelTest : public lumbra::test::UiTest {
     }
 
     std::string Plugin() const { return root + "/data/plugin"; }
+    const std::vector<ui::Message>& main_window_messages() const { return main_->messages; }
     pid_t Gateway() const { return FindProcessByName(kGatewayProcessName); }
     std::string Token() const {
         return ModelConfig().Locked([](const ModelStore& store) { return store.gateway_token; });

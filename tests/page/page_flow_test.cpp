@@ -368,6 +368,45 @@ TEST_F(PageTest, DeployStateMinusOneShowsWhatToCheckWithRetryAndSupport) {
     EXPECT_EQ(view.Step(), "review");
 }
 
+TEST_F(PageTest, TheKeyChecksOutcomeIsShownWithTheResult) {
+    // A refused key: the failure names the provider and quotes its words,
+    // taken as text, never as markup.
+    PageView view(960, 620);
+    ASSERT_TRUE(view.Open(Fresh()));
+    WalkToDeploy(view, "sk-bad");
+    view.Eval("JS_KeyCheckState('refused', 'Anthropic', 'Incorrect API key <b>provided</b>.')");
+    view.Eval("JS_DeployEnvState(-1)");
+    EXPECT_EQ(view.Phase(), "failure");
+    EXPECT_EQ(Texts(view, ".key-refused .key-check-text"),
+              (std::vector<std::string>{"Anthropic did not accept your API key. Its answer:"}));
+    EXPECT_EQ(Texts(view, ".key-refused .key-check-words"),
+              (std::vector<std::string>{"Incorrect API key <b>provided</b>."}));
+    EXPECT_EQ(Texts(view, ".checklist li").size(), 4u);
+
+    // Trying again forgets the earlier check; an accepted key shows nothing
+    // more than the success.
+    ASSERT_TRUE(view.Click(".status-actions .btn-primary"));
+    view.Eval("JS_KeyCheckState('accepted', 'Anthropic', '')");
+    view.Eval("JS_DeployEnvState(1)");
+    EXPECT_EQ(view.Phase(), "success");
+    EXPECT_TRUE(Texts(view, ".key-check").empty());
+
+    // A provider that could not be asked: deployed, with a note that the key
+    // was not checked.
+    PageView unchecked(960, 620);
+    ASSERT_TRUE(unchecked.Open(Fresh()));
+    WalkToDeploy(unchecked, "sk-1");
+    unchecked.Eval("JS_KeyCheckState('unchecked', 'Anthropic', \"Couldn't resolve host name\")");
+    unchecked.Eval("JS_DeployEnvState(1)");
+    EXPECT_EQ(unchecked.Phase(), "success");
+    ASSERT_EQ(Texts(unchecked, ".key-unchecked .key-check-text").size(), 1u);
+    EXPECT_NE(Texts(unchecked, ".key-unchecked .key-check-text")[0].find("could not be checked"),
+              std::string::npos);
+    EXPECT_EQ(Texts(unchecked, ".key-unchecked .key-check-words"),
+              (std::vector<std::string>{"Couldn't resolve host name"}));
+    EXPECT_EQ(unchecked.Errors(), Json::Value(Json::arrayValue));
+}
+
 TEST_F(PageTest, ASelectionTheProgramRefusesShowsTheFailure) {
     PageScenario scenario = Fresh();
     scenario.select_model_result = 0;

@@ -105,6 +105,26 @@ int Run(const std::string& folder) {
         shooter.Shot(view, "en-8-failure");
     }
     {
+        // The provider refused the key while deploying, in its own words.
+        PageView view(kWidth, kHeight);
+        view.Open(Scenario(0, kFreshState), "locales/index.html", "?lc=en_GB");
+        WalkToReview(view, nullptr, "");
+        Next(view);
+        view.Eval("JS_KeyCheckState('refused', 'Anthropic', 'invalid x-api-key')");
+        view.Eval("JS_DeployEnvState(-1)");
+        shooter.Shot(view, "en-8-failure-key-refused");
+    }
+    {
+        // The provider could not be asked: deployed, with the key unchecked.
+        PageView view(kWidth, kHeight);
+        view.Open(Scenario(0, kFreshState), "locales/index.html", "?lc=en_GB");
+        WalkToReview(view, nullptr, "");
+        Next(view);
+        view.Eval("JS_KeyCheckState('unchecked', 'Anthropic', \"Couldn't resolve host name\")");
+        view.Eval("JS_DeployEnvState(1)");
+        shooter.Shot(view, "en-7-success-key-unchecked");
+    }
+    {
         PageView view(kWidth, kHeight);
         PageScenario returning = Scenario(0, kReturningState, {2});
         view.Open(returning, "locales/index.html", "?lc=en_GB");
@@ -140,6 +160,15 @@ int Run(const std::string& folder) {
         Next(view);
         view.Eval("JS_DeployEnvState(-1)");
         shooter.Shot(view, "ar-8-failure");
+    }
+    {
+        PageView view(kWidth, kHeight);
+        view.Open(Scenario(864, kFreshState), "locales/index.html", "?lc=ar_EG");
+        WalkToReview(view, nullptr, "");
+        Next(view);
+        view.Eval("JS_KeyCheckState('refused', 'Anthropic', 'invalid x-api-key')");
+        view.Eval("JS_DeployEnvState(-1)");
+        shooter.Shot(view, "ar-8-failure-key-refused");
     }
     {
         PageView view(640, 440);

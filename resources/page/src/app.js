@@ -214,7 +214,8 @@ function tick() {
 function finishDeploy(ok) {
   clearInterval(ticker);
   const request = state.deploy.request;
-  state.result = { modelName: request.modelName, providerName: request.providerName, providerIndex: request.provider };
+  state.result = { modelName: request.modelName, providerName: request.providerName, providerIndex: request.provider,
+    keyCheck: state.deploy.keyCheck || null };
   if (ok) {
     state.configured = true;
     // The program has the key now; the page lets go of it.
@@ -241,6 +242,14 @@ function editSettings() {
 function changeSettings() {
   loadCatalog(true, 'steps');
 }
+
+// Called by the program while deploying, before the outcome: how the
+// provider took the key ("accepted", "refused" with its own words, or
+// "unchecked" when it could not be asked, with the reason).
+window.JS_KeyCheckState = function JS_KeyCheckState(check, provider, words) {
+  if (state.phase !== 'deploying') return;
+  state.deploy.keyCheck = { state: String(check), words: String(words || '') };
+};
 
 // Called by the program with the outcome of Fun_SelectModel: 1 when the
 // assistant runs and answers, -1 when the deployment failed.

@@ -297,23 +297,42 @@ function deployingView() {
   return { ...view, focus: view.title, announce: t('DeployingTitle') };
 }
 
+// What the key check found, when it says more than "accepted": the
+// provider's refusal in its own words, or that the key could not be checked.
+function keyCheckNotice(check, providerName) {
+  if (!check || (check.state !== 'refused' && check.state !== 'unchecked')) return null;
+  const refused = check.state === 'refused';
+  return el('div', { class: `key-check key-${check.state}`, role: refused ? null : 'note' },
+    el('p', { class: 'key-check-text', text: t(refused ? 'KeyRefused' : 'KeyUnchecked', { provider: providerName }) }),
+    check.words ? el('p', { class: 'key-check-words', dir: 'auto', text: check.words }) : null);
+}
+
+function keyCheckAnnouncement(check, providerName) {
+  if (!check || (check.state !== 'refused' && check.state !== 'unchecked')) return '';
+  const text = t(check.state === 'refused' ? 'KeyRefused' : 'KeyUnchecked', { provider: providerName });
+  return ` ${text} ${check.words}`.trimEnd();
+}
+
 function successView() {
   const open = openChatButton();
-  const { modelName, providerName, providerIndex } = state.result;
+  const { modelName, providerName, providerIndex, keyCheck } = state.result;
   const view = statusView({ kind: 'ok', title: t('SuccessTitle'), lead: t('SuccessHint', { model: modelName }),
-    body: selectionCard({ index: providerIndex, name: providerName }, modelName),
+    body: [keyCheckNotice(keyCheck, providerName), selectionCard({ index: providerIndex, name: providerName }, modelName)],
     actions: [open, button(t('ChangeSettings'), { onclick: changeSettings }, 'settings')] });
-  return { ...view, focus: open, announce: `${t('SuccessTitle')}. ${t('SuccessHint', { model: state.result.modelName })}` };
+  return { ...view, focus: open,
+    announce: `${t('SuccessTitle')}. ${t('SuccessHint', { model: state.result.modelName })}${keyCheckAnnouncement(keyCheck, providerName)}` };
 }
 
 function failureView() {
   const retry = button(t('TryAgain'), { kind: 'primary', onclick: retryDeploy }, 'retry');
   const checks = el('ul', { class: 'checklist' },
     ['FailCheckKey', 'FailCheckModel', 'FailCheckNetwork', 'FailCheckPort'].map((key) => el('li', { text: t(key) })));
-  const view = statusView({ kind: 'error', title: t('FailTitle'), lead: t('FailHint'), body: checks,
+  const { keyCheck, providerName } = state.result || {};
+  const view = statusView({ kind: 'error', title: t('FailTitle'), lead: t('FailHint'),
+    body: [keyCheckNotice(keyCheck, providerName), checks],
     actions: [retry, button(t('EditSettings'), { onclick: editSettings }, 'settings'),
       button(t('ContactSupport'), { kind: 'ghost', onclick: openSupport }, 'support')] });
-  return { ...view, focus: retry, announce: `${t('FailTitle')}. ${t('FailHint')}` };
+  return { ...view, focus: retry, announce: `${t('FailTitle')}.${keyCheckAnnouncement(keyCheck, providerName)} ${t('FailHint')}` };
 }
 
 function formatDuration(ms) {
