@@ -9,6 +9,9 @@
 //                                   -> 1 once the select-model worker started
 //   Fun_SelectAgent(group, template) -> 1 recorded or cleared, 0 out of range
 //   Fun_Alert(text)                 -> 1 when the user answered Yes, else 0
+//   Fun_LocalServer(address)        -> JSON text: whether the local model server
+//                                      answers there, and the models it lists
+//   Fun_SetLocalServer(address)     -> 1 when the local provider uses it from now on
 // Commands, sent with wkeSendToNative(method, content) (ui/wke_webkit.h):
 //   "SetWindowSize" "<width>,<height>", "J2N_CloseWindow", "J2N_RunParlette",
 //   "J2N_OpenTos", "J2N_OpenTutorial" "<page number>", "J2N_OpenKefu",
@@ -27,7 +30,7 @@
 
 namespace lumbra::deployer {
 
-// Registers the six native functions with the page engine.
+// Registers the native functions with the page engine.
 void RegisterNatives();
 
 // Runs a command the page sent. Always answers empty text.

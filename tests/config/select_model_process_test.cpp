@@ -366,6 +366,31 @@ TEST_F(SelectModelTest, TheProviderChecksTheKeyBeforeAnythingIsInstalled) {
     EXPECT_EQ(key_checks()[2], std::make_pair(State::Accepted, std::string()));
 }
 
+TEST_F(SelectModelTest, TheLocalModelServerNeedsNoKey) {
+    lumbra::test::LoopbackPeer server("fake_provider.js", {"--keyless", "1"});
+    const int local = ModelConfig().Locked([](const ModelStore& store) {
+        for (const auto& [index, provider] : store.providers) {
+            if (IsLocalProvider(provider)) {
+                return index;
+            }
+        }
+        return -1;
+    });
+    ASSERT_GE(local, 0);
+    ASSERT_TRUE(UseLocalServer(ModelConfig(), server.Url("/v1")));
+    // Other providers still need their key.
+    EXPECT_EQ(Select(Request(0, 0, "")), -1);
+    EXPECT_EQ(Select({std::to_string(local), "-1", "fake-small", "", ""}), 1);
+
+    Json::Value document;
+    ASSERT_TRUE(Json::Reader().parse(ReadFile(root + "/data/.kestrune/kestrune.json"), document));
+    const Json::Value& entry = document["models"]["providers"]["local"];
+    EXPECT_EQ(entry["baseUrl"].asString(), server.Url("/v1"));
+    EXPECT_EQ(entry["apiKey"].asString(), "");
+    EXPECT_EQ(document["agents"]["defaults"]["model"]["primary"].asString(), "local/fake-small");
+    EXPECT_NE(Gateway(), 0);
+}
+
 TEST_F(SelectModelTest, KillsReachOnlyTheProductsOwnProcesses) {
     const Sleeper bundle_node(Plugin() + "/node");
     const Sleeper bundle_tool(Plugin() + "/node_modules/tool/NODE");

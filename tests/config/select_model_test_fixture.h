@@ -11,6 +11,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 
@@ -27,6 +28,7 @@
 #include "config/apply_model_selection.h"
 #include "config/gateway_health_wait.h"
 #include "config/gateway_launch.h"
+#include "config/local_server.h"
 #include "config/model_config.h"
 #include "config/provider_key_check.h"
 #include "config/select_model_state.h"

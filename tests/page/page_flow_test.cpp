@@ -245,6 +245,68 @@ TEST_F(PageTest, DeployingCallsTheNativesWithTheChoices) {
     }
 }
 
+TEST_F(PageTest, TheLocalProviderAsksForTheServerAndOffersItsModels) {
+    PageScenario scenario = Fresh();
+    const auto server = [](const char* address, std::initializer_list<Json::Value> models) {
+        Json::Value answer;
+        answer["address"] = address;
+        answer["answers"] = true;
+        answer["needsKey"] = false;
+        answer["models"] = Array(models);
+        answer["reason"] = "";
+        return answer;
+    };
+    // The search finds Ollama's usual address; LM Studio's answers when asked.
+    scenario.local_servers[""] = server("http://127.0.0.1:11434/v1", {"llama3.2:3b", "qwen2.5:7b"});
+    scenario.local_servers["http://127.0.0.1:1234/v1"] =
+        server("http://127.0.0.1:1234/v1", {"lm-model"});
+    PageView view(960, 620);
+    ASSERT_TRUE(view.Open(scenario));
+    ASSERT_TRUE(view.Click("input[name=provider][value='8']"));
+    Next(view);
+    ASSERT_EQ(view.Step(), "model");
+    EXPECT_EQ(view.Eval("document.querySelector('input[name=server]').value").asString(),
+              "http://127.0.0.1:11434/v1");
+    EXPECT_EQ(Texts(view, ".server-status"),
+              (std::vector<std::string>{"The server answers and offers 2 models."}));
+    EXPECT_EQ(Checked(view, "model"), "listed:llama3.2:3b");
+    EXPECT_EQ(Texts(view, ".models .choice-name"),
+              (std::vector<std::string>{"llama3.2:3b", "qwen2.5:7b", "Another model"}));
+
+    // An address where nothing answers says so, with the reason.
+    ASSERT_TRUE(view.Fill("input[name=server]", "http://127.0.0.1:9/v1"));
+    ASSERT_TRUE(view.Click(".server-check"));
+    ASSERT_EQ(Texts(view, ".server-down").size(), 1u);
+    EXPECT_NE(Texts(view, ".server-down")[0].find("Couldn't connect to server"), std::string::npos);
+    EXPECT_EQ(view.Focused(), "server=http://127.0.0.1:9/v1");
+
+    ASSERT_TRUE(view.Fill("input[name=server]", "http://127.0.0.1:1234/v1"));
+    ASSERT_TRUE(view.Click(".server-check"));
+    EXPECT_EQ(Texts(view, ".server-ok"),
+              (std::vector<std::string>{"The server answers and offers 1 models."}));
+    EXPECT_EQ(Checked(view, "model"), "listed:lm-model");
+    Next(view);
+
+    // The key is optional for a server on this computer.
+    ASSERT_EQ(view.Step(), "key");
+    EXPECT_NE(Texts(view, ".step .lead")[0].find("usually needs no key"), std::string::npos);
+    Next(view);
+    ASSERT_EQ(view.Step(), "agent");
+    Next(view);
+    Next(view);
+    EXPECT_EQ(view.Phase(), "deploying");
+    EXPECT_EQ(view.CallsOf("Fun_SetLocalServer"),
+              Array({Array({"Fun_SetLocalServer", "http://127.0.0.1:1234/v1"})}));
+    EXPECT_EQ(view.CallsOf("Fun_SelectModel"),
+              Array({Array({"Fun_SelectModel", 8, -1, "lm-model", "", ""})}));
+    // The address is set before the selection that uses it.
+    EXPECT_EQ(view.Eval("window.__calls.findIndex((c) => c[0] === 'Fun_SetLocalServer') < "
+                        "window.__calls.findIndex((c) => c[0] === 'Fun_SelectModel')")
+                  .asBool(),
+              true);
+    EXPECT_EQ(view.Errors(), Json::Value(Json::arrayValue));
+}
+
 TEST_F(PageTest, MissingValuesKeepTheStepAndSayWhatIsMissing) {
     struct Case {
         const char* name;

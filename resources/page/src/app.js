@@ -187,7 +187,8 @@ function startDeploy(request) {
   state.deploy = { request, started: Date.now() };
   state.phase = 'deploying';
   const agentTaken = Native.selectAgent(request.agentGroup, request.agentItem);
-  const started = agentTaken && Native.selectModel(request.provider, request.model, request.customId, request.endpointId, request.apiKey);
+  const serverTaken = request.serverAddress === '' || Native.setLocalServer(request.serverAddress);
+  const started = agentTaken && serverTaken && Native.selectModel(request.provider, request.model, request.customId, request.endpointId, request.apiKey);
   // The outcome may already have arrived while the program was called.
   if (state.phase !== 'deploying') return;
   if (!started) {
