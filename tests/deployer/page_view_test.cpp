@@ -20,6 +20,7 @@
 #include "app/language_choice.h"
 #include "app/language_file.h"
 #include "app/message_dialog.h"
+#include "config/local_server.h"
 #include "config/model_config.h"
 #include "config/page_catalog.h"
 #include "config/select_model_worker.h"
@@ -453,6 +454,24 @@ TEST_F(PageViewTest, RetryAfterAMissingCatalogAsksTheConfigurationServerAgain) {
         requests += line.starts_with("/api/config");
     }
     EXPECT_EQ(requests, 1u);
+}
+
+TEST_F(PageViewTest, TheLocalServerNativesAskTheServerAndKeepItsAddress) {
+    UseProgramFolder(root / "program");
+    test::LoopbackPeer server("fake_provider.js", {"--keyless", "1", "--models", "llama3.2:3b"});
+    OpenWindow();
+    const Json::Value answer =
+        ParseJson(Eval("return Fun_LocalServer('" + server.Url("/v1") + "')"));
+    EXPECT_TRUE(answer["answers"].asBool());
+    EXPECT_EQ(answer["address"].asString(), server.Url("/v1"));
+    ASSERT_EQ(answer["models"].size(), 1u);
+    EXPECT_EQ(answer["models"][0].asString(), "llama3.2:3b");
+    EXPECT_FALSE(ParseJson(Eval("return Fun_LocalServer('http://127.0.0.1:1/v1')"))["answers"]
+                     .asBool());
+
+    EXPECT_EQ(Eval("return String(Fun_SetLocalServer('" + server.Url("/v1/") + "'))"), "1");
+    EXPECT_EQ(config::LocalServerAddress(config::ModelConfig()), server.Url("/v1"));
+    EXPECT_EQ(Eval("return String(Fun_SetLocalServer('ftp://elsewhere'))"), "0");
 }
 
 TEST_F(PageViewTest, RunParletteWritesTheLauncherAndStartsTheProgram) {
