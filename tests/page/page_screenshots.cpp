@@ -145,6 +145,28 @@ int Run(const std::string& folder) {
         shooter.Shot(view, "en-load-failed");
     }
     {
+        // The local provider: the server found at Ollama's usual address and
+        // the models it lists.
+        PageScenario local = Scenario(0, kFreshState);
+        Json::Value found;
+        found["address"] = "http://127.0.0.1:11434/v1";
+        found["answers"] = true;
+        found["needsKey"] = false;
+        found["reason"] = "";
+        for (const char* id : {"llama3.2:3b", "qwen2.5:7b", "mistral-nemo:12b"}) {
+            found["models"].append(id);
+        }
+        local.local_servers[""] = found;
+        PageView view(kWidth, kHeight);
+        view.Open(local, "locales/index.html", "?lc=en_GB");
+        Click(view, "input[name=provider][value='8']");
+        Next(view);
+        shooter.Shot(view, "en-2-model-local-server");
+        Fill(view, "input[name=server]", "http://127.0.0.1:1234/v1");
+        Click(view, ".server-check");
+        shooter.Shot(view, "en-2-model-local-server-down");
+    }
+    {
         PageView view(kWidth, kHeight);
         view.Open(Scenario(936, kFreshState), "locales/index.html", "?lc=zh_CN");
         WalkToReview(view, nullptr, "");
