@@ -466,8 +466,8 @@ TEST_F(PageViewTest, TheLocalServerNativesAskTheServerAndKeepItsAddress) {
     EXPECT_EQ(answer["address"].asString(), server.Url("/v1"));
     ASSERT_EQ(answer["models"].size(), 1u);
     EXPECT_EQ(answer["models"][0].asString(), "llama3.2:3b");
-    EXPECT_FALSE(ParseJson(Eval("return Fun_LocalServer('http://127.0.0.1:1/v1')"))["answers"]
-                     .asBool());
+    EXPECT_FALSE(
+        ParseJson(Eval("return Fun_LocalServer('http://127.0.0.1:1/v1')"))["answers"].asBool());
 
     EXPECT_EQ(Eval("return String(Fun_SetLocalServer('" + server.Url("/v1/") + "'))"), "1");
     EXPECT_EQ(config::LocalServerAddress(config::ModelConfig()), server.Url("/v1"));
