@@ -82,7 +82,7 @@ export class Chat {
     if (!load) {
       throw new ChatError(`the provider "${provider.name}" uses the API "${model.api || '(none)'}", which this gateway does not speak`);
     }
-    if (!provider.apiKey) {
+    if (!provider.apiKey && !provider.keyless) {
       const names = provider.apiKeyVariables;
       throw new ChatError(names.length > 0
         ? `no API key for the provider "${provider.name}": the variable ${names.join(', ')} is not set`

@@ -157,6 +157,9 @@ export function resolveConfig(raw, env, file) {
       baseUrl: typeof entry.baseUrl === 'string' ? substitute(entry.baseUrl, env) : '',
       apiKey: typeof entry.apiKey === 'string' ? substitute(entry.apiKey, env, missing) : '',
       apiKeyVariables: typeof entry.apiKey === 'string' ? referencedVariables(entry.apiKey) : [],
+      // An empty key written as such is a provider that takes none (a model
+      // server on the user's own computer), not a key that is missing.
+      keyless: entry.apiKey === '',
       models: (entry.models || []).filter(isObject),
     };
   }

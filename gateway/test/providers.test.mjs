@@ -4,7 +4,10 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { answerOf, chat, gatewayWith, TOKEN } from './helpers.mjs';
+import {
+  answerOf, chat, configFor, freePort, gatewayEnv, gatewayWith, startFakeProvider, startGateway, tempFolder, TOKEN,
+  writeDataFolder,
+} from './helpers.mjs';
 
 const PROVIDERS = [
   ['openai', 'openai-completions'],
@@ -88,6 +91,21 @@ test('provider failures: refused key, server error, cut stream, unknown provider
       assert.equal(answer.text, partial);
       await gateway.waitFor(/error: /);
     });
+  }
+});
+
+test('a provider whose key is written empty is asked without one (a local model server)', async (t) => {
+  const provider = await startFakeProvider(t, ['--keyless', '1']);
+  const folder = tempFolder(t);
+  const config = configFor(provider.port, await freePort(), 'local/llama3');
+  // As Corvane writes the local provider when the user gave no key.
+  config.models.providers.local = { api: 'openai-completions', apiKey: '', baseUrl: `${provider.base}/v1`, models: [{ id: 'llama3', name: 'llama3' }] };
+  writeDataFolder(folder, config, null);
+  const gateway = await startGateway(t, gatewayEnv(folder));
+  for (const stream of [false, true]) {
+    const response = await chat(gateway, 'hello', { stream });
+    assert.equal(response.status, 200);
+    assert.equal((await answerOf(response, stream)).text, '[llama3] hello');
   }
 });
 

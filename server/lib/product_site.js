@@ -1,9 +1,11 @@
 // The product web site: the home page, the support page (/chat), the terms
 // of service (/tos.html) and the tutorials (/tutorials?lc=<locale>&p=<n>),
 // in the language the programs ask for with "lc" (else the browser's,
-// else English). It also hosts the Demo model provider under /demo/v1.
+// else English). It also hosts the Demo model provider under /demo/v1 and
+// the feedback desk at /feedback (feedback_desk.js).
 
 import { createDemoProvider } from './demo_provider.js';
+import { createFeedbackDesk, kFeedbackPath } from './feedback_desk.js';
 import { methodNotAllowed, sendText } from './http_util.js';
 import { pathOf } from './request_log.js';
 import { kFallbackLanguage, kSiteLanguages, languageFromHeader, languageOf, textsFor } from './site_texts.js';
@@ -140,12 +142,16 @@ function tutorialsPage(texts, number, query) {
   };
 }
 
-export function createProductSite({ demoProvider = true } = {}) {
+export function createProductSite({ demoProvider = true, feedbackFolder = null } = {}) {
   const demo = demoProvider ? createDemoProvider(kDemoPrefix) : null;
+  const feedback = feedbackFolder ? createFeedbackDesk(feedbackFolder) : null;
   return (req, res) => {
     const requestPath = pathOf(req.url);
     if (demo && (requestPath === kDemoPrefix || requestPath.startsWith(`${kDemoPrefix}/`))) {
       return demo(req, res);
+    }
+    if (feedback && requestPath === kFeedbackPath) {
+      return feedback(req, res);
     }
     if (req.method !== 'GET' && req.method !== 'HEAD') {
       methodNotAllowed(res);

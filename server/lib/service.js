@@ -41,7 +41,10 @@ export function createHandler(role, config) {
         publicKey: config.updateServer.publicKey,
       });
     case 'site':
-      return createProductSite({ demoProvider: config.productSite.demoProvider });
+      return createProductSite({
+        demoProvider: config.productSite.demoProvider,
+        feedbackFolder: config.productSite.feedbackFolder,
+      });
     default:
       throw new ConfigError(`unknown role ${role}`);
   }

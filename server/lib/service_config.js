@@ -13,7 +13,9 @@
 //   "objectStore": { "port", "region", "accountId", "accessKey", "secretKey", "bucket" },
 //   "downloadServer": { "port" },
 //   "updateServer": { "port", "publicKey" },
-//   "productSite": { "port", "demoProvider" }
+//   "productSite": { "port", "demoProvider", "feedbackFolder" }
+//                                      feedbackFolder: where the feedback desk
+//                                      keeps messages (default <data>/feedback)
 // }
 
 import fs from 'node:fs';
@@ -91,6 +93,8 @@ export function normalizeConfig(raw, baseFolder) {
   }
   if (config.productSite) {
     config.productSite.demoProvider = config.productSite.demoProvider !== false;
+    config.productSite.feedbackFolder =
+      resolve(config.productSite.feedbackFolder, path.join(config.dataFolder, 'feedback'));
   }
   return config;
 }

@@ -1,4 +1,6 @@
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import test from 'node:test';
 
 import { request, serve, tempFolder, testConfig } from './helpers.js';
@@ -130,4 +132,46 @@ test('demo provider: off when the configuration says so', async (t) => {
   const { url } = await site(t, { productSite: { port: 0, demoProvider: false } });
   assert.equal((await chat(url, { model: 'demo-echo', messages: [] })).status, 405);
   assert.equal((await request(url('site', '/demo/v1/models'))).status, 404);
+});
+
+test('product site: feedback is stored whole, one owner-only file per message', async (t) => {
+  const data = tempFolder(t);
+  const { url, lines } = await serve(t, testConfig(data), ['site']);
+  const post = (body, headers = { 'Content-Type': 'application/json' }) =>
+    request(url('site', '/feedback'), { method: 'POST', headers, body });
+  const folder = path.join(data, 'feedback');
+
+  const text = 'The chat window stays white — Ünïcode & <b>tags</b>\nsecond line';
+  const sent = await post(JSON.stringify({ text, contact: 'me@example.org', product: 'Corvane', version: '1.0.5.0', language: 'en_GB' }));
+  assert.equal(sent.status, 201);
+  const { result, id } = JSON.parse(sent.body.toString('utf8'));
+  assert.equal(result, 1);
+  const files = fs.readdirSync(folder);
+  assert.deepEqual(files, [`${id}.json`]);
+  const stored = JSON.parse(fs.readFileSync(path.join(folder, files[0]), 'utf8'));
+  assert.equal(stored.text, text);
+  assert.equal(stored.contact, 'me@example.org');
+  assert.equal(stored.version, '1.0.5.0');
+  assert.equal(fs.statSync(path.join(folder, files[0])).mode & 0o777, 0o600);
+
+  const refused = [
+    { body: '{"text": "   "}', status: 400 },
+    { body: '{"contact": "me"}', status: 400 },
+    { body: 'not json', status: 400 },
+    { body: '["text"]', status: 400 },
+    { body: JSON.stringify({ text: 'x', contact: 'c'.repeat(201) }), status: 400 },
+    { body: JSON.stringify({ text: 'x'.repeat(10001) }), status: 400 },
+    { body: JSON.stringify({ text: 'x'.repeat(70000) }), status: 413 },
+  ];
+  for (const c of refused) {
+    const answer = await post(c.body);
+    assert.equal(answer.status, c.status, c.body.slice(0, 40));
+    assert.equal(JSON.parse(answer.body.toString('utf8')).result, 0);
+  }
+  assert.equal((await request(url('site', '/feedback'))).status, 405);
+  // Nothing refused was kept, and no half-written file is left.
+  assert.deepEqual(fs.readdirSync(folder), [`${id}.json`]);
+  // The log names the stored message, never its text.
+  assert.ok(lines.some((line) => line.includes(`POST /feedback 201 stored ${id}`)), lines.join('\n'));
+  assert.ok(!lines.some((line) => line.includes('white')));
 });

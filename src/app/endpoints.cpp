@@ -25,6 +25,7 @@ EndpointTable BuildEndpointTable(const DeploymentSettings& settings) {
     table.support_page = Join(settings.product_site, "/chat");
     table.terms_page = Join(settings.product_site, "/tos.html");
     table.tutorial_page = Join(settings.product_site, "/tutorials");
+    table.feedback = Join(settings.product_site, "/feedback");
     return table;
 }
 

@@ -22,6 +22,7 @@ struct EndpointTable {
     std::string support_page;
     std::string terms_page;
     std::string tutorial_page;  // without its query; see TutorialAddress
+    std::string feedback;       // the feedback desk, POST only
 };
 
 EndpointTable BuildEndpointTable(const DeploymentSettings& settings);

@@ -12,6 +12,7 @@
 #include "config/gateway_config.h"
 #include "config/gateway_identity.h"
 #include "config/gateway_launch.h"
+#include "config/local_server.h"
 #include "config/select_model_state.h"
 #include "platform/environment.h"
 #include "provision/environment_check.h"
@@ -77,10 +78,12 @@ int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main
                                      DecimalValue(request.model_index), request.custom_model_id,
                                      request.endpoint_id};
     const std::string& api_key = request.api_key;
-    if (api_key.empty() || (selection.model_index == -1 && selection.custom_model_id.empty())) {
+    CModelConfig& config = ModelConfig();
+    // A model server on the user's own computer usually takes no key.
+    if ((api_key.empty() && !KeyIsOptional(config, selection.provider_index)) ||
+        (selection.model_index == -1 && selection.custom_model_id.empty())) {
         return -1;
     }
-    CModelConfig& config = ModelConfig();
     const bool known = config.Locked([&](const ModelStore& store) {
         return selection.provider_index >= 0 && selection.provider_index < store.ProviderCount() &&
                store.Provider(selection.provider_index) != nullptr;

@@ -6,6 +6,8 @@
 #include "config/apply_model_selection.h"
 #include "config/gateway_identity.h"
 #include "config/gateway_launch.h"
+#include "config/provider_key_check.h"
+#include "ui/window_registry.h"
 
 namespace lumbra::config {
 namespace {
@@ -47,6 +49,18 @@ int WaitForGatewayAnswer(const std::function<bool()>& quit_requested,
 
 int RunSelectModelWorker(const SelectModelRequest& request, ui::WindowHandle main_window,
                          const std::function<bool()>& quit_requested) {
+    // The key is checked before anything is installed or changed, so a key
+    // the provider refuses fails at once and is not stored.
+    const auto key_check = CheckSelectionKey(request);
+    if (quit_requested()) {
+        return -1;
+    }
+    if (key_check) {
+        ui::PostMessage(main_window, ui::Message{kKeyCheckMessage, 0, 0, *key_check});
+        if (key_check->state == KeyCheckReport::State::Refused) {
+            return -1;
+        }
+    }
     const int result = ApplyModelSelection(request, main_window);
     if (result != 1) {
         return result;

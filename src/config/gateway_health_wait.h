@@ -30,7 +30,9 @@ void SetGatewayStartLimitForTesting(std::chrono::milliseconds limit);
 int WaitForGatewayAnswer(const std::function<bool()>& quit_requested,
                          ui::WindowHandle message_owner = 0);
 
-// ApplyModelSelection, then on success the wait: the worker's result, 1 or -1.
+// The key check with the provider (its report goes to `main_window` as
+// kKeyCheckMessage; a refused key ends here with -1), ApplyModelSelection,
+// then on success the wait: the worker's result, 1 or -1.
 int RunSelectModelWorker(const SelectModelRequest& request, ui::WindowHandle main_window,
                          const std::function<bool()>& quit_requested);
 

@@ -5,6 +5,7 @@
 #include "app/app_context.h"
 #include "app/language_file.h"
 #include "config/json_text.h"
+#include "config/local_server.h"
 #include "platform/ascii_text.h"
 #include "platform/atomic_file.h"
 #include "platform/file_system.h"
@@ -241,6 +242,14 @@ void CModelConfig::LoadCatalog(const app::AppContext& context) {
         TakeText(catalog, section, "name", provider.name);
         TakeText(catalog, section, "icon", provider.icon);
         TakeText(catalog, section, "baseUrl", provider.base_url);
+        // The local model server listens where the user said it does.
+        if (IsLocalProvider(provider)) {
+            if (std::string address =
+                    data_ini.ReadText("Setting", kLocalServerSetting, "", kCatalogTextChars);
+                !address.empty()) {
+                provider.base_url = std::move(address);
+            }
+        }
         TakeText(catalog, section, "apiKey", provider.api_key_name);
         TakeText(catalog, section, "api", provider.api);
         provider.api_key =

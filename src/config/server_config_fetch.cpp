@@ -130,6 +130,23 @@ bool StartupConfigWorker::Start(NetworkLostNotice notice) {
     return Start(app::App(), ModelConfig(), std::move(notice));
 }
 
+StartupConfigWorker& StartupConfig() {
+    static StartupConfigWorker worker;
+    return worker;
+}
+
+bool RetryServerConfig() {
+    if (ModelConfig().Locked([](const ModelStore& store) { return store.loaded; })) {
+        return false;
+    }
+    app::LogLine("The catalog is asked for again");
+    NetworkLostNotice quiet;
+    quiet.main_window_exists = [] { return false; };
+    quiet.main_window = [] { return ui::WindowHandle{0}; };
+    quiet.show = [](std::string_view, ui::WindowHandle, int) {};
+    return StartupConfig().Start(std::move(quiet));
+}
+
 bool StartupConfigWorker::Running() const {
     std::lock_guard lock(state_->mutex);
     return state_->running;

@@ -92,4 +92,14 @@ class StartupConfigWorker {
     std::thread thread_;
 };
 
+// The fetch worker of this process; the run's end stops it.
+StartupConfigWorker& StartupConfig();
+
+// The page's "try again" after the catalog did not arrive: asks the
+// configuration server once more on the process's worker, unless the catalog
+// is loaded already or a fetch still runs (the page then simply waits for
+// it). The page reports a failure itself, so this fetch shows no message.
+// True when a fetch was started.
+bool RetryServerConfig();
+
 }  // namespace lumbra::config

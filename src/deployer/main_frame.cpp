@@ -7,6 +7,7 @@
 #include "app/message_dialog.h"
 #include "app/program_icon.h"
 #include "app/web_page.h"
+#include "config/provider_key_check.h"
 #include "config/select_model_worker.h"
 #include "deployer/main_window.h"
 #include "deployer/menu_commands.h"
@@ -249,6 +250,14 @@ std::intptr_t CMainFrame::HandleCustomMessage(ui::Message& message, bool& handle
         handled = true;
         if (page_view_ != nullptr) {
             page_view_->ExecuteJS(DeployStateScript(static_cast<int>(message.wparam)));
+        }
+        return 0;
+    }
+    if (message.id == config::kKeyCheckMessage) {
+        handled = true;
+        const auto* report = std::any_cast<config::KeyCheckReport>(&message.payload);
+        if (page_view_ != nullptr && report != nullptr) {
+            page_view_->ExecuteJS(KeyCheckScript(*report));
         }
         return 0;
     }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/app_context.h"
+#include "app/language_file.h"
 #include "app/message_dialog.h"
 #include "app/restart_flag.h"
 #include "app/secret_store.h"
@@ -32,12 +33,19 @@ void CheckForUpdateNow(ui::WindowHandle main_window, update::CUpdate& checker) {
         app::ShowMessageByKey("Updating", main_window, app::MB_ICONINFORMATION);
         return;
     }
-    bool newer = false;
+    update::NewVersionAnswer answer;
     {
         const ui::WaitCursor wait(main_window);
-        newer = checker.HasNewVersion();
+        answer = checker.CheckNewVersion();
     }
-    if (!newer) {
+    // A check that could not ask the server is no proof of being current:
+    // the user learns that it failed and why.
+    if (answer.outcome == update::NewVersionAnswer::Outcome::Failed) {
+        app::ShowMessage(main_window, answer.failure, app::GetText("Error", "Message"),
+                         app::MB_ICONERROR, false);
+        return;
+    }
+    if (answer.outcome == update::NewVersionAnswer::Outcome::Current) {
         app::ShowMessageByKey("NotUpdate", main_window, app::MB_ICONINFORMATION);
         return;
     }

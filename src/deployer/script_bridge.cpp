@@ -1,14 +1,18 @@
 #include "deployer/script_bridge.h"
 
+#include <json/writer.h>
+
 #include <cstdlib>
 
 #include "app/app_context.h"
 #include "app/language_file.h"
 #include "app/message_dialog.h"
 #include "app/web_page.h"
+#include "config/local_server.h"
 #include "config/model_config.h"
 #include "config/page_catalog.h"
 #include "config/select_model_worker.h"
+#include "config/server_config_fetch.h"
 #include "deployer/main_window.h"
 #include "deployer/parlette_launch.h"
 #include "ui/window.h"
@@ -87,6 +91,38 @@ jsValue FunAlert(jsExecState es) {
     });
 }
 
+// The local model server at the address the page gives (empty: the saved
+// one or the first common default that answers), as JSON text:
+// {"address", "answers", "needsKey", "models": [...], "reason"}.
+jsValue FunLocalServer(jsExecState es) {
+    return Guarded([es] {
+        const std::string typed = TextArgument(es, 0);
+        const config::LocalServerProbe probe =
+            typed.empty()
+                ? config::FindLocalServer(config::LocalServerAddress(config::ModelConfig()))
+                : config::ProbeLocalServer(typed);
+        Json::Value answer(Json::objectValue);
+        answer["address"] = probe.address.empty() ? typed : probe.address;
+        answer["answers"] = probe.answers;
+        answer["needsKey"] = probe.needs_key;
+        answer["reason"] = probe.reason;
+        answer["models"] = Json::Value(Json::arrayValue);
+        for (const std::string& model : probe.models) {
+            answer["models"].append(model);
+        }
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        return Wke().jsString(es, Json::writeString(writer, answer).c_str());
+    });
+}
+
+jsValue FunSetLocalServer(jsExecState es) {
+    return Guarded([es] {
+        return Wke().jsInt(config::UseLocalServer(config::ModelConfig(), TextArgument(es, 0)) ? 1
+                                                                                              : 0);
+    });
+}
+
 // The two numbers of "SetWindowSize": a decimal integer, one separating
 // character, another decimal integer. Whatever the parsing gives is used, 0
 // for no digits; -1 keeps a dimension.
@@ -130,6 +166,8 @@ void RegisterNatives() {
     wke.jsBindFunction("Fun_SelectModel", &FunSelectModel, 5);
     wke.jsBindFunction("Fun_SelectAgent", &FunSelectAgent, 2);
     wke.jsBindFunction("Fun_Alert", &FunAlert, 1);
+    wke.jsBindFunction("Fun_LocalServer", &FunLocalServer, 1);
+    wke.jsBindFunction("Fun_SetLocalServer", &FunSetLocalServer, 1);
 }
 
 std::string OnScriptCommand(std::string_view method, std::string_view content) {
@@ -147,6 +185,8 @@ std::string OnScriptCommand(std::string_view method, std::string_view content) {
         OpenTutorial(std::atoi(std::string(content).c_str()));
     } else if (method == "J2N_OpenKefu") {
         app::OpenWebPage(main_window, context.endpoints.support_page);
+    } else if (method == "J2N_RetryCatalog") {
+        config::RetryServerConfig();
     } else if (method == "J2N_Alert") {
         app::ShowMessage(main_window, content, app::GetText("Title", "Message"), app::MB_ICONERROR,
                          false);
@@ -156,6 +196,13 @@ std::string OnScriptCommand(std::string_view method, std::string_view content) {
 
 std::string DeployStateScript(int state) {
     return "JS_DeployEnvState(" + std::to_string(state) + ");";
+}
+
+std::string KeyCheckScript(const config::KeyCheckReport& report) {
+    // Quoted as JSON strings: the provider's words never become script.
+    return "JS_KeyCheckState(" + Json::valueToQuotedString(KeyCheckStateName(report.state)) + ", " +
+           Json::valueToQuotedString(report.provider.c_str()) + ", " +
+           Json::valueToQuotedString(report.words.c_str()) + ");";
 }
 
 void OpenTutorial(int page) {

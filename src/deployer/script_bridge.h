@@ -9,19 +9,28 @@
 //                                   -> 1 once the select-model worker started
 //   Fun_SelectAgent(group, template) -> 1 recorded or cleared, 0 out of range
 //   Fun_Alert(text)                 -> 1 when the user answered Yes, else 0
+//   Fun_LocalServer(address)        -> JSON text: whether the local model server
+//                                      answers there, and the models it lists
+//   Fun_SetLocalServer(address)     -> 1 when the local provider uses it from now on
 // Commands, sent with wkeSendToNative(method, content) (ui/wke_webkit.h):
 //   "SetWindowSize" "<width>,<height>", "J2N_CloseWindow", "J2N_RunParlette",
 //   "J2N_OpenTos", "J2N_OpenTutorial" "<page number>", "J2N_OpenKefu",
-//   "J2N_Alert" "<text>"; any other method is ignored.
+//   "J2N_Alert" "<text>", "J2N_RetryCatalog" (asks the configuration server
+//   again after the catalog did not arrive); any other method is ignored.
 // The program calls the page's global JS_DeployEnvState(state) with 1 (the
-// gateway runs and answers) or -1 (the deployment failed).
+// gateway runs and answers) or -1 (the deployment failed). Before it, while
+// deploying, JS_KeyCheckState(state, provider, words) tells how the provider
+// took the key: "accepted", "refused" (words: the provider's own) or
+// "unchecked" (the provider could not be asked; words: why).
 
 #include <string>
 #include <string_view>
 
+#include "config/provider_key_check.h"
+
 namespace lumbra::deployer {
 
-// Registers the six native functions with the page engine.
+// Registers the native functions with the page engine.
 void RegisterNatives();
 
 // Runs a command the page sent. Always answers empty text.
@@ -29,6 +38,9 @@ std::string OnScriptCommand(std::string_view method, std::string_view content);
 
 // The script that hands the deployment state to the page.
 std::string DeployStateScript(int state);
+
+// The script that hands the key check's outcome to the page.
+std::string KeyCheckScript(const config::KeyCheckReport& report);
 
 // Opens the tutorial page for the page number in the user's browser.
 void OpenTutorial(int page);

@@ -1,6 +1,9 @@
 #pragma once
-// Corvane's feedback form. It sends nothing: both of its buttons close it,
-// and whatever was typed is dropped with the window.
+// Corvane's feedback form. "btnSubmit" sends what was typed to the product
+// site's feedback desk (feedback_send.h): once the site has it, the user is
+// told so and the form closes; when it could not be sent, the user is told
+// why and the form stays open with the text, to be sent again. An empty
+// text is not sent. "btnClose" closes the form without sending.
 
 #include <string>
 
@@ -17,6 +20,9 @@ class CFeedbackDlg : public app::MyBaseWindow {
     bool ResponseDefaultKeyEvent(int key) override {
         return ui::Window::ResponseDefaultKeyEvent(key);
     }
+
+  private:
+    void Submit();
 };
 
 // Shows the form modally over `owner`, centred on it; returns once it is

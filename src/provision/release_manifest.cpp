@@ -130,8 +130,16 @@ int StopWhenAsked(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
 }
 
+// Why a fetch gave no answer: the transfer's error text, or the status of
+// an answer other than 200.
+struct FetchProblem {
+    std::string detail;
+    int status = 0;
+};
+
 // The whole answer of a 200 reply, at most kMaxManifestBytes.
-std::optional<std::string> FetchSmall(const std::string& url, const std::atomic<bool>* stop) {
+std::optional<std::string> FetchSmall(const std::string& url, const std::atomic<bool>* stop,
+                                      FetchProblem& problem) {
     const CurlGlobal global;
     CurlEasy handle(curl_easy_init());
     if (!global.ok() || !handle) {
@@ -157,12 +165,16 @@ std::optional<std::string> FetchSmall(const std::string& url, const std::atomic<
          curl_easy_setopt(handle.get(), CURLOPT_NOPROGRESS, 0L) != CURLE_OK)) {
         return std::nullopt;
     }
-    if (curl_easy_perform(handle.get()) != CURLE_OK) {
+    const CURLcode code = curl_easy_perform(handle.get());
+    if (code != CURLE_OK) {
+        problem.detail = curl_easy_strerror(code);
         return std::nullopt;
     }
     long status = 0;
     curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) {
+        problem.detail = "HTTP " + std::to_string(status);
+        problem.status = static_cast<int>(status);
         return std::nullopt;
     }
     return body;
@@ -298,10 +310,12 @@ ManifestResult FetchReleaseManifest(std::string_view update_server, ManifestSour
         return ManifestFailure::NoTrustedKey;
     }
     const std::string url = ReleaseManifestUrl(update_server);
-    const auto json = FetchSmall(url, stop);
-    const auto signature = json ? FetchSmall(url + ".sig", stop) : std::nullopt;
+    FetchProblem problem;
+    const auto json = FetchSmall(url, stop, problem);
+    const auto signature = json ? FetchSmall(url + ".sig", stop, problem) : std::nullopt;
     if (!json || !signature) {
-        return ManifestFailure::Unavailable;
+        return ManifestResult(ManifestFailure::Unavailable)
+            .WithTransferFailure(problem.detail, problem.status);
     }
     return AcceptReleaseManifest(*json, *signature, source);
 }

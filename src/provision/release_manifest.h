@@ -94,10 +94,21 @@ class ManifestResult {
     const ReleaseManifest* operator->() const { return &*manifest_; }
     // Meaningful only without a manifest.
     ManifestFailure failure() const { return failure_; }
+    // What went wrong on the way, when the fetch knows more than the kind
+    // of failure: the transfer's own error or the server's status code.
+    const std::string& detail() const { return detail_; }
+    int status() const { return status_; }
+    ManifestResult& WithTransferFailure(std::string detail, int status) {
+        detail_ = std::move(detail);
+        status_ = status;
+        return *this;
+    }
 
   private:
     std::optional<ReleaseManifest> manifest_;
     ManifestFailure failure_ = ManifestFailure::Unavailable;
+    std::string detail_;
+    int status_ = 0;  // the HTTP status of a refused answer; 0 when none came
 };
 
 // Parses the document alone, without any check of its signature or serial:

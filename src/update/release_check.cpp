@@ -32,8 +32,9 @@ provision::ManifestSource SourceOf(const ReleaseTrust& trust) {
 
 provision::ManifestResult Logged(provision::ManifestResult result, const char* where) {
     if (!result) {
-        app::LogLine("The release manifest %s was not accepted: %s", where,
-                     provision::ManifestFailureText(result.failure()));
+        app::LogLine("The release manifest %s was not accepted: %s%s%s", where,
+                     provision::ManifestFailureText(result.failure()),
+                     result.detail().empty() ? "" : " - ", result.detail().c_str());
     }
     return result;
 }

@@ -232,6 +232,34 @@ bool CUpdate::HasNewVersion() {
     return OffersNewerSetup(FetchRelease(Trust()));
 }
 
+NewVersionAnswer CUpdate::CheckNewVersion() {
+    const provision::ManifestResult release = FetchRelease(Trust());
+    if (!release) {
+        OffersNewerSetup(release);
+        return {NewVersionAnswer::Outcome::Failed, UpdateCheckFailureText(release)};
+    }
+    return {OffersNewerSetup(release) ? NewVersionAnswer::Outcome::Newer
+                                      : NewVersionAnswer::Outcome::Current,
+            {}};
+}
+
+std::string UpdateCheckFailureText(const provision::ManifestResult& release) {
+    using provision::ManifestFailure;
+    switch (release.failure()) {
+        case ManifestFailure::NoTrustedKey:
+            return app::GetText("NoReleaseKey", "Message");
+        case ManifestFailure::Unavailable:
+            if (release.status() != 0) {
+                return app::FormatText(app::GetText("UpdateCheckStatus", "Message"),
+                                       std::to_string(release.status()));
+            }
+            return app::FormatText(app::GetText("UpdateCheckUnreachable", "Message"),
+                                   release.detail().empty() ? "-" : release.detail());
+        default:
+            return app::GetText("UpdateCheckNotVerified", "Message");
+    }
+}
+
 bool CUpdate::OffersNewerSetup(const provision::ManifestResult& release) {
     const std::string version =
         release ? ReleasedVersion(*release, provision::artefact::kSetupProgram) : std::string();
@@ -301,6 +329,10 @@ bool IsChecking() {
 
 bool HasNewerVersion() {
     return Updater().HasNewVersion();
+}
+
+NewVersionAnswer CheckNewerVersion() {
+    return Updater().CheckNewVersion();
 }
 
 void StartDailyCheck(ui::WindowHandle main_window) {

@@ -55,6 +55,19 @@ inline constexpr char kSendInstallMessage[] = "SendInstallMessage";
 // How long the end of the run waits for a check that still runs.
 inline constexpr int kCheckExitWaitMs = 3000;
 
+// What asking the update server for a newer version found.
+struct NewVersionAnswer {
+    enum class Outcome { Newer, Current, Failed };
+    Outcome outcome = Outcome::Failed;
+    // Only with Failed: what the user is told, in the user's language, with
+    // the reason (no server, the server's status, a release that was not
+    // accepted).
+    std::string failure;
+};
+
+// The user's text for a release that could not be had.
+std::string UpdateCheckFailureText(const provision::ManifestResult& release);
+
 // Everything the checker takes from the process, so tests can give their own.
 struct UpdateSources {
     std::string program_folder;
@@ -102,6 +115,9 @@ class CUpdate {
     // Blocks for the requests; false on any failure. It is the user's own
     // request, so a version gone back from counts again.
     bool HasNewVersion();
+    // The same, telling a server that gave no usable answer apart from one
+    // that offers nothing newer.
+    NewVersionAnswer CheckNewVersion();
     // The setup version the release offered at the last asking.
     std::string OfferedVersion() const;
     // What the releases of this checker are checked against.
@@ -153,6 +169,7 @@ CUpdate& Updater();
 // What the main window and the menu ask of the process's checker.
 bool IsChecking();
 bool HasNewerVersion();
+NewVersionAnswer CheckNewerVersion();
 void StartDailyCheck(ui::WindowHandle main_window);
 void RunSetupAtExit();
 // The update dialog for the process's checker, owned by `owner`; true when

@@ -321,6 +321,76 @@ TEST_F(SelectModelTest, InvalidSelectionsFailWithoutTouchingAnything) {
     EXPECT_EQ(StoredSetting("KrToken"), "");
 }
 
+TEST_F(SelectModelTest, TheProviderChecksTheKeyBeforeAnythingIsInstalled) {
+    lumbra::test::LoopbackPeer provider("fake_provider.js", {"--log", "1"});
+    const auto use_provider_at = [](const std::string& base_url) {
+        ModelConfig().Locked([&](ModelStore& store) { store.Provider(0)->base_url = base_url; });
+    };
+    const auto key_checks = [this] {
+        std::vector<std::pair<KeyCheckReport::State, std::string>> checks;
+        for (const ui::Message& message : main_window_messages()) {
+            if (const auto* report = std::any_cast<KeyCheckReport>(&message.payload);
+                message.id == kKeyCheckMessage && report != nullptr) {
+                checks.emplace_back(report->state, report->words);
+            }
+        }
+        return checks;
+    };
+
+    // A key the provider refuses ends the deployment with the provider's
+    // own words: nothing is installed, stored or started.
+    use_provider_at(provider.Url("/v1"));
+    EXPECT_EQ(Select(Request(0, 0, "bad")), -1);
+    EXPECT_TRUE(provider.WaitForLine("GET /v1/models"));
+    using State = KeyCheckReport::State;
+    EXPECT_EQ(key_checks(), (std::vector<std::pair<State, std::string>>{
+                                {State::Refused, "Incorrect API key provided."}}));
+    EXPECT_TRUE(views.empty());
+    EXPECT_FALSE(fs::exists(Plugin()));
+    EXPECT_EQ(StoredSetting("OPENAI_API_KEY"), "");
+    EXPECT_EQ(Gateway(), 0);
+
+    // A provider that cannot be reached says nothing about the key: the
+    // deployment goes on, and the page learns that the key was not checked.
+    use_provider_at("http://127.0.0.1:1/v1");
+    EXPECT_EQ(Select(Request(0, 0, "sk-unchecked")), 1);
+    ASSERT_EQ(key_checks().size(), 2u);
+    EXPECT_EQ(key_checks()[1].first, State::Unchecked);
+    EXPECT_NE(key_checks()[1].second, "");
+    EXPECT_NE(Gateway(), 0);
+
+    // A key the provider takes goes through.
+    use_provider_at(provider.Url("/v1"));
+    EXPECT_EQ(Select(Request(0, 0, "sk-unchecked")), 1);
+    ASSERT_EQ(key_checks().size(), 3u);
+    EXPECT_EQ(key_checks()[2], std::make_pair(State::Accepted, std::string()));
+}
+
+TEST_F(SelectModelTest, TheLocalModelServerNeedsNoKey) {
+    lumbra::test::LoopbackPeer server("fake_provider.js", {"--keyless", "1"});
+    const int local = ModelConfig().Locked([](const ModelStore& store) {
+        for (const auto& [index, provider] : store.providers) {
+            if (IsLocalProvider(provider)) {
+                return index;
+            }
+        }
+        return -1;
+    });
+    ASSERT_GE(local, 0);
+    ASSERT_TRUE(UseLocalServer(ModelConfig(), server.Url("/v1")));
+    // Other providers still need their key.
+    EXPECT_EQ(Select(Request(0, 0, "")), -1);
+    EXPECT_EQ(Select({std::to_string(local), "-1", "fake-small", "", ""}), 1);
+
+    Json::Value document;
+    ASSERT_TRUE(Json::Reader().parse(ReadFile(root + "/data/.kestrune/kestrune.json"), document));
+    const Json::Value& entry = document["models"]["providers"]["local"];
+    EXPECT_EQ(entry["baseUrl"].asString(), server.Url("/v1"));
+    EXPECT_EQ(entry["apiKey"].asString(), "");
+    EXPECT_EQ(document["agents"]["defaults"]["model"]["primary"].asString(), "local/fake-small");
+    EXPECT_NE(Gateway(), 0);
+}
+
 TEST_F(SelectModelTest, KillsReachOnlyTheProductsOwnProcesses) {
     const Sleeper bundle_node(Plugin() + "/node");
     const Sleeper bundle_tool(Plugin() + "/node_modules/tool/NODE");

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 
@@ -27,7 +28,9 @@
 #include "config/apply_model_selection.h"
 #include "config/gateway_health_wait.h"
 #include "config/gateway_launch.h"
+#include "config/local_server.h"
 #include "config/model_config.h"
+#include "config/provider_key_check.h"
 #include "config/select_model_state.h"
 #include "config/select_model_worker.h"
 #include "platform/process_list.h"
@@ -242,6 +245,7 @@ class SelectModelTest : public lumbra::test::UiTest {
     }
 
     std::string Plugin() const { return root + "/data/plugin"; }
+    const std::vector<ui::Message>& main_window_messages() const { return main_->messages; }
     pid_t Gateway() const { return FindProcessByName(kGatewayProcessName); }
     std::string Token() const {
         return ModelConfig().Locked([](const ModelStore& store) { return store.gateway_token; });

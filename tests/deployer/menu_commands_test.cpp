@@ -11,6 +11,7 @@
 #include "app/language_file.h"
 #include "app/log_file.h"
 #include "app/restart_flag.h"
+#include "app/startup.h"
 #include "config/base64.h"
 #include "config/model_config.h"
 #include "config/page_catalog.h"
@@ -20,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/process_list.h"
 #include "program_folder.h"
+#include "support/loopback_peer.h"
 #include "support/signing_key.h"
 #include "support/stalling_server.h"
 #include "ui/folder_chooser.h"
@@ -312,8 +314,21 @@ TEST_F(MenuCommandsTest, UpdateItemAsksTheCheckerUnlessItIsBusy) {
     ASSERT_TRUE(busy->IsChecking());
     EXPECT_EQ(shown_for(*busy), std::vector<std::string>{app::GetText("Updating", "Message")});
 
-    const auto idle = checker_for("http://127.0.0.1:1");
-    EXPECT_EQ(shown_for(*idle), std::vector<std::string>{app::GetText("NotUpdate", "Message")});
+    // A server that cannot be reached or that refuses is no "latest
+    // version": the user is told the check failed, and why.
+    const std::string unreachable = app::GetText("UpdateCheckUnreachable", "Message");
+    const auto down = checker_for("http://127.0.0.1:1");
+    const std::vector<std::string> down_shown = shown_for(*down);
+    ASSERT_EQ(down_shown.size(), 1u);
+    EXPECT_EQ(down_shown[0].substr(0, unreachable.find("%s")),
+              unreachable.substr(0, unreachable.find("%s")));
+    EXPECT_NE(down_shown[0].find("onnect"), std::string::npos) << down_shown[0];
+
+    test::LoopbackPeer plain("http_server.js", {});
+    const auto refusing = checker_for(plain.Url("/missing"));
+    EXPECT_EQ(shown_for(*refusing), std::vector<std::string>{app::FormatText(
+                                        app::GetText("UpdateCheckStatus", "Message"), "404")});
+    EXPECT_NE(app::GetText("UpdateCheckStatus", "Message"), app::GetText("NotUpdate", "Message"));
     EXPECT_TRUE(ui::IsWindow(owner));
     // The server goes first, so that the busy check ends at once.
     silent.reset();
@@ -336,7 +351,8 @@ TEST_F(MenuCommandsTest, MainWindowMenuItemsOpenTheirCommands) {
         {"menuAbout", "about"},
         {"menuSetting", "settings"},
         {"menuFeedback", "feedback"},
-        {"menuUpdate", "message:" + app::GetText("NotUpdate", "Message")},
+        // This build trusts no release key, so no answer could count.
+        {"menuUpdate", "message:" + app::GetText("NoReleaseKey", "Message")},
         {"menuExportLog", ""},
         {"menuKefu", ""},
         {"menuNoSuchItem", ""},

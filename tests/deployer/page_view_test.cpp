@@ -20,9 +20,11 @@
 #include "app/language_choice.h"
 #include "app/language_file.h"
 #include "app/message_dialog.h"
+#include "config/local_server.h"
 #include "config/model_config.h"
 #include "config/page_catalog.h"
 #include "config/select_model_worker.h"
+#include "config/server_config_fetch.h"
 #include "deployer/main_frame.h"
 #include "deployer/main_window.h"
 #include "deployer/parlette_launch.h"
@@ -30,6 +32,7 @@
 #include "deployer/web_view_host.h"
 #include "dialogs/dialog_test_support.h"
 #include "program_folder.h"
+#include "support/loopback_peer.h"
 #include "ui/dpi.h"
 #include "ui/message_loop.h"
 #include "ui/skin_resources.h"
@@ -419,6 +422,56 @@ TEST_F(PageViewTest, CloseWindowCommandClosesTheWindow) {
     ASSERT_TRUE(PumpUntil([&] { return Frame() == nullptr; }));
     TakeQuit();
     EXPECT_FALSE(MainFrameExists());
+}
+
+TEST_F(PageViewTest, RetryAfterAMissingCatalogAsksTheConfigurationServerAgain) {
+    const fs::path program = root / "program";
+    UseProgramFolder(program);
+    // The start-up fetch failed: no catalog in this run so far.
+    config::ModelConfig().Locked([](config::ModelStore& store) { store.loaded = false; });
+    test::WriteFile(root / "creds.json",
+                    R"({"aid":"acct-7","ak":"AKIDEXAMPLE","sk":"0123456789abcdef",)"
+                    R"("bucket":"bundles"})");
+    test::LoopbackPeer server("server/peers/config_server.js",
+                              {"--settings", (program / "deployment.ini").string(), "--credentials",
+                               root / "creds.json", "--raw-dir", root.path()});
+    app::App().deployment.config_page = server.Url("/api/config");
+    OpenWindow();
+    EXPECT_EQ(Eval("return String(Fun_Init())"), "0");
+    EXPECT_TRUE(server.Lines(100).empty());
+
+    Eval("wkeSendToNative('J2N_RetryCatalog', ''); return ''");
+    EXPECT_TRUE(server.WaitForLine("/api/config signature-ok", 15000));
+    EXPECT_TRUE(PumpUntil([&] { return Eval("return String(Fun_Init())") == "1"; }, 15000));
+    config::StartupConfig().Wait();
+
+    // Once the catalog is there, another retry asks nothing.
+    Eval("wkeSendToNative('J2N_RetryCatalog', ''); return ''");
+    Pump(300);
+    config::StartupConfig().Wait();
+    std::size_t requests = 0;
+    for (const std::string& line : server.Lines(200)) {
+        requests += line.starts_with("/api/config");
+    }
+    EXPECT_EQ(requests, 1u);
+}
+
+TEST_F(PageViewTest, TheLocalServerNativesAskTheServerAndKeepItsAddress) {
+    UseProgramFolder(root / "program");
+    test::LoopbackPeer server("fake_provider.js", {"--keyless", "1", "--models", "llama3.2:3b"});
+    OpenWindow();
+    const Json::Value answer =
+        ParseJson(Eval("return Fun_LocalServer('" + server.Url("/v1") + "')"));
+    EXPECT_TRUE(answer["answers"].asBool());
+    EXPECT_EQ(answer["address"].asString(), server.Url("/v1"));
+    ASSERT_EQ(answer["models"].size(), 1u);
+    EXPECT_EQ(answer["models"][0].asString(), "llama3.2:3b");
+    EXPECT_FALSE(
+        ParseJson(Eval("return Fun_LocalServer('http://127.0.0.1:1/v1')"))["answers"].asBool());
+
+    EXPECT_EQ(Eval("return String(Fun_SetLocalServer('" + server.Url("/v1/") + "'))"), "1");
+    EXPECT_EQ(config::LocalServerAddress(config::ModelConfig()), server.Url("/v1"));
+    EXPECT_EQ(Eval("return String(Fun_SetLocalServer('ftp://elsewhere'))"), "0");
 }
 
 TEST_F(PageViewTest, RunParletteWritesTheLauncherAndStartsTheProgram) {

@@ -1,10 +1,17 @@
 #include "dialogs/about_dlg.h"
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
 
+#include <filesystem>
+
+#include "app/language_file.h"
+#include "app/startup.h"
 #include "dialog_test_support.h"
 #include "dialogs/branding_image.h"
 #include "dialogs/feedback_dlg.h"
+#include "support/loopback_peer.h"
+#include "ui/ui_thread.h"
 #include "ui/window_registry.h"
 
 namespace lumbra::dialogs {
@@ -152,24 +159,90 @@ TEST_F(AboutDialogTest, BrandingImagesComeFromThePackOrTheProgramFolder) {
     EXPECT_FALSE(broken);
 }
 
-TEST_F(AboutDialogTest, FeedbackFormClosesOnEitherButtonAndKeepsNothing) {
-    for (const char* button : {"btnSubmit", "btnClose"}) {
-        SCOPED_TRACE(button);
-        bool seen = false;
-        ui::WindowHandle shown = 0;
+// The form against the servers' product site on loopback: what the user
+// typed reaches the site's feedback desk, or stays in the form with the
+// reason it could not be sent.
+TEST_F(AboutDialogTest, FeedbackIsSentToTheSiteOrKeptWithTheReason) {
+    namespace fs = std::filesystem;
+    test::WriteFile(data / "service.json",
+                    R"({"dataFolder": ")" + data.path() +
+                        R"(", "productSite": {"port": 0, "demoProvider": false}})");
+    test::LoopbackPeer site("server/main.js",
+                            {"--config", data / "service.json", "--role", "site", "--port", "0"});
+    const std::string text = "The gateway stopped answering. Ünïcode ✓";
+
+    struct Run {
+        std::vector<std::string> messages;  // what the message boxes said
+        bool form_open_after = false;       // the form was still open after the click
+        std::string text_after;             // and held this text
+    };
+    // Opens the form, types `typed`, clicks Submit once and records what
+    // followed; the form is then closed with its close button if still open.
+    const auto submit = [&](const std::string& typed) {
+        Run run;
         ui::Window::SetModalHook([&](ui::Window& dialog) {
-            seen = true;
-            shown = dialog.handle();
-            dialog.FindControl("editContent")->SetText("The gateway stopped answering.");
+            if (ui::Control* context = dialog.FindControl("context")) {
+                run.messages.push_back(context->GetText());
+                dialog.Close();
+                return;
+            }
+            dialog.FindControl("editContent")->SetText(typed);
             dialog.FindControl("editContact")->SetText("user@example.com");
-            dialog.FindControlAs<ui::Button>(button)->Click();
+            const ui::WindowHandle form = dialog.handle();
+            dialog.FindControlAs<ui::Button>("btnSubmit")->Click();
+            run.text_after = dialog.FindControl("editContent")->GetText();
+            // A close the click asked for is handled before this task runs.
+            ui::Dispatch([&run, form] {
+                ui::Window* still = ui::WindowFromHandle(form);
+                run.form_open_after = still != nullptr;
+                if (still != nullptr) {
+                    still->FindControlAs<ui::Button>("btnClose")->Click();
+                }
+            });
         });
         ShowFeedbackDialog(0);
-        EXPECT_TRUE(seen);
-        EXPECT_FALSE(ui::IsWindow(shown));
-    }
-    // Nothing reached the data folder or the browser.
-    EXPECT_TRUE(std::filesystem::is_empty(data.path()));
+        ui::Window::SetModalHook(nullptr);
+        return run;
+    };
+    const auto stored = [&] {
+        std::vector<std::string> files;
+        if (fs::exists(data / "feedback")) {
+            for (const auto& entry : fs::directory_iterator(data / "feedback")) {
+                files.push_back(test::ReadFile(entry.path()));
+            }
+        }
+        return files;
+    };
+
+    // The site down: the text stays, and the user learns why.
+    app::App().endpoints.feedback = "http://127.0.0.1:1/feedback";
+    const Run down = submit(text);
+    ASSERT_EQ(down.messages.size(), 1u);
+    EXPECT_EQ(down.messages[0], app::FormatText(app::GetText("FeedbackNotSent", "Message"),
+                                                "Couldn't connect to server"));
+    EXPECT_TRUE(down.form_open_after);
+    EXPECT_EQ(down.text_after, text);
+
+    // The site up: stored there, confirmed, and the form closes.
+    app::App().endpoints = app::BuildEndpointTable(app::App().deployment);
+    app::App().endpoints.feedback = site.Url("/feedback");
+    const Run sent = submit(text);
+    EXPECT_EQ(sent.messages, std::vector<std::string>{app::GetText("FeedbackSent", "Message")});
+    EXPECT_FALSE(sent.form_open_after);
+    const std::vector<std::string> files = stored();
+    ASSERT_EQ(files.size(), 1u);
+    Json::Value message;
+    ASSERT_TRUE(Json::Reader().parse(files[0], message)) << files[0];
+    EXPECT_EQ(message["text"].asString(), text);
+    EXPECT_EQ(message["contact"].asString(), "user@example.com");
+    EXPECT_EQ(message["product"].asString(), "Corvane");
+    EXPECT_EQ(message["version"].asString(), "1.2.10.7");
+
+    // Nothing typed: nothing is sent, and the form stays.
+    const Run empty = submit("  \n ");
+    EXPECT_EQ(empty.messages, std::vector<std::string>{app::GetText("FeedbackEmpty", "Message")});
+    EXPECT_TRUE(empty.form_open_after);
+    EXPECT_EQ(stored().size(), 1u);
 }
 
 }  // namespace

@@ -245,6 +245,68 @@ TEST_F(PageTest, DeployingCallsTheNativesWithTheChoices) {
     }
 }
 
+TEST_F(PageTest, TheLocalProviderAsksForTheServerAndOffersItsModels) {
+    PageScenario scenario = Fresh();
+    const auto server = [](const char* address, std::initializer_list<Json::Value> models) {
+        Json::Value answer;
+        answer["address"] = address;
+        answer["answers"] = true;
+        answer["needsKey"] = false;
+        answer["models"] = Array(models);
+        answer["reason"] = "";
+        return answer;
+    };
+    // The search finds Ollama's usual address; LM Studio's answers when asked.
+    scenario.local_servers[""] = server("http://127.0.0.1:11434/v1", {"llama3.2:3b", "qwen2.5:7b"});
+    scenario.local_servers["http://127.0.0.1:1234/v1"] =
+        server("http://127.0.0.1:1234/v1", {"lm-model"});
+    PageView view(960, 620);
+    ASSERT_TRUE(view.Open(scenario));
+    ASSERT_TRUE(view.Click("input[name=provider][value='8']"));
+    Next(view);
+    ASSERT_EQ(view.Step(), "model");
+    EXPECT_EQ(view.Eval("document.querySelector('input[name=server]').value").asString(),
+              "http://127.0.0.1:11434/v1");
+    EXPECT_EQ(Texts(view, ".server-status"),
+              (std::vector<std::string>{"The server answers and offers 2 models."}));
+    EXPECT_EQ(Checked(view, "model"), "listed:llama3.2:3b");
+    EXPECT_EQ(Texts(view, ".models .choice-name"),
+              (std::vector<std::string>{"llama3.2:3b", "qwen2.5:7b", "Another model"}));
+
+    // An address where nothing answers says so, with the reason.
+    ASSERT_TRUE(view.Fill("input[name=server]", "http://127.0.0.1:9/v1"));
+    ASSERT_TRUE(view.Click(".server-check"));
+    ASSERT_EQ(Texts(view, ".server-down").size(), 1u);
+    EXPECT_NE(Texts(view, ".server-down")[0].find("Couldn't connect to server"), std::string::npos);
+    EXPECT_EQ(view.Focused(), "server=http://127.0.0.1:9/v1");
+
+    ASSERT_TRUE(view.Fill("input[name=server]", "http://127.0.0.1:1234/v1"));
+    ASSERT_TRUE(view.Click(".server-check"));
+    EXPECT_EQ(Texts(view, ".server-ok"),
+              (std::vector<std::string>{"The server answers and offers 1 models."}));
+    EXPECT_EQ(Checked(view, "model"), "listed:lm-model");
+    Next(view);
+
+    // The key is optional for a server on this computer.
+    ASSERT_EQ(view.Step(), "key");
+    EXPECT_NE(Texts(view, ".step .lead")[0].find("usually needs no key"), std::string::npos);
+    Next(view);
+    ASSERT_EQ(view.Step(), "agent");
+    Next(view);
+    Next(view);
+    EXPECT_EQ(view.Phase(), "deploying");
+    EXPECT_EQ(view.CallsOf("Fun_SetLocalServer"),
+              Array({Array({"Fun_SetLocalServer", "http://127.0.0.1:1234/v1"})}));
+    EXPECT_EQ(view.CallsOf("Fun_SelectModel"),
+              Array({Array({"Fun_SelectModel", 8, -1, "lm-model", "", ""})}));
+    // The address is set before the selection that uses it.
+    EXPECT_EQ(view.Eval("window.__calls.findIndex((c) => c[0] === 'Fun_SetLocalServer') < "
+                        "window.__calls.findIndex((c) => c[0] === 'Fun_SelectModel')")
+                  .asBool(),
+              true);
+    EXPECT_EQ(view.Errors(), Json::Value(Json::arrayValue));
+}
+
 TEST_F(PageTest, MissingValuesKeepTheStepAndSayWhatIsMissing) {
     struct Case {
         const char* name;
@@ -368,6 +430,45 @@ TEST_F(PageTest, DeployStateMinusOneShowsWhatToCheckWithRetryAndSupport) {
     EXPECT_EQ(view.Step(), "review");
 }
 
+TEST_F(PageTest, TheKeyChecksOutcomeIsShownWithTheResult) {
+    // A refused key: the failure names the provider and quotes its words,
+    // taken as text, never as markup.
+    PageView view(960, 620);
+    ASSERT_TRUE(view.Open(Fresh()));
+    WalkToDeploy(view, "sk-bad");
+    view.Eval("JS_KeyCheckState('refused', 'Anthropic', 'Incorrect API key <b>provided</b>.')");
+    view.Eval("JS_DeployEnvState(-1)");
+    EXPECT_EQ(view.Phase(), "failure");
+    EXPECT_EQ(Texts(view, ".key-refused .key-check-text"),
+              (std::vector<std::string>{"Anthropic did not accept your API key. Its answer:"}));
+    EXPECT_EQ(Texts(view, ".key-refused .key-check-words"),
+              (std::vector<std::string>{"Incorrect API key <b>provided</b>."}));
+    EXPECT_EQ(Texts(view, ".checklist li").size(), 4u);
+
+    // Trying again forgets the earlier check; an accepted key shows nothing
+    // more than the success.
+    ASSERT_TRUE(view.Click(".status-actions .btn-primary"));
+    view.Eval("JS_KeyCheckState('accepted', 'Anthropic', '')");
+    view.Eval("JS_DeployEnvState(1)");
+    EXPECT_EQ(view.Phase(), "success");
+    EXPECT_TRUE(Texts(view, ".key-check").empty());
+
+    // A provider that could not be asked: deployed, with a note that the key
+    // was not checked.
+    PageView unchecked(960, 620);
+    ASSERT_TRUE(unchecked.Open(Fresh()));
+    WalkToDeploy(unchecked, "sk-1");
+    unchecked.Eval("JS_KeyCheckState('unchecked', 'Anthropic', \"Couldn't resolve host name\")");
+    unchecked.Eval("JS_DeployEnvState(1)");
+    EXPECT_EQ(unchecked.Phase(), "success");
+    ASSERT_EQ(Texts(unchecked, ".key-unchecked .key-check-text").size(), 1u);
+    EXPECT_NE(Texts(unchecked, ".key-unchecked .key-check-text")[0].find("could not be checked"),
+              std::string::npos);
+    EXPECT_EQ(Texts(unchecked, ".key-unchecked .key-check-words"),
+              (std::vector<std::string>{"Couldn't resolve host name"}));
+    EXPECT_EQ(unchecked.Errors(), Json::Value(Json::arrayValue));
+}
+
 TEST_F(PageTest, ASelectionTheProgramRefusesShowsTheFailure) {
     PageScenario scenario = Fresh();
     scenario.select_model_result = 0;
@@ -402,9 +503,21 @@ TEST_F(PageTest, ACatalogThatNeverArrivesShowsAFailureWithRetry) {
     ASSERT_TRUE(view.Open(scenario));
     ASSERT_TRUE(view.WaitFor("document.documentElement.dataset.phase === 'loadFailed'"));
     EXPECT_EQ(view.Focused(), "Try again");
-    view.Eval("window.__scenario.init = [1]");
+    const auto retries = [&view] {
+        return view
+            .Eval(
+                "window.__calls.filter((c) => c[0] === 'send' && "
+                "c[1] === 'J2N_RetryCatalog' && c[2] === '').length")
+            .asInt();
+    };
+    EXPECT_EQ(retries(), 0);
+    // "Try again" has the program ask its server again, then waits for the
+    // catalog as at start.
     ASSERT_TRUE(view.Click(".status-actions .btn-primary"));
-    EXPECT_EQ(view.Phase(), "steps");
+    EXPECT_EQ(retries(), 1);
+    EXPECT_EQ(view.Phase(), "loading");
+    view.Eval("window.__scenario.init = [1]");
+    ASSERT_TRUE(view.WaitFor("document.documentElement.dataset.phase === 'steps'"));
 }
 
 TEST_F(PageTest, AnExistingConfigurationOffersTheChatFirst) {

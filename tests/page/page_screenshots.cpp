@@ -105,6 +105,26 @@ int Run(const std::string& folder) {
         shooter.Shot(view, "en-8-failure");
     }
     {
+        // The provider refused the key while deploying, in its own words.
+        PageView view(kWidth, kHeight);
+        view.Open(Scenario(0, kFreshState), "locales/index.html", "?lc=en_GB");
+        WalkToReview(view, nullptr, "");
+        Next(view);
+        view.Eval("JS_KeyCheckState('refused', 'Anthropic', 'invalid x-api-key')");
+        view.Eval("JS_DeployEnvState(-1)");
+        shooter.Shot(view, "en-8-failure-key-refused");
+    }
+    {
+        // The provider could not be asked: deployed, with the key unchecked.
+        PageView view(kWidth, kHeight);
+        view.Open(Scenario(0, kFreshState), "locales/index.html", "?lc=en_GB");
+        WalkToReview(view, nullptr, "");
+        Next(view);
+        view.Eval("JS_KeyCheckState('unchecked', 'Anthropic', \"Couldn't resolve host name\")");
+        view.Eval("JS_DeployEnvState(1)");
+        shooter.Shot(view, "en-7-success-key-unchecked");
+    }
+    {
         PageView view(kWidth, kHeight);
         PageScenario returning = Scenario(0, kReturningState, {2});
         view.Open(returning, "locales/index.html", "?lc=en_GB");
@@ -125,6 +145,28 @@ int Run(const std::string& folder) {
         shooter.Shot(view, "en-load-failed");
     }
     {
+        // The local provider: the server found at Ollama's usual address and
+        // the models it lists.
+        PageScenario local = Scenario(0, kFreshState);
+        Json::Value found;
+        found["address"] = "http://127.0.0.1:11434/v1";
+        found["answers"] = true;
+        found["needsKey"] = false;
+        found["reason"] = "";
+        for (const char* id : {"llama3.2:3b", "qwen2.5:7b", "mistral-nemo:12b"}) {
+            found["models"].append(id);
+        }
+        local.local_servers[""] = found;
+        PageView view(kWidth, kHeight);
+        view.Open(local, "locales/index.html", "?lc=en_GB");
+        Click(view, "input[name=provider][value='8']");
+        Next(view);
+        shooter.Shot(view, "en-2-model-local-server");
+        Fill(view, "input[name=server]", "http://127.0.0.1:1234/v1");
+        Click(view, ".server-check");
+        shooter.Shot(view, "en-2-model-local-server-down");
+    }
+    {
         PageView view(kWidth, kHeight);
         view.Open(Scenario(936, kFreshState), "locales/index.html", "?lc=zh_CN");
         WalkToReview(view, nullptr, "");
@@ -140,6 +182,15 @@ int Run(const std::string& folder) {
         Next(view);
         view.Eval("JS_DeployEnvState(-1)");
         shooter.Shot(view, "ar-8-failure");
+    }
+    {
+        PageView view(kWidth, kHeight);
+        view.Open(Scenario(864, kFreshState), "locales/index.html", "?lc=ar_EG");
+        WalkToReview(view, nullptr, "");
+        Next(view);
+        view.Eval("JS_KeyCheckState('refused', 'Anthropic', 'invalid x-api-key')");
+        view.Eval("JS_DeployEnvState(-1)");
+        shooter.Shot(view, "ar-8-failure-key-refused");
     }
     {
         PageView view(640, 440);

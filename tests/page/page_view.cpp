@@ -43,6 +43,7 @@ std::string NativesScript(const PageScenario& scenario) {
     s["selectModel"] = scenario.select_model_result;
     s["selectAgent"] = scenario.select_agent_result;
     s["alert"] = scenario.alert_answer;
+    s["localServers"] = scenario.local_servers;
     return "(function () {\n"
            "  const s = " +
            ToJson(s) +
@@ -65,6 +66,11 @@ std::string NativesScript(const PageScenario& scenario) {
            "  window.Fun_SelectAgent = function () { record('Fun_SelectAgent', arguments); return "
            "s.selectAgent; };\n"
            "  window.Fun_Alert = function () { record('Fun_Alert', arguments); return s.alert; };\n"
+           "  window.Fun_LocalServer = function (address) { record('Fun_LocalServer', arguments);\n"
+           "    return JSON.stringify(s.localServers[address] || { address, answers: false, "
+           "needsKey: false, models: [], reason: \"Couldn't connect to server\" }); };\n"
+           "  window.Fun_SetLocalServer = function () { record('Fun_SetLocalServer', arguments); "
+           "return 1; };\n"
            "  window.wkeSendToNative = function () { record('send', arguments); };\n"
            "  window.__errors = [];\n"
            "  window.addEventListener('error', (e) => window.__errors.push(String(e.message)));\n"

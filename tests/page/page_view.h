@@ -25,6 +25,10 @@ struct PageScenario {
     int select_model_result = 1;
     int select_agent_result = 1;
     int alert_answer = 1;
+    // Fun_LocalServer's answers by the address asked ("" for the search of
+    // the saved and usual addresses); an address not named here answers
+    // that nothing listens there.
+    Json::Value local_servers = Json::Value(Json::objectValue);
     // Extra members of window.pageTuning, set before the page starts.
     Json::Value tuning = Json::Value(Json::objectValue);
 };

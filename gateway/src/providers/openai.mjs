@@ -5,7 +5,8 @@
 import OpenAI from 'openai';
 
 export function createClient({ baseUrl, apiKey }) {
-  return new OpenAI({ apiKey, baseURL: baseUrl || undefined, maxRetries: 1 });
+  // The library insists on a key; a server that takes none ignores this one.
+  return new OpenAI({ apiKey: apiKey || 'no-key', baseURL: baseUrl || undefined, maxRetries: 1 });
 }
 
 export async function* chat(client, { model, system, messages, stream, signal }) {

@@ -187,7 +187,8 @@ function startDeploy(request) {
   state.deploy = { request, started: Date.now() };
   state.phase = 'deploying';
   const agentTaken = Native.selectAgent(request.agentGroup, request.agentItem);
-  const started = agentTaken && Native.selectModel(request.provider, request.model, request.customId, request.endpointId, request.apiKey);
+  const serverTaken = request.serverAddress === '' || Native.setLocalServer(request.serverAddress);
+  const started = agentTaken && serverTaken && Native.selectModel(request.provider, request.model, request.customId, request.endpointId, request.apiKey);
   // The outcome may already have arrived while the program was called.
   if (state.phase !== 'deploying') return;
   if (!started) {
@@ -214,7 +215,8 @@ function tick() {
 function finishDeploy(ok) {
   clearInterval(ticker);
   const request = state.deploy.request;
-  state.result = { modelName: request.modelName, providerName: request.providerName, providerIndex: request.provider };
+  state.result = { modelName: request.modelName, providerName: request.providerName, providerIndex: request.provider,
+    keyCheck: state.deploy.keyCheck || null };
   if (ok) {
     state.configured = true;
     // The program has the key now; the page lets go of it.
@@ -241,6 +243,14 @@ function editSettings() {
 function changeSettings() {
   loadCatalog(true, 'steps');
 }
+
+// Called by the program while deploying, before the outcome: how the
+// provider took the key ("accepted", "refused" with its own words, or
+// "unchecked" when it could not be asked, with the reason).
+window.JS_KeyCheckState = function JS_KeyCheckState(check, provider, words) {
+  if (state.phase !== 'deploying') return;
+  state.deploy.keyCheck = { state: String(check), words: String(words || '') };
+};
 
 // Called by the program with the outcome of Fun_SelectModel: 1 when the
 // assistant runs and answers, -1 when the deployment failed.
@@ -273,6 +283,14 @@ function pollCatalog() {
     render();
   }
   pollTimer = setTimeout(pollCatalog, waitOf('pollIntervalMs', POLL_INTERVAL_MS));
+}
+
+// The program asks its configuration server once at start; after a failure
+// only a new request can bring the catalog, so "try again" asks for one and
+// then waits as at start.
+function retryCatalog() {
+  Native.send('J2N_RetryCatalog', '');
+  startCatalogWait();
 }
 
 // A gateway file alone is no working assistant: the reset command keeps it

@@ -24,6 +24,26 @@ const Native = {
   selectModel(provider, model, customId, endpointId, apiKey) {
     return this.number('Fun_SelectModel', provider, model, customId, endpointId, apiKey) === 1;
   },
+  // The local model server at `address` (empty: the saved address or the
+  // first common default that answers): {address, answers, needsKey,
+  // models, reason}; null when the program cannot ask.
+  localServer(address) {
+    const text = this.call('Fun_LocalServer', address);
+    try {
+      const answer = typeof text === 'string' ? JSON.parse(text) : null;
+      if (!answer || typeof answer !== 'object') return null;
+      return {
+        address: String(answer.address || ''),
+        answers: answer.answers === true,
+        needsKey: answer.needsKey === true,
+        models: Array.isArray(answer.models) ? answer.models.filter((m) => typeof m === 'string' && m !== '') : [],
+        reason: String(answer.reason || ''),
+      };
+    } catch (error) {
+      return null;
+    }
+  },
+  setLocalServer(address) { return this.number('Fun_SetLocalServer', address) === 1; },
   // Yes/no question in the program's own message box; "yes" when the
   // program cannot ask, so the flow never dead-ends.
   confirm(message) {

@@ -92,7 +92,18 @@ function readAgentGroups(base64) {
 // The list does not carry the provider's catalog name, only its display name
 // (translated) and its icon value (unchanged), so the provider that needs an
 // endpoint id is recognised by the file name of its icon.
-function needsEndpoint(provider) {
+function iconName(provider) {
   const file = provider.icon.split(/[\\/]/).pop().toLowerCase();
-  return file.replace(/\.[a-z0-9]+$/, '') === 'doubao';
+  return file.replace(/\.[a-z0-9]+$/, '');
+}
+
+function needsEndpoint(provider) {
+  return iconName(provider) === 'doubao';
+}
+
+// The local model provider (a server on the user's own computer) is
+// recognised the same way: it asks for the server's address, offers the
+// models that server lists, and takes a key only when the server wants one.
+function isLocalServer(provider) {
+  return iconName(provider) === 'local';
 }

@@ -8,6 +8,8 @@ const STEPS = [
 ];
 const LAST_STEP = STEPS.length - 1;
 const CUSTOM_MODEL = -1;
+// A model the local server listed (its id is in the draft's localModel).
+const LISTED_MODEL = -2;
 
 const state = {
   // loading | loadFailed | welcome | steps | deploying | success | failure
@@ -54,7 +56,8 @@ function defaultModel(provider) {
 function draftFor(provider) {
   let draft = state.drafts.get(provider.index);
   if (!draft) {
-    draft = { model: defaultModel(provider), customId: '', endpoints: new Map(), key: provider.savedKey };
+    draft = { model: defaultModel(provider), customId: '', endpoints: new Map(), key: provider.savedKey,
+      server: null, serverAddress: '', localModel: '' };
     state.drafts.set(provider.index, draft);
   }
   return draft;
@@ -98,13 +101,15 @@ function firstProblem() {
   const provider = currentProvider();
   if (!provider) return { step: 0 };
   const draft = draftFor(provider);
-  if (draft.model === CUSTOM_MODEL ? draft.customId.trim() === '' : !modelOf(provider, draft.model)) {
+  if (isLocalServer(provider) && draft.serverAddress.trim() === '') return { step: 1, field: 'server' };
+  if (draft.model === LISTED_MODEL ? draft.localModel === ''
+    : draft.model === CUSTOM_MODEL ? draft.customId.trim() === '' : !modelOf(provider, draft.model)) {
     return { step: 1, field: 'custom' };
   }
   if (needsEndpoint(provider) && endpointFor(provider, draft).trim() === '') {
     return { step: 1, field: 'endpoint' };
   }
-  if (draft.key.trim() === '') return { step: 2, field: 'key' };
+  if (draft.key.trim() === '' && !isLocalServer(provider)) return { step: 2, field: 'key' };
   return null;
 }
 
@@ -116,18 +121,21 @@ function problemOfStep(step) {
 function deployRequest() {
   const provider = currentProvider();
   const draft = draftFor(provider);
-  const custom = draft.model === CUSTOM_MODEL;
+  const listed = draft.model === LISTED_MODEL;
+  const custom = draft.model === CUSTOM_MODEL || listed;
+  const customId = listed ? draft.localModel : draft.customId.trim();
   const model = custom ? null : modelOf(provider, draft.model);
   return {
     provider: provider.index,
     model: custom ? CUSTOM_MODEL : draft.model,
-    customId: custom ? draft.customId.trim() : '',
+    customId: custom ? customId : '',
+    serverAddress: isLocalServer(provider) ? draft.serverAddress.trim() : '',
     endpointId: needsEndpoint(provider) ? endpointFor(provider, draft).trim() : '',
     apiKey: draft.key.trim(),
     agentGroup: state.agent.group,
     agentItem: state.agent.item,
     providerName: provider.name,
-    modelName: custom ? draft.customId.trim() : model.name,
+    modelName: custom ? customId : model.name,
   };
 }
 

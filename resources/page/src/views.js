@@ -84,8 +84,109 @@ function providerView() {
   return { node: stepForm(title, t('ProviderHint'), group, t('Next'), 'arrow'), focus, title };
 }
 
+// Asks the program about the local model server at `address` (empty: the
+// saved one or the first common default that answers) and keeps the answer
+// in the draft. Listed models are offered first.
+function probeLocalServer(draft, address) {
+  const answer = Native.localServer(address) || { address, answers: false, needsKey: false, models: [], reason: '' };
+  draft.server = answer;
+  draft.serverAddress = answer.address || address;
+  // "Another model" stays chosen only when the user chose it; a server
+  // that listed nothing chose it for them.
+  const ownChoice = draft.model === CUSTOM_MODEL && !draft.customForEmptyList;
+  if (answer.models.length > 0 && !ownChoice &&
+      (draft.model !== LISTED_MODEL || !answer.models.includes(draft.localModel))) {
+    draft.model = LISTED_MODEL;
+    draft.localModel = answer.models[0];
+    draft.customForEmptyList = false;
+  }
+  if (answer.models.length === 0 && draft.model === LISTED_MODEL) {
+    draft.model = CUSTOM_MODEL;
+    draft.customId = draft.customId || draft.localModel;
+    draft.customForEmptyList = true;
+  }
+}
+
+function localServerStatus(server) {
+  if (!server) return '';
+  if (!server.answers) return t('ServerNoAnswer', { reason: server.reason || '-' });
+  if (server.needsKey) return t('ServerNeedsKey');
+  return server.models.length > 0 ? t('ServerAnswers', { n: server.models.length }) : t('ServerNoModels');
+}
+
+function localModelView(problem, checked) {
+  const provider = currentProvider();
+  const draft = draftFor(provider);
+  if (!draft.server) probeLocalServer(draft, '');
+  const title = heading(t('ModelTitle'));
+  const check = button(t('ServerCheck'), { onclick: () => {
+    probeLocalServer(draft, server.input.value.trim());
+    render({ checked: true });
+  } }, 'refresh');
+  check.classList.add('server-check');
+  const server = field({
+    label: t('ServerLabel'),
+    value: draft.serverAddress,
+    hint: t('ServerHint'),
+    error: problem && problem.field === 'server' ? t('ErrServer') : '',
+    inputProps: { name: 'server', dir: 'ltr', inputmode: 'url',
+      oninput: (event) => { draft.serverAddress = event.target.value; server.showError(''); } },
+    after: check,
+  });
+  const status = el('p', { class: `server-status ${draft.server.answers ? 'server-ok' : 'server-down'}`,
+    role: 'status', text: localServerStatus(draft.server) });
+
+  const group = el('div', { class: 'choices list models', role: 'radiogroup', 'aria-labelledby': title.id });
+  let focus = null;
+  const custom = field({
+    label: t('CustomIdLabel'),
+    value: draft.customId,
+    hint: t('CustomIdHint'),
+    error: problem && problem.field === 'custom' ? t('ErrCustomId') : '',
+    inputProps: { name: 'custom-model', dir: 'ltr', oninput: (event) => { draft.customId = event.target.value; custom.showError(''); } },
+  });
+  custom.node.classList.add('custom-field');
+  const pick = (model, id) => {
+    draft.model = model;
+    draft.customForEmptyList = false;
+    if (model === LISTED_MODEL) draft.localModel = id;
+    custom.node.hidden = model !== CUSTOM_MODEL;
+  };
+  const listed = draft.server.models;
+  const entries = listed.length > 0
+    ? listed.map((id) => ({ value: `listed:${id}`, name: id, checked: draft.model === LISTED_MODEL && draft.localModel === id,
+      onchange: () => pick(LISTED_MODEL, id) }))
+    : openModels(provider).map((model) => ({ value: String(model.index), name: model.name, tip: model.tip,
+      checked: model.index === draft.model, onchange: () => pick(model.index) }));
+  for (const entry of entries) {
+    const { label, input } = choice('model', entry.value, entry.checked, entry.onchange, [
+      el('span', { class: 'choice-text' },
+        el('span', { class: 'choice-line' }, el('span', { class: 'choice-name', dir: 'auto', text: entry.name })),
+        entry.tip ? el('span', { class: 'choice-tip', text: entry.tip }) : null),
+    ]);
+    group.append(label);
+    if (entry.checked) focus = input;
+  }
+  const other = choice('model', String(CUSTOM_MODEL), draft.model === CUSTOM_MODEL, () => pick(CUSTOM_MODEL), [
+    el('span', { class: 'choice-text' },
+      el('span', { class: 'choice-line' }, el('span', { class: 'choice-name', text: t('CustomModel') })),
+      el('span', { class: 'choice-tip', text: t('CustomModelHint') })),
+  ]);
+  group.append(other.label);
+  if (draft.model === CUSTOM_MODEL) focus = other.input;
+  custom.node.hidden = draft.model !== CUSTOM_MODEL;
+
+  if (checked) focus = server.input;
+  if (problem && problem.field === 'server') focus = server.input;
+  if (problem && problem.field === 'custom') focus = custom.input;
+  const announce = problem ? t(problem.field === 'server' ? 'ErrServer' : 'ErrCustomId') : checked ? status.textContent : null;
+  const body = [server.node, status, group, custom.node];
+  return { node: stepForm(title, t('ModelHint', { provider: provider.name }), body, t('Next'), 'arrow'), focus, title, announce };
+}
+
 function modelView(problem) {
   const provider = currentProvider();
+  if (isLocalServer(provider)) return localModelView(problem && problem.field ? problem : null, Boolean(problem && problem.checked));
   const draft = draftFor(provider);
   const endpointNeeded = needsEndpoint(provider);
   const title = heading(t('ModelTitle'));
@@ -168,8 +269,9 @@ function keyView(problem) {
     toggle.replaceChildren(icon(show ? 'eyeOff' : 'eye'));
   });
   const body = [key.node, el('p', { class: 'help-line' }, linkButton(t('KeyHelp'), () => openTutorial(3), 'help'))];
+  const keyHint = isLocalServer(provider) ? t('KeyOptionalHint') : t('KeyHint', { provider: provider.name });
   return {
-    node: stepForm(title, t('KeyHint', { provider: provider.name }), body, t('Next'), 'arrow'),
+    node: stepForm(title, keyHint, body, t('Next'), 'arrow'),
     focus: key.input, title, announce: problem ? t('ErrKey') : null,
   };
 }
@@ -249,7 +351,7 @@ function loadingView() {
 }
 
 function loadFailedView() {
-  const retry = button(t('TryAgain'), { kind: 'primary', onclick: startCatalogWait }, 'retry');
+  const retry = button(t('TryAgain'), { kind: 'primary', onclick: retryCatalog }, 'retry');
   const view = statusView({ kind: 'error', title: t('LoadFailTitle'), lead: t('LoadFailHint'),
     actions: [retry, button(t('ContactSupport'), { onclick: openSupport }, 'support')] });
   return { ...view, focus: retry, announce: `${t('LoadFailTitle')}. ${t('LoadFailHint')}` };
@@ -297,23 +399,42 @@ function deployingView() {
   return { ...view, focus: view.title, announce: t('DeployingTitle') };
 }
 
+// What the key check found, when it says more than "accepted": the
+// provider's refusal in its own words, or that the key could not be checked.
+function keyCheckNotice(check, providerName) {
+  if (!check || (check.state !== 'refused' && check.state !== 'unchecked')) return null;
+  const refused = check.state === 'refused';
+  return el('div', { class: `key-check key-${check.state}`, role: refused ? null : 'note' },
+    el('p', { class: 'key-check-text', text: t(refused ? 'KeyRefused' : 'KeyUnchecked', { provider: providerName }) }),
+    check.words ? el('p', { class: 'key-check-words', dir: 'auto', text: check.words }) : null);
+}
+
+function keyCheckAnnouncement(check, providerName) {
+  if (!check || (check.state !== 'refused' && check.state !== 'unchecked')) return '';
+  const text = t(check.state === 'refused' ? 'KeyRefused' : 'KeyUnchecked', { provider: providerName });
+  return ` ${text} ${check.words}`.trimEnd();
+}
+
 function successView() {
   const open = openChatButton();
-  const { modelName, providerName, providerIndex } = state.result;
+  const { modelName, providerName, providerIndex, keyCheck } = state.result;
   const view = statusView({ kind: 'ok', title: t('SuccessTitle'), lead: t('SuccessHint', { model: modelName }),
-    body: selectionCard({ index: providerIndex, name: providerName }, modelName),
+    body: [keyCheckNotice(keyCheck, providerName), selectionCard({ index: providerIndex, name: providerName }, modelName)],
     actions: [open, button(t('ChangeSettings'), { onclick: changeSettings }, 'settings')] });
-  return { ...view, focus: open, announce: `${t('SuccessTitle')}. ${t('SuccessHint', { model: state.result.modelName })}` };
+  return { ...view, focus: open,
+    announce: `${t('SuccessTitle')}. ${t('SuccessHint', { model: state.result.modelName })}${keyCheckAnnouncement(keyCheck, providerName)}` };
 }
 
 function failureView() {
   const retry = button(t('TryAgain'), { kind: 'primary', onclick: retryDeploy }, 'retry');
   const checks = el('ul', { class: 'checklist' },
     ['FailCheckKey', 'FailCheckModel', 'FailCheckNetwork', 'FailCheckPort'].map((key) => el('li', { text: t(key) })));
-  const view = statusView({ kind: 'error', title: t('FailTitle'), lead: t('FailHint'), body: checks,
+  const { keyCheck, providerName } = state.result || {};
+  const view = statusView({ kind: 'error', title: t('FailTitle'), lead: t('FailHint'),
+    body: [keyCheckNotice(keyCheck, providerName), checks],
     actions: [retry, button(t('EditSettings'), { onclick: editSettings }, 'settings'),
       button(t('ContactSupport'), { kind: 'ghost', onclick: openSupport }, 'support')] });
-  return { ...view, focus: retry, announce: `${t('FailTitle')}. ${t('FailHint')}` };
+  return { ...view, focus: retry, announce: `${t('FailTitle')}.${keyCheckAnnouncement(keyCheck, providerName)} ${t('FailHint')}` };
 }
 
 function formatDuration(ms) {

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     program.load_settings = [] { config::ModelConfig().LoadSettings(app::App()); };
     // The fetch's failure notice is shown on the UI thread, and only while the
     // main window exists; the worker never waits for the user.
-    config::StartupConfigWorker fetch;
+    config::StartupConfigWorker& fetch = config::StartupConfig();
     program.start_configuration_fetch = [&fetch] {
         config::NetworkLostNotice notice;
         notice.main_window_exists = deployer::MainFrameExists;
