@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "config/json_text.h"
+#include "config/local_server.h"
 #include "platform/ascii_text.h"
 #include "platform/atomic_file.h"
 #include "platform/ini_file.h"
@@ -186,7 +187,11 @@ std::optional<ModelInfo> WriteGatewayConfig(ModelStore& store, const GatewaySele
         if (model_index == -1) {
             ModelInfo model;
             model.index = static_cast<int>(provider->models.size());
-            model.show = platform::ToLowerAscii(selection.custom_model_id);
+            // A local server names its models exactly as it lists them, capitals
+            // included, and answers only to that name.
+            model.show = IsLocalProvider(*provider)
+                             ? selection.custom_model_id
+                             : platform::ToLowerAscii(selection.custom_model_id);
             model.id = is_doubao ? selection.endpoint_id : model.show;
             model.suggest = false;
             model.open = true;

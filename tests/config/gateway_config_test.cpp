@@ -204,6 +204,16 @@ TEST_F(GatewayConfigTest, CustomModelIsStoredLowerCaseOnce) {
         [](ModelStore& store) { EXPECT_EQ(store.Provider(0)->models.at(2).id, "my-model"); });
 }
 
+TEST_F(GatewayConfigTest, ALocalServersModelKeepsItsCapitals) {
+    ASSERT_TRUE(ini::WriteText(dir / "program/Config.ini", "Model_0", "name", "local"));
+    config = Load();
+    const auto chosen = Select(0, -1, "TheBloke/Mistral-7B-Q4");
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->id, "TheBloke/Mistral-7B-Q4");
+    EXPECT_EQ(File()["models"]["providers"]["local"]["models"][0]["id"].asString(),
+              "TheBloke/Mistral-7B-Q4");
+}
+
 // A damaged custom-model count neither overflows nor puts the new entry
 // where the catalog never reads it.
 TEST_F(GatewayConfigTest, CustomModelAfterADamagedCount) {
