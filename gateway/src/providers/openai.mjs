@@ -4,8 +4,8 @@
 
 import OpenAI from 'openai';
 
-export function createClient({ baseUrl, apiKey }) {
-  return new OpenAI({ apiKey, baseURL: baseUrl || undefined, maxRetries: 1 });
+export function createClient({ baseUrl, apiKey, fetch }) {
+  return new OpenAI({ apiKey, baseURL: baseUrl || undefined, maxRetries: 1, fetch });
 }
 
 export async function* chat(client, { model, system, messages, stream, signal }) {
