@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "ui/webkit_renderer.h"
 #include "ui/wke/engine_state.h"
 
 namespace lumbra::wke {
@@ -270,6 +271,7 @@ WKE_EXPORT wkeWebView wkeCreateWebView(void) {
     WebKitSettings* settings = webkit_web_view_get_settings(raw->view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    lumbra::ui::ApplyRendererPolicy(settings);
 
     g_signal_connect(raw->view, "notify::title", G_CALLBACK(OnTitle), raw);
     g_signal_connect(raw->view, "notify::uri", G_CALLBACK(OnUri), raw);
