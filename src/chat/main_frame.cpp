@@ -113,6 +113,13 @@ void CMainFrame::OnClick(ui::TNotify& notify) {
         OpenMainMenu();
     } else if (name == "btnRefresh") {
         OpenHome();
+    } else if (name == "btnTryAgain") {
+        if (try_again_) {
+            try_again_();
+        }
+        if (auto* step = FindControlAs<ui::TabLayout>(kStepTabName)) {
+            step->SelectItem(0);
+        }
     }
 }
 
@@ -128,6 +135,15 @@ void CMainFrame::OpenHome() {
     }
     browser_->SetHomepage(home_);
     GoHome();
+}
+
+void CMainFrame::ShowGaveUp(const std::string& reason) {
+    if (ui::Control* text = FindControl("txtGatewayReason")) {
+        text->SetText(reason);
+    }
+    if (auto* step = FindControlAs<ui::TabLayout>(kStepTabName)) {
+        step->SelectItem(kPageGaveUp);
+    }
 }
 
 void CMainFrame::OpenMainMenu() {
@@ -152,6 +168,14 @@ std::intptr_t CMainFrame::HandleCustomMessage(ui::Message& message, bool& handle
         if (browser_ != nullptr) {
             ++gateway_returns_;
             OpenHome();
+        }
+        return 0;
+    }
+    if (message.id == kGatewayGaveUpMessage) {
+        handled = true;
+        if (auto* failure = std::any_cast<GatewayFailure>(&message.payload)) {
+            try_again_ = std::move(failure->try_again);
+            ShowGaveUp(failure->reason);
         }
         return 0;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "config/gateway_port.h"
 #include "config/json_text.h"
 #include "platform/ascii_text.h"
 #include "platform/atomic_file.h"
@@ -238,7 +239,7 @@ std::optional<ModelInfo> WriteGatewayConfig(ModelStore& store, const GatewaySele
     }
     if (!document.isMember("gateway")) {
         Json::Value& gateway = document["gateway"];
-        gateway["port"] = 18789;
+        gateway["port"] = kDefaultGatewayPort;
         gateway["mode"] = "local";
         gateway["bind"] = "loopback";
         gateway["auth"]["mode"] = "token";

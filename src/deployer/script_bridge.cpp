@@ -1,5 +1,7 @@
 #include "deployer/script_bridge.h"
 
+#include <json/writer.h>
+
 #include <cstdlib>
 
 #include "app/app_context.h"
@@ -156,6 +158,12 @@ std::string OnScriptCommand(std::string_view method, std::string_view content) {
 
 std::string DeployStateScript(int state) {
     return "JS_DeployEnvState(" + std::to_string(state) + ");";
+}
+
+std::string DeployReasonScript(const std::string& reason) {
+    // A page older than the reason has no such function.
+    return "if (typeof JS_DeployEnvReason === 'function') JS_DeployEnvReason(" +
+           Json::valueToQuotedString(reason.c_str()) + ");";
 }
 
 void OpenTutorial(int page) {

@@ -14,7 +14,9 @@
 //   "J2N_OpenTos", "J2N_OpenTutorial" "<page number>", "J2N_OpenKefu",
 //   "J2N_Alert" "<text>"; any other method is ignored.
 // The program calls the page's global JS_DeployEnvState(state) with 1 (the
-// gateway runs and answers) or -1 (the deployment failed).
+// gateway runs and answers) or -1 (the deployment failed); before a -1 it
+// calls JS_DeployEnvReason(text) when it knows why (the port's holder, the
+// gateway's last log lines).
 
 #include <string>
 #include <string_view>
@@ -29,6 +31,10 @@ std::string OnScriptCommand(std::string_view method, std::string_view content);
 
 // The script that hands the deployment state to the page.
 std::string DeployStateScript(int state);
+
+// The script that hands the reason of a failed deployment to the page, the
+// text quoted as a JSON string.
+std::string DeployReasonScript(const std::string& reason);
 
 // Opens the tutorial page for the page number in the user's browser.
 void OpenTutorial(int page);

@@ -185,6 +185,7 @@ function deploy() {
 
 function startDeploy(request) {
   state.deploy = { request, started: Date.now() };
+  state.failReason = '';
   state.phase = 'deploying';
   const agentTaken = Native.selectAgent(request.agentGroup, request.agentItem);
   const started = agentTaken && Native.selectModel(request.provider, request.model, request.customId, request.endpointId, request.apiKey);
@@ -244,6 +245,11 @@ function changeSettings() {
 
 // Called by the program with the outcome of Fun_SelectModel: 1 when the
 // assistant runs and answers, -1 when the deployment failed.
+// Called by the program just before a failed outcome, with why it failed.
+window.JS_DeployEnvReason = function JS_DeployEnvReason(text) {
+  if (state.phase === 'deploying') state.failReason = String(text || '');
+};
+
 window.JS_DeployEnvState = function JS_DeployEnvState(result) {
   if (state.phase !== 'deploying') return;
   finishDeploy(Number(result) === 1);

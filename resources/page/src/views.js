@@ -310,7 +310,12 @@ function failureView() {
   const retry = button(t('TryAgain'), { kind: 'primary', onclick: retryDeploy }, 'retry');
   const checks = el('ul', { class: 'checklist' },
     ['FailCheckKey', 'FailCheckModel', 'FailCheckNetwork', 'FailCheckPort'].map((key) => el('li', { text: t(key) })));
-  const view = statusView({ kind: 'error', title: t('FailTitle'), lead: t('FailHint'), body: checks,
+  // What the program learnt of the cause (the port's holder, the gateway's
+  // last log lines) comes first: it is more than any checklist can say.
+  const reason = state.failReason
+    ? el('div', { class: 'fail-reason' }, el('p', { text: t('DeployReason') }), el('pre', { id: 'fail-reason', text: state.failReason }))
+    : null;
+  const view = statusView({ kind: 'error', title: t('FailTitle'), lead: t('FailHint'), body: el('div', {}, reason, checks),
     actions: [retry, button(t('EditSettings'), { onclick: editSettings }, 'settings'),
       button(t('ContactSupport'), { kind: 'ghost', onclick: openSupport }, 'support')] });
   return { ...view, focus: retry, announce: `${t('FailTitle')}. ${t('FailHint')}` };
