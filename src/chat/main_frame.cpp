@@ -117,9 +117,9 @@ void CMainFrame::OnClick(ui::TNotify& notify) {
         if (try_again_) {
             try_again_();
         }
-        if (auto* step = FindControlAs<ui::TabLayout>(kStepTabName)) {
-            step->SelectItem(0);
-        }
+        // As the refresh button: the chat when the gateway listens by now,
+        // else the page that says it is being started.
+        OpenHome();
     }
 }
 
