@@ -10,6 +10,7 @@
 #include "app/startup.h"
 #include "app/web_page.h"
 #include "config/gateway_port.h"
+#include "config/repair_installation.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
@@ -426,6 +427,35 @@ TEST_F(SelectModelTest, AnotherUsersListenerOnTheGatewayPortIsNeverTakenForTheGa
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(GatewayPortOfFile(GatewayConfigFile(root + "/data")), *free);
     EXPECT_TRUE(IsGatewayUp());
+}
+
+TEST_F(SelectModelTest, RepairFindsChangedAndDeletedGatewayFilesRestoresThemAndRestartsTheGateway) {
+    messages.clear();
+    EXPECT_EQ(RepairInstallation(Main()).outcome, RepairOutcome::NoRecord);
+    ASSERT_EQ(Select(Request(0, 0)), 1);
+    messages.clear();
+    EXPECT_EQ(RepairInstallation(Main()).outcome, RepairOutcome::NothingFound);
+
+    // One file of the gateway changed (it would end at once), one deleted.
+    const std::string changed = Plugin() + "/node_modules/kestrune/kestrune.mjs";
+    const std::string deleted = Plugin() + "/node_modules/kestrune/src/server.mjs";
+    const std::string changed_text = ReadFile(changed);
+    const std::string deleted_text = ReadFile(deleted);
+    WriteFile(changed, "process.exit(9);\n" + changed_text);
+    fs::remove(deleted);
+    ASSERT_TRUE(KillProcessesByName(kGatewayProcessName));
+
+    messages.clear();
+    const RepairResult result = RepairInstallation(Main());
+    EXPECT_EQ(result.outcome, RepairOutcome::Repaired);
+    EXPECT_EQ(result.found, 2u);
+    EXPECT_EQ(ReadFile(changed), changed_text);
+    EXPECT_EQ(ReadFile(deleted), deleted_text);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(),
+              app::FormatText(app::GetText("RepairDone", "Message"), std::to_string(2)));
+    // The repaired gateway runs and answers.
+    EXPECT_TRUE(PumpUntil([] { return IsGatewayUp(); }, 30000));
 }
 
 }  // namespace

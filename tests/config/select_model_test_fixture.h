@@ -214,6 +214,8 @@ class SelectModelTest : public lumbra::test::UiTest {
         return {std::to_string(provider), std::to_string(model), "", "", std::move(key)};
     }
 
+    ui::WindowHandle Main() const { return main_->handle(); }
+
     // Starts a selection as the page does.
     void Start(const SelectModelRequest& request) { slot_->Start(request, main_->handle()); }
 
