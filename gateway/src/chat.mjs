@@ -4,6 +4,7 @@
 import { loadAgent } from './agent.mjs';
 import { ChatError, fromProviderError, isAbort, modelNotFound } from './errors.mjs';
 import { memberIgnoringCase } from './config.mjs';
+import { DEFAULT_LIMITS, ProviderWatch, secondsText, watchedFetch, withWatch } from './limits.mjs';
 
 // Each provider library is loaded when first needed, which keeps the start
 // (and so the first answer to the health check) quick.
@@ -66,7 +67,7 @@ export class Chat {
     const key = JSON.stringify([model.api, model.provider.baseUrl, model.provider.apiKey]);
     let client = this.clients.get(key);
     if (!client) {
-      client = module.createClient({ baseUrl: model.provider.baseUrl, apiKey: model.provider.apiKey });
+      client = module.createClient({ baseUrl: model.provider.baseUrl, apiKey: model.provider.apiKey, fetch: watchedFetch() });
       this.clients.set(key, client);
     }
     return client;
@@ -90,19 +91,44 @@ export class Chat {
     }
     const module = await load();
     const agent = await loadAgent(this.config);
+    const limits = this.config.limits ?? DEFAULT_LIMITS;
+    const watch = new ProviderWatch(limits, signal);
+    const pieces = module.chat(this.client(module, model), {
+      model: model.id, system: agent.prompt, messages, stream, signal: watch.signal, maxTokens: model.maxTokens,
+    });
     let started = false;
     try {
-      for await (const piece of module.chat(this.client(module, model), {
-        model: model.id, system: agent.prompt, messages, stream, signal, maxTokens: model.maxTokens,
-      })) {
+      for (;;) {
+        // Each step runs under the watch, so the library's fetch finds it.
+        const next = await withWatch(watch, () => pieces.next());
+        // Some libraries end a stream quietly when its signal aborts.
+        if (next.done) {
+          if (watch.expired) throw new Error('given up');
+          break;
+        }
         started = true;
-        yield piece;
+        yield next.value;
       }
     } catch (error) {
+      if (watch.expired) throw limitError(watch.expired, provider.name, limits);
       if (signal?.aborted || isAbort(error)) throw error;
       throw fromProviderError(error, {
-        provider: provider.name, ref: model.ref, apiKey: provider.apiKey, baseUrl: provider.baseUrl, started,
+        provider: provider.name, ref: model.ref, apiKey: provider.apiKey, baseUrl: provider.baseUrl,
+        started, answered: watch.answered,
       });
+    } finally {
+      watch.finish();
+      await pieces.return?.().catch(() => {});
     }
   }
+}
+
+// The message for a provider call given up at one of its limits.
+export function limitError(kind, providerName, limits) {
+  if (kind === 'first-byte') {
+    return new ChatError(`the provider "${providerName}" did not begin to answer within ${secondsText(limits.firstByteSeconds)} ` +
+      '(the first-byte limit, "models.timeouts.firstByteSeconds" in kestrune.json); it may be overloaded or unreachable: try again later or choose another model', 504);
+  }
+  return new ChatError(`the answer from "${providerName}" stopped: nothing arrived for ${secondsText(limits.idleSeconds)} ` +
+    '(the idle limit, "models.timeouts.idleSeconds" in kestrune.json)', 504);
 }

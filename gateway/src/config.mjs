@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import stripJsonComments from 'strip-json-comments';
+import { parseLimits } from './limits.mjs';
 
 export const DEFAULT_PORT = 18789;
 
@@ -164,6 +165,9 @@ export function resolveConfig(raw, env, file) {
     };
   }
 
+  const { limits, problem: limitsProblem } = parseLimits(models.timeouts);
+  if (limitsProblem) throw problem(limitsProblem);
+
   const agents = isObject(raw.agents) ? raw.agents : {};
   const defaults = isObject(agents.defaults) ? agents.defaults : {};
   const primary = isObject(defaults.model) && typeof defaults.model.primary === 'string'
@@ -180,6 +184,7 @@ export function resolveConfig(raw, env, file) {
     bind: typeof gatewayRaw.bind === 'string' ? gatewayRaw.bind : 'loopback',
     token,
     providers,
+    limits,
     primary,
     aliases,
     workspace,

@@ -53,8 +53,9 @@ export function isAbort(error) {
 }
 
 // Turns whatever a provider call threw into a ChatError; `started` tells
-// whether part of the answer had already arrived.
-export function fromProviderError(error, { provider, ref, apiKey, baseUrl, started }) {
+// whether part of the answer had already arrived, `answered` whether the
+// provider had begun its answer with a success status.
+export function fromProviderError(error, { provider, ref, apiKey, baseUrl, started, answered = false }) {
   if (error instanceof ChatError) return error;
   const status = statusOf(error);
   const said = scrub(providerMessage(error), apiKey);
@@ -69,6 +70,7 @@ export function fromProviderError(error, { provider, ref, apiKey, baseUrl, start
     return new ChatError(`the provider "${provider}" answered with an error (HTTP ${status}): ${said}`);
   }
   if (started) return new ChatError(`the answer from "${provider}" broke off: ${said}`);
+  if (answered) return new ChatError(`the answer from "${provider}" broke off before any text arrived: ${said}`);
   let host = baseUrl;
   try {
     host = new URL(baseUrl).host;

@@ -10,6 +10,7 @@ import { addressProblem } from './address.mjs';
 import { authenticate, setCookieHeader } from './auth.mjs';
 import { Chat } from './chat.mjs';
 import { ChatError, isAbort } from './errors.mjs';
+import { DEFAULT_LIMITS, waitingNoticeSeconds } from './limits.mjs';
 import { logLine } from './log.mjs';
 
 const WEB_DIR = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), 'web');
@@ -124,7 +125,16 @@ export function createGateway(config) {
         abort.abort();
       }
     });
-    const pieces = chat.answer({ messages: request.messages, stream: request.stream, signal: abort.signal, onModel: (m) => { note.model = m.ref; } });
+    const pieces = chat.answer({
+      messages: request.messages,
+      stream: request.stream,
+      signal: abort.signal,
+      onModel: (m) => {
+        note.model = m.ref;
+        note.provider = m.provider.name;
+      },
+    });
+    const event = (name, data) => res.write(`event: ${name}\ndata: ${JSON.stringify(data)}\n\n`);
 
     if (!request.stream) {
       let text = '';
@@ -133,17 +143,52 @@ export function createGateway(config) {
       return;
     }
     // Problems found before the provider answers still get a plain status;
-    // after the first piece they arrive as an "error" event.
-    const first = await pieces.next();
-    res.writeHead(200, {
-      'Content-Type': 'text/event-stream; charset=utf-8',
-      'Cache-Control': 'no-store',
-      'X-Accel-Buffering': 'no',
-    });
-    res.flushHeaders();
-    const event = (name, data) => res.write(`event: ${name}\ndata: ${JSON.stringify(data)}\n\n`);
-    event('start', { model: note.model });
+    // after the first piece they arrive as an "error" event. A provider that
+    // keeps the user waiting gets the stream opened early, with "waiting"
+    // events saying for how long and until when, so the chat can show that
+    // the request is alive.
+    const limits = config.limits ?? DEFAULT_LIMITS;
+    const firstPiece = pieces.next();
+    firstPiece.catch(() => {});
+    const since = performance.now();
+    const every = waitingNoticeSeconds(limits) * 1000;
+    let first;
+    let failedEarly = null;
+    for (;;) {
+      let timer;
+      const tick = new Promise((resolve) => { timer = setTimeout(() => resolve('tick'), every); });
+      let outcome;
+      try {
+        outcome = await Promise.race([firstPiece, tick]);
+      } catch (error) {
+        if (!res.headersSent) throw error;
+        failedEarly = error;
+      } finally {
+        clearTimeout(timer);
+      }
+      if (outcome !== 'tick') {
+        first = outcome;
+        break;
+      }
+      if (!res.headersSent) openStream();
+      event('waiting', {
+        provider: note.provider,
+        seconds: Math.round((performance.now() - since) / 100) / 10,
+        limitSeconds: limits.firstByteSeconds,
+      });
+    }
+    if (!res.headersSent) openStream();
+    function openStream() {
+      res.writeHead(200, {
+        'Content-Type': 'text/event-stream; charset=utf-8',
+        'Cache-Control': 'no-store',
+        'X-Accel-Buffering': 'no',
+      });
+      res.flushHeaders();
+      event('start', { model: note.model });
+    }
     try {
+      if (failedEarly) throw failedEarly;
       if (!first.done) event('delta', { text: first.value });
       for await (const piece of pieces) event('delta', { text: piece });
       event('done', {});

@@ -165,11 +165,14 @@ export async function startGateway(t, env, { expectExit = false, entry = GATEWAY
 }
 
 // A whole gateway with the fake provider behind it.
-export async function gatewayWith(t, primary, { agentsMd = '# Test Agent\n\nYou help with tests.\n', env = {}, overrides = {}, providerArgs = [] } = {}) {
+// `configure` may change the configuration before it is written.
+export async function gatewayWith(t, primary, { agentsMd = '# Test Agent\n\nYou help with tests.\n', env = {}, overrides = {}, providerArgs = [], configure } = {}) {
   const provider = await startFakeProvider(t, providerArgs);
   const folder = tempFolder(t);
   const port = await freePort();
-  writeDataFolder(folder, configFor(provider.port, port, primary, overrides), agentsMd);
+  const config = configFor(provider.port, port, primary, overrides);
+  configure?.(config);
+  writeDataFolder(folder, config, agentsMd);
   const gateway = await startGateway(t, gatewayEnv(folder, env));
   return { gateway, provider, folder };
 }

@@ -193,6 +193,14 @@ async function readEvents(response, onEvent) {
   }
 }
 
+// The provider has not begun to answer yet: the turn is alive, and says
+// how long it has waited and when it will give up.
+function showWaiting(answer, data) {
+  answer.classList.add('waiting');
+  answer.textContent = `Waiting for ${data.provider || 'the provider'} to answer… ${Math.round(data.seconds)} s ` +
+    `(given up after ${data.limitSeconds} s)`;
+}
+
 function showError(message) {
   addMessage('error', message);
   scrollDown(true);
@@ -238,10 +246,13 @@ async function send(text) {
     } else {
       await readEvents(response, (name, data) => {
         if (name === 'delta') {
+          answer.classList.remove('waiting');
           reply += data.text;
           if (!frame) frame = requestAnimationFrame(paint);
         } else if (name === 'error') {
           failure = data.error;
+        } else if (name === 'waiting' && reply === '') {
+          showWaiting(answer, data);
         }
       });
     }
@@ -251,7 +262,7 @@ async function send(text) {
   if (frame) cancelAnimationFrame(frame);
   setRunning(null);
   if (started !== epoch) return;
-  answer.classList.remove('pending');
+  answer.classList.remove('pending', 'waiting');
   if (reply !== '') {
     renderMarkdown(answer, reply);
     conversation.push({ role: 'assistant', content: reply });

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "app/app_context.h"
 #include "config/gateway_launch.h"
+#include "config/gateway_port.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
 
@@ -86,7 +88,7 @@ ChatSettings& ChatConfig() {
 }
 
 std::string HomePage(const std::string& token) {
-    return std::string(config::kGatewayUrl) + "?token=" + token;
+    return config::GatewayUrlOf(app::App()) + "?token=" + token;
 }
 
 }  // namespace lumbra::chat

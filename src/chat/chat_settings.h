@@ -72,7 +72,7 @@ class ChatSettings {
 // The process's settings.
 ChatSettings& ChatConfig();
 
-// "http://127.0.0.1:18789?token=<token>": the browser's home page.
+// "http://127.0.0.1:<gateway.port>?token=<token>": the browser's home page.
 std::string HomePage(const std::string& token);
 
 }  // namespace lumbra::chat

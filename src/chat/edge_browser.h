@@ -32,6 +32,7 @@ inline constexpr char kBrowserControlName[] = "ie";
 inline constexpr char kStepTabName[] = "step";
 inline constexpr int kPageChat = 1;
 inline constexpr int kPageUnavailable = 2;
+inline constexpr int kPageGaveUp = 3;
 
 class EdgeBrowser : public app::MyBaseWindow {
   public:

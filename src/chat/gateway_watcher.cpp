@@ -2,15 +2,20 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <utility>
 
 #include "app/language_file.h"
 #include "app/log_file.h"
 #include "app/message_dialog.h"
+#include "app/restart_flag.h"
 #include "chat/gateway_start.h"
+#include "config/gateway_failure_reason.h"
 #include "config/gateway_identity.h"
 #include "config/gateway_launch.h"
+#include "config/gateway_port.h"
+#include "config/gateway_port_move.h"
 #include "platform/file_system.h"
 #include "provision/curl_handles.h"
 #include "provision/environment_check.h"
@@ -29,11 +34,19 @@ struct GatewayWatcher::State {
     bool finished = false;
     std::atomic<bool> stopping{false};
     std::atomic<bool> gateway_up{false};
+    std::atomic<bool> retry{false};
 
-    // Sleeps for `time`; false when the stop flag ended the sleep.
+    // Sleeps for `time`, or until the user asks to try again; false when
+    // the stop flag ended the sleep.
     bool Sleep(std::chrono::milliseconds time) {
         std::unique_lock lock(mutex);
-        return !wake.wait_for(lock, time, [this] { return stop; });
+        wake.wait_for(lock, time, [this] { return stop || retry; });
+        return !stop;
+    }
+    void TryAgain() {
+        std::lock_guard lock(mutex);
+        retry = true;
+        wake.notify_all();
     }
     void Finish() {
         std::lock_guard lock(mutex);
@@ -82,7 +95,25 @@ bool Answers(CURL* handle) {
     return status == 200;
 }
 
-void Watch(GatewayWatcher::State& state) {
+// Tells the user once that the watcher stopped starting the gateway.
+void ReportGaveUp(const std::shared_ptr<GatewayWatcher::State>& shared) {
+    const WatcherActions& actions = shared->actions;
+    app::LogLine("The gateway did not come up after repeated starts; no more starts until asked");
+    if (!actions.gave_up) {
+        return;
+    }
+    GatewayFailure failure;
+    failure.reason = actions.failure_reason ? actions.failure_reason() : std::string();
+    failure.try_again = [weak = std::weak_ptr<GatewayWatcher::State>(shared)] {
+        if (const auto state = weak.lock()) {
+            state->TryAgain();
+        }
+    };
+    actions.gave_up(std::move(failure));
+}
+
+void Watch(const std::shared_ptr<GatewayWatcher::State>& shared) {
+    GatewayWatcher::State& state = *shared;
     const WatcherActions& actions = state.actions;
     if (actions.prepare) {
         actions.prepare();
@@ -99,7 +130,11 @@ void Watch(GatewayWatcher::State& state) {
         return;
     }
     bool port_taken_told = false;
+    RestartBackoff backoff(actions.restart);
     while (!state.stopping) {
+        if (state.retry.exchange(false)) {
+            backoff.Reset();
+        }
         const config::GatewayPortCheck port = config::CheckGatewayPort(actions.url);
         if (port.owner == config::PortOwner::OtherUser) {
             state.gateway_up = false;
@@ -108,15 +143,23 @@ void Watch(GatewayWatcher::State& state) {
             }
         } else if (port.owner == config::PortOwner::CurrentUser && Answers(check.get())) {
             port_taken_told = false;
+            backoff.Answered();
             if (!state.gateway_up.exchange(true) && actions.gateway_ready) {
                 actions.gateway_ready();
             }
         } else if (!state.stopping) {
             port_taken_told = false;
             state.gateway_up = false;
-            if (actions.start_gateway && actions.start_gateway() &&
-                !state.Sleep(actions.pause_after_start)) {
-                break;
+            if (!backoff.GivenUp()) {
+                const bool started = actions.start_gateway && actions.start_gateway();
+                const auto pause = backoff.Started(RestartBackoff::Clock::now());
+                if (backoff.GivenUp()) {
+                    ReportGaveUp(shared);
+                } else if (!state.Sleep((started ? actions.pause_after_start
+                                                 : std::chrono::milliseconds(0)) +
+                                        pause)) {
+                    break;
+                }
             }
         }
         if (!state.Sleep(actions.interval)) {
@@ -130,7 +173,7 @@ void Watch(GatewayWatcher::State& state) {
 WatcherActions ChatWatcherActions(const app::AppContext& context, ChatSettings& settings,
                                   std::vector<std::string> base_environment) {
     WatcherActions actions;
-    actions.url = config::kGatewayUrl;
+    actions.url = config::GatewayUrlOf(context);
     actions.plugin_folder = provision::PluginFolder(context);
     actions.prepare = [&context, &settings] {
         settings.LoadSecrets(app::SecretStore::Open(context));
@@ -149,11 +192,30 @@ WatcherActions ChatWatcherActions(const app::AppContext& context, ChatSettings& 
     actions.runtime_missing = [] {
         ui::Dispatch([] { app::ShowMessageByKey("VXEnvFailed", 0, app::MB_ICONERROR); });
     };
-    actions.port_taken = [](const std::string& message) {
-        app::LogLine("The gateway's port is held by another user's program");
-        ui::Dispatch([message] {
-            app::ShowMessage(0, message, app::GetTextOrEmpty("Title", "Message"), app::MB_ICONERROR,
-                             false);
+    actions.failure_reason = [plugin = actions.plugin_folder, url = actions.url] {
+        return config::GatewayFailureReason(plugin, url, std::filesystem::file_time_type::min());
+    };
+    actions.gave_up = [](GatewayFailure failure) {
+        if (const ui::WindowHandle window = ChatWindow()) {
+            ui::Message message;
+            message.id = kGatewayGaveUpMessage;
+            message.payload = std::move(failure);
+            ui::PostMessage(window, std::move(message));
+        }
+    };
+    // The user may move the gateway to a free port; the chat window then
+    // starts again, so that everything reads the new one.
+    actions.port_taken = [url = actions.url, file = config::GatewayConfigFile(context.data_folder)](
+                             const std::string&) {
+        ui::Dispatch([url, file] {
+            const ui::WindowHandle window = ChatWindow();
+            const auto offer = config::OfferGatewayPortMove(
+                url, window,
+                [&file](std::uint16_t port) { return config::WriteGatewayPort(file, port); });
+            if (offer == config::PortOffer::Moved && window != 0) {
+                app::RequestRestart();
+                ui::PostMessage(window, ui::WM_CLOSE);
+            }
         });
     };
     return actions;
@@ -172,7 +234,7 @@ void GatewayWatcher::Start() {
     }
     thread_ = std::thread([state = state_] {
         try {
-            Watch(*state);
+            Watch(state);
         } catch (...) {
             // A thread must not end in an exception; the watcher just ends.
         }
@@ -210,6 +272,10 @@ bool GatewayWatcher::running() const {
 
 bool GatewayWatcher::gateway_up() const {
     return state_->gateway_up;
+}
+
+void GatewayWatcher::TryAgain() {
+    state_->TryAgain();
 }
 
 void PublishChatWindow(ui::WindowHandle window) {

@@ -14,6 +14,12 @@
 // the port and the program where it can be seen; again only after the port
 // was free or ours in between.
 //
+// A gateway that does not come up is started again with growing pauses
+// (restart_backoff.h); after a few starts in a short time without an answer
+// the watcher stops starting it, reports the reason (the port's holder or
+// the last lines of the gateway's log) once, and waits for "try again", or
+// for a gateway that answers after all.
+//
 // A missing runtime bundle (no plugin folder) is reported once with
 // "VXEnvFailed" (on the UI thread, without owner) and ends the watcher; the
 // window still opens.
@@ -32,12 +38,20 @@
 
 #include "app/app_context.h"
 #include "chat/chat_settings.h"
+#include "chat/restart_backoff.h"
 #include "ui/messages.h"
 
 namespace lumbra::chat {
 
 // The gateway-ready message, sent (synchronously) to Parlette's main window.
 inline constexpr std::uint32_t kGatewayReadyMessage = ui::WM_USER + 11;
+// The watcher gave up starting the gateway; the payload is a GatewayFailure.
+inline constexpr std::uint32_t kGatewayGaveUpMessage = ui::WM_USER + 12;
+
+struct GatewayFailure {
+    std::string reason;               // may be empty
+    std::function<void()> try_again;  // safe to call after the watcher ended
+};
 
 inline constexpr std::chrono::milliseconds kCheckInterval{500};
 inline constexpr std::chrono::milliseconds kPauseAfterStart{10000};
@@ -56,8 +70,13 @@ struct WatcherActions {
     std::function<void()> runtime_missing;
     // Receives the message naming the port and its holder.
     std::function<void(const std::string& message)> port_taken;
+    // Why the gateway does not come up, asked when the watcher gives up.
+    std::function<std::string()> failure_reason;
+    // The watcher stopped starting the gateway.
+    std::function<void(GatewayFailure failure)> gave_up;
     std::chrono::milliseconds interval = kCheckInterval;
     std::chrono::milliseconds pause_after_start = kPauseAfterStart;
+    RestartPolicy restart;
 };
 
 // The program's own actions: the gateway's address, the bundle's plugin
@@ -81,6 +100,8 @@ class GatewayWatcher {
     bool running() const;
     // The gateway answered the last check.
     bool gateway_up() const;
+    // Starts the gateway again after the watcher gave up.
+    void TryAgain();
 
     struct State;  // shared with the thread (internal)
 

@@ -116,6 +116,13 @@ void CMainFrame::OnClick(ui::TNotify& notify) {
         OpenMainMenu();
     } else if (name == "btnRefresh") {
         OpenHome();
+    } else if (name == "btnTryAgain") {
+        if (try_again_) {
+            try_again_();
+        }
+        // As the refresh button: the chat when the gateway listens by now,
+        // else the page that says it is being started.
+        OpenHome();
     }
 }
 
@@ -142,6 +149,15 @@ void CMainFrame::OpenHome() {
     GoHome();
 }
 
+void CMainFrame::ShowGaveUp(const std::string& reason) {
+    if (ui::Control* text = FindControl("txtGatewayReason")) {
+        text->SetText(reason);
+    }
+    if (auto* step = FindControlAs<ui::TabLayout>(kStepTabName)) {
+        step->SelectItem(kPageGaveUp);
+    }
+}
+
 void CMainFrame::OpenMainMenu() {
     ui::Control* button = FindControl("btnMenu");
     if (button == nullptr) {
@@ -164,6 +180,14 @@ std::intptr_t CMainFrame::HandleCustomMessage(ui::Message& message, bool& handle
         if (browser_ != nullptr) {
             ++gateway_returns_;
             OpenHome();
+        }
+        return 0;
+    }
+    if (message.id == kGatewayGaveUpMessage) {
+        handled = true;
+        if (auto* failure = std::any_cast<GatewayFailure>(&message.payload)) {
+            try_again_ = std::move(failure->try_again);
+            ShowGaveUp(failure->reason);
         }
         return 0;
     }

@@ -12,6 +12,7 @@
 // while the current user's program listens on its port; otherwise page 2
 // shows and nothing is requested.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -68,11 +69,15 @@ class CMainFrame : public EdgeBrowser {
     // user's; else shows page 2.
     void OpenHome();
 
+    // Shows page 3 with why the watcher gave up starting the gateway.
+    void ShowGaveUp(const std::string& reason);
+
     std::string home_;
     // False while home_ was made before the secrets were read: it then
     // lacks the token.
     bool home_has_secrets_ = false;
     int gateway_returns_ = 0;
+    std::function<void()> try_again_;
     std::shared_ptr<ui::MenuCheckMap> checks_ = std::make_shared<ui::MenuCheckMap>();
     std::unique_ptr<ui::MenuWindow> menu_;
     std::unique_ptr<app::MenuLanguageSwitch> language_;

@@ -13,6 +13,8 @@
 #include "config/gateway_identity.h"
 #include "config/gateway_launch.h"
 #include "config/local_server.h"
+#include "config/gateway_port.h"
+#include "config/gateway_port_move.h"
 #include "config/select_model_state.h"
 #include "platform/environment.h"
 #include "provision/environment_check.h"
@@ -153,8 +155,19 @@ int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main
     }
 
     // A gateway started now could not listen where another user's program
-    // already does.
-    if (ReportPortTaken(GatewayProbeUrl(), main_window)) {
+    // already does: it moves to a free port when the user agrees. The
+    // document in memory takes the port too, so a later merge keeps it.
+    const PortOffer offer =
+        OfferGatewayPortMove(GatewayProbeUrl(), main_window, [&](std::uint16_t port) {
+            return config.Locked([&](ModelStore& store) {
+                if (store.state_folder.empty() || !store.gateway_document.isObject()) {
+                    return false;
+                }
+                store.gateway_document["gateway"]["port"] = port;
+                return WriteGatewayPort(store.state_folder + "kestrune.json", port);
+            });
+        });
+    if (offer == PortOffer::Kept) {
         return -1;
     }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "config/gateway_port.h"
 #include "config/json_text.h"
 #include "config/local_server.h"
 #include "platform/ascii_text.h"
@@ -246,7 +247,7 @@ std::optional<ModelInfo> WriteGatewayConfig(ModelStore& store, const GatewaySele
     }
     if (!document.isMember("gateway")) {
         Json::Value& gateway = document["gateway"];
-        gateway["port"] = 18789;
+        gateway["port"] = kDefaultGatewayPort;
         gateway["mode"] = "local";
         gateway["bind"] = "loopback";
         gateway["auth"]["mode"] = "token";

@@ -15,6 +15,7 @@
 #include "app/app_context.h"
 #include "app/log_file.h"
 #include "config/gateway_identity.h"
+#include "config/gateway_port.h"
 #include "platform/ascii_text.h"
 #include "platform/process.h"
 #include "platform/process_list.h"
@@ -42,7 +43,7 @@ ProbeAddress& Probe() {
 std::string ProbeUrl() {
     ProbeAddress& probe = Probe();
     std::lock_guard lock(probe.mutex);
-    return probe.url.empty() ? std::string(kGatewayUrl) : probe.url;
+    return probe.url.empty() ? GatewayUrlOf(app::App()) : probe.url;
 }
 
 // The folder's canonical path with a trailing slash, or empty when it does

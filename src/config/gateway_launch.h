@@ -34,8 +34,8 @@ inline constexpr int kShellWaitMs = 2000;
 // user's listener counts as down and gets no request.
 bool IsGatewayUp();
 
-// The address the health check asks: the gateway's own, or the one set for
-// tests.
+// The address the health check asks: the gateway's own (with the port of
+// kestrune.json, gateway_port.h), or the one set for tests.
 std::string GatewayProbeUrl();
 
 // Tests and benchmarks only: probe another address ("" restores the

@@ -35,6 +35,11 @@ void SelectModelWorkerSlot::SetBody(SelectModelBody body) {
     body_ = std::move(body);
 }
 
+void SelectModelWorkerSlot::SetFailureReason(FailureReasonFunction reason) {
+    std::lock_guard lock(mutex_);
+    reason_ = std::move(reason);
+}
+
 bool SelectModelWorkerSlot::Running() const {
     std::lock_guard lock(mutex_);
     if (!current_) {
@@ -70,25 +75,38 @@ void SelectModelWorkerSlot::Start(SelectModelRequest request, ui::WindowHandle t
     Stop();
     auto worker = std::make_shared<Worker>();
     SelectModelBody body;
+    FailureReasonFunction reason;
     {
         std::lock_guard lock(mutex_);
         body = body_;
+        reason = reason_;
     }
-    worker->thread =
-        std::thread([worker, body = std::move(body), request = std::move(request), target] {
-            int result = -1;
+    const auto since = std::filesystem::file_time_type::clock::now();
+    worker->thread = std::thread([worker, body = std::move(body), reason = std::move(reason),
+                                  request = std::move(request), target, since] {
+        int result = -1;
+        try {
+            result = body ? body(request, worker->stop) : -1;
+        } catch (...) {
+            result = -1;  // nothing escapes the thread
+        }
+        ui::Message outcome;
+        outcome.id = kDeployStateMessage;
+        outcome.wparam = result;
+        if (result != 1 && reason && !worker->stop) {
             try {
-                result = body ? body(request, worker->stop) : -1;
+                outcome.payload = reason(since);
             } catch (...) {
-                result = -1;  // nothing escapes the thread
+                // the bare outcome still goes out
             }
-            std::lock_guard lock(worker->mutex);
-            if (!worker->stop) {
-                ui::PostMessage(target, kDeployStateMessage, result, 0);
-            }
-            worker->finished = true;
-            worker->ended.notify_all();
-        });
+        }
+        std::lock_guard lock(worker->mutex);
+        if (!worker->stop) {
+            ui::PostMessage(target, std::move(outcome));
+        }
+        worker->finished = true;
+        worker->ended.notify_all();
+    });
     std::lock_guard lock(mutex_);
     current_ = std::move(worker);
 }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,11 @@ inline constexpr std::uint32_t kDeployStateMessage = ui::WM_USER + 13;
 using SelectModelBody =
     std::function<int(const SelectModelRequest& request, const std::atomic<bool>& stop)>;
 
+// Why a selection failed, for the page's failure view, given when the
+// worker started (an older gateway log tells of another run); empty when
+// nothing more is known than the failure.
+using FailureReasonFunction = std::function<std::string(std::filesystem::file_time_type since)>;
+
 // The body until the gateway launch exists: logs that nothing was applied
 // and fails.
 int SelectModelNotAvailable(const SelectModelRequest& request, const std::atomic<bool>& stop);
@@ -50,6 +56,9 @@ class SelectModelWorkerSlot {
 
     // The body of the workers started from now on.
     void SetBody(SelectModelBody body);
+    // A failed worker's outcome message carries this function's text as its
+    // payload (a std::string).
+    void SetFailureReason(FailureReasonFunction reason);
 
     // Stops the running worker (Stop with the hand-over wait), then starts a
     // worker for the request whose outcome goes to `target`. Returns at once
@@ -68,6 +77,7 @@ class SelectModelWorkerSlot {
     mutable std::mutex mutex_;
     std::shared_ptr<Worker> current_;
     SelectModelBody body_;
+    FailureReasonFunction reason_;
 };
 
 // The slot of this process.

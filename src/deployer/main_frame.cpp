@@ -249,6 +249,10 @@ std::intptr_t CMainFrame::HandleCustomMessage(ui::Message& message, bool& handle
     if (message.id == config::kDeployStateMessage) {
         handled = true;
         if (page_view_ != nullptr) {
+            const auto* reason = std::any_cast<std::string>(&message.payload);
+            if (reason != nullptr && !reason->empty()) {
+                page_view_->ExecuteJS(DeployReasonScript(*reason));
+            }
             page_view_->ExecuteJS(DeployStateScript(static_cast<int>(message.wparam)));
         }
         return 0;

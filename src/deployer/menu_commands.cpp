@@ -16,6 +16,7 @@
 #include "app/web_page.h"
 #include "config/gateway_config.h"
 #include "config/gateway_launch.h"
+#include "config/repair_installation.h"
 #include "config/select_model_worker.h"
 #include "dialogs/about_dlg.h"
 #include "dialogs/feedback_dlg.h"
@@ -97,6 +98,7 @@ bool RunMenuCommand(ui::WindowHandle main_window, const ui::MenuCommand& command
          }},
         {"menuFeedback", dialogs::ShowFeedbackDialog},
         {"menuExportLog", [](ui::WindowHandle owner) { dialogs::ExportLogs(owner); }},
+        {"menuRepair", [](ui::WindowHandle owner) { config::RepairInstallation(owner); }},
         {"menuResetEnv", ResetEnvironment},
         {update::kGoBackItem, [](ui::WindowHandle owner) { update::GoBackToKeptVersion(owner); }},
     };

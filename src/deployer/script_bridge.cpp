@@ -205,6 +205,12 @@ std::string KeyCheckScript(const config::KeyCheckReport& report) {
            Json::valueToQuotedString(report.words.c_str()) + ");";
 }
 
+std::string DeployReasonScript(const std::string& reason) {
+    // A page older than the reason has no such function.
+    return "if (typeof JS_DeployEnvReason === 'function') JS_DeployEnvReason(" +
+           Json::valueToQuotedString(reason.c_str()) + ");";
+}
+
 void OpenTutorial(int page) {
     const app::AppContext& context = app::App();
     app::OpenWebPage(MainWindowHandle(),

@@ -18,10 +18,12 @@
 //   "J2N_Alert" "<text>", "J2N_RetryCatalog" (asks the configuration server
 //   again after the catalog did not arrive); any other method is ignored.
 // The program calls the page's global JS_DeployEnvState(state) with 1 (the
-// gateway runs and answers) or -1 (the deployment failed). Before it, while
-// deploying, JS_KeyCheckState(state, provider, words) tells how the provider
-// took the key: "accepted", "refused" (words: the provider's own) or
-// "unchecked" (the provider could not be asked; words: why).
+// gateway runs and answers) or -1 (the deployment failed); before a -1 it
+// calls JS_DeployEnvReason(text) when it knows why (the port's holder, the
+// gateway's last log lines). Before either, while deploying,
+// JS_KeyCheckState(state, provider, words) tells how the provider took the
+// key: "accepted", "refused" (words: the provider's own) or "unchecked" (the
+// provider could not be asked; words: why).
 
 #include <string>
 #include <string_view>
@@ -41,6 +43,9 @@ std::string DeployStateScript(int state);
 
 // The script that hands the key check's outcome to the page.
 std::string KeyCheckScript(const config::KeyCheckReport& report);
+// The script that hands the reason of a failed deployment to the page, the
+// text quoted as a JSON string.
+std::string DeployReasonScript(const std::string& reason);
 
 // Opens the tutorial page for the page number in the user's browser.
 void OpenTutorial(int page);

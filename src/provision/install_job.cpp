@@ -5,6 +5,7 @@
 #include "platform/file_system.h"
 #include "provision/bundle_staging.h"
 #include "provision/file_downloader.h"
+#include "provision/installed_files.h"
 #include "provision/private_folder.h"
 #include "provision/r2_downloader.h"
 #include "provision/release_manifest.h"
@@ -137,6 +138,9 @@ void InstallJob::Run() {
     ui::PostMessage(dialog_, kMsgInstalling);
     const int installed = ExtractBundleStaged(*this, file, data_folder_, FoldersOwnedBy(name));
     folder.reset();  // the archive goes before anybody looks at the disk again
+    if (installed == 1 && !RecordInstalledFiles(data_folder_, name, FoldersOwnedBy(name))) {
+        app::LogLine("%s: the record of the installed files could not be written", name.c_str());
+    }
     if (installed == 0) {
         // After any message of the extraction itself.
         app::ShowMessageByKey("InstallSDKFail", owner(), app::MB_ICONINFORMATION);

@@ -315,6 +315,28 @@ TEST_F(ChatWindowTest, PagesFollowNavigationAndTheGatewaysReturn) {
     EXPECT_TRUE(PumpUntil([&] { return frame->current_page() == kPageChat; }, kWaitMs));
 }
 
+TEST_F(ChatWindowTest, TheWatchersGivingUpShowsItsReasonAndTryAgainAsksItToStartAgain) {
+    OpenChat();
+    int asked = 0;
+    GatewayFailure failure;
+    failure.reason = "starting\nkestrune: port 18789 is in use";
+    failure.try_again = [&asked] { ++asked; };
+    ui::Message message;
+    message.id = kGatewayGaveUpMessage;
+    message.payload = std::move(failure);
+    ui::SendMessage(frame->handle(), std::move(message));
+    EXPECT_EQ(frame->current_page(), kPageGaveUp);
+    EXPECT_EQ(frame->FindControl("txtGatewayReason")->GetText(),
+              "starting\nkestrune: port 18789 is in use");
+    EXPECT_EQ(asked, 0);
+
+    // Try again tells the watcher, and goes home as the refresh button does:
+    // the chat here, since its address answers.
+    frame->FindControlAs<ui::Button>("btnTryAgain")->Click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(PumpUntil([&] { return frame->current_page() == kPageChat; }, kWaitMs));
+}
+
 TEST_F(ChatWindowTest, TheTokenGoesOnlyToTheCurrentUsersListener) {
     if (!test::ForeignListener::Possible()) {
         GTEST_SKIP() << "only root may listen as another user";

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "config/gateway_failure_reason.h"
+#include "platform/process.h"
 #include "support/foreign_listener.h"
 #include "support/temp_dir.h"
 
@@ -64,6 +66,9 @@ class GatewayWatcherTest : public ::testing::Test {
         actions.gateway_ready = [this] { ++ready; };
         actions.runtime_missing = [this] { ++missing; };
         actions.interval = 20ms;
+        // Every failed check starts the gateway again, unless a test asks
+        // for the back-off.
+        actions.restart = {0ms, 0ms, 1000000, 1h};
         return actions;
     }
     void Watch(WatcherActions actions) {
@@ -173,6 +178,96 @@ TEST_F(GatewayWatcherTest, AnotherUsersListenerIsNotAskedNorStartedOverAndIsRepo
     foreign->Stop();
     EXPECT_TRUE(WaitFor([&] { return starts >= 1; }));
     EXPECT_EQ(told_count(), 1u);
+}
+
+TEST_F(GatewayWatcherTest, AGatewayThatEndsAtOnceIsStartedWithGrowingPausesThenLeftWithItsReason) {
+    status = 503;
+    const std::string log = config::GatewayLogFile(dir / "plugin");
+    std::vector<std::chrono::steady_clock::time_point> started;
+    std::mutex mutex;
+    std::vector<GatewayFailure> failures;
+    WatcherActions actions = Actions();
+    // A real child that writes its complaint to the gateway's log and fails.
+    actions.start_gateway = [&] {
+        {
+            std::lock_guard lock(mutex);
+            started.push_back(std::chrono::steady_clock::now());
+        }
+        ++starts;
+        const auto child = platform::StartProcess(
+            "/bin/sh",
+            {"-c", "printf 'starting\\nkestrune: port 18789 is in use\\n' >\"$1\"; exit 1", "sh",
+             log});
+        const std::optional<int> code = child ? platform::WaitProcess(*child, 5000) : std::nullopt;
+        return code == 0;
+    };
+    actions.failure_reason = [this] {
+        return config::GatewayFailureReason(dir / "plugin", "http://127.0.0.1:1",
+                                            std::filesystem::file_time_type::min());
+    };
+    actions.gave_up = [&](GatewayFailure failure) {
+        std::lock_guard lock(mutex);
+        failures.push_back(std::move(failure));
+    };
+    actions.restart = {40ms, 1s, 4, 1min};
+    Watch(std::move(actions));
+    const auto told = [&] {
+        std::lock_guard lock(mutex);
+        return failures.size();
+    };
+    ASSERT_TRUE(WaitFor([&] { return told() == 1; }));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(started.size(), 4u);
+        // Each pause at least doubles the one before: 40, 80, 160 ms.
+        for (std::size_t i = 1; i < started.size(); ++i) {
+            EXPECT_GE(started[i] - started[i - 1], 40ms * (1 << (i - 1))) << i;
+        }
+        EXPECT_EQ(failures[0].reason, "starting\nkestrune: port 18789 is in use");
+    }
+    // Left stopped: many checks later, no further start and no second report.
+    const int settled = checks;
+    ASSERT_TRUE(WaitFor([&] { return checks >= settled + 5; }));
+    EXPECT_EQ(starts, 4);
+    EXPECT_EQ(told(), 1u);
+    // "Try again" starts it afresh, with the short pause first.
+    GatewayFailure first;
+    {
+        std::lock_guard lock(mutex);
+        first = failures[0];
+    }
+    first.try_again();
+    ASSERT_TRUE(WaitFor([&] { return told() == 2; }));
+    EXPECT_EQ(starts, 8);
+    // A gateway that comes back is used again, and forgives the failures.
+    status = 200;
+    ASSERT_TRUE(WaitFor([&] { return ready == 1; }));
+    watcher.reset();
+    first.try_again();  // harmless once the watcher is gone
+}
+
+TEST_F(GatewayWatcherTest, AGatewayThatComesBackIsUsedAgainAndItsFailuresAreForgotten) {
+    status = 503;
+    std::atomic<int> gave_up{0};
+    WatcherActions actions = Actions();
+    // The second start brings the gateway up.
+    actions.start_gateway = [this] {
+        if (++starts == 2) {
+            status = 200;
+        }
+        return false;
+    };
+    actions.gave_up = [&](GatewayFailure) { ++gave_up; };
+    actions.restart = {1ms, 5ms, 3, 1min};
+    Watch(std::move(actions));
+    ASSERT_TRUE(WaitFor([&] { return ready == 1; }));
+    EXPECT_EQ(starts, 2);
+    status = 503;
+    // The two starts before the answer no longer count: three more are made
+    // before the watcher gives up.
+    ASSERT_TRUE(WaitFor([&] { return gave_up == 1; }));
+    EXPECT_EQ(starts, 5);
+    EXPECT_TRUE(watcher->Stop());
 }
 
 TEST_F(GatewayWatcherTest, AMissingRuntimeIsReportedOnceAndEndsTheWatcher) {

@@ -9,6 +9,8 @@
 
 #include "app/startup.h"
 #include "app/web_page.h"
+#include "config/gateway_port.h"
+#include "config/repair_installation.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
@@ -282,6 +284,11 @@ TEST_F(SelectModelTest, ShellThatFailsWithinItsWaitFailsTheSelection) {
         const auto start = Clock::now();
         EXPECT_EQ(Select(Request(0, c.launcher[0] == '\0' ? 1 : 2)), -1);
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+        // The page learns what the gateway's start printed last.
+        ASSERT_FALSE(Reasons().empty());
+        EXPECT_NE(Reasons().back().find(c.launcher[0] == '\0' ? "not found" : "broken"),
+                  std::string::npos)
+            << Reasons().back();
     }
     EXPECT_NE(ReadFile(Plugin() + "/kestrune.dat").find("not found"), std::string::npos);
 }
@@ -450,12 +457,21 @@ TEST_F(SelectModelTest, AnotherUsersListenerOnTheGatewayPortIsNeverTakenForTheGa
     ASSERT_TRUE(foreign);
 
     // The same selection again: the gateway does not count as running, no
-    // gateway is started where it could not listen, and the user is told.
+    // gateway is started where it could not listen, and the user is told,
+    // with the offer of a free port, which the user declines here.
     EXPECT_FALSE(IsGatewayUp());
+    const auto free = FreeGatewayPort();
+    ASSERT_TRUE(free);
+    const std::string offer =
+        PortTakenMessage(foreign->pid()) + "\n\n" +
+        app::FormatText(app::GetText("GatewayPortMove", "Message"), std::to_string(*free));
+    decline = true;
     EXPECT_EQ(Select(Request(0, 0)), -1);
-    EXPECT_EQ(messages, std::vector<std::string>{PortTakenMessage(foreign->pid())});
+    EXPECT_EQ(messages, std::vector<std::string>{offer});
     EXPECT_EQ(Gateway(), 0);
     EXPECT_EQ(foreign->Received(), "") << "the foreign listener was asked";
+    EXPECT_EQ(GatewayPortOfFile(GatewayConfigFile(root + "/data")), kDefaultGatewayPort);
+    decline = false;
 
     // The health wait ends at once at such a listener, and says so.
     messages.clear();
@@ -463,12 +479,53 @@ TEST_F(SelectModelTest, AnotherUsersListenerOnTheGatewayPortIsNeverTakenForTheGa
     EXPECT_EQ(messages, std::vector<std::string>{PortTakenMessage(foreign->pid())});
     EXPECT_EQ(foreign->Received(), "");
 
-    // Once the port is free again, the selection brings our gateway up.
-    foreign->Stop();
+    // Accepted: the gateway moves to the free port, and everything that
+    // reaches it finds it there while the foreign program keeps the old one.
     messages.clear();
     EXPECT_EQ(Select(Request(0, 0)), 1);
+    EXPECT_EQ(messages, std::vector<std::string>{offer});
+    EXPECT_EQ(GatewayPortOfFile(GatewayConfigFile(root + "/data")), *free);
+    EXPECT_EQ(GatewayProbeUrl(), GatewayUrlForPort(*free));
     EXPECT_NE(Gateway(), 0);
+    EXPECT_TRUE(IsGatewayUp());
+    EXPECT_EQ(foreign->Received(), "");
+
+    // A later selection keeps the new port (the merge does not undo it).
+    foreign->Stop();
+    messages.clear();
+    EXPECT_EQ(Select(Request(0, 1)), 1);
     EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(GatewayPortOfFile(GatewayConfigFile(root + "/data")), *free);
+    EXPECT_TRUE(IsGatewayUp());
+}
+
+TEST_F(SelectModelTest, RepairFindsChangedAndDeletedGatewayFilesRestoresThemAndRestartsTheGateway) {
+    messages.clear();
+    EXPECT_EQ(RepairInstallation(Main()).outcome, RepairOutcome::NoRecord);
+    ASSERT_EQ(Select(Request(0, 0)), 1);
+    messages.clear();
+    EXPECT_EQ(RepairInstallation(Main()).outcome, RepairOutcome::NothingFound);
+
+    // One file of the gateway changed (it would end at once), one deleted.
+    const std::string changed = Plugin() + "/node_modules/kestrune/kestrune.mjs";
+    const std::string deleted = Plugin() + "/node_modules/kestrune/src/server.mjs";
+    const std::string changed_text = ReadFile(changed);
+    const std::string deleted_text = ReadFile(deleted);
+    WriteFile(changed, "process.exit(9);\n" + changed_text);
+    fs::remove(deleted);
+    ASSERT_TRUE(KillProcessesByName(kGatewayProcessName));
+
+    messages.clear();
+    const RepairResult result = RepairInstallation(Main());
+    EXPECT_EQ(result.outcome, RepairOutcome::Repaired);
+    EXPECT_EQ(result.found, 2u);
+    EXPECT_EQ(ReadFile(changed), changed_text);
+    EXPECT_EQ(ReadFile(deleted), deleted_text);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(),
+              app::FormatText(app::GetText("RepairDone", "Message"), std::to_string(2)));
+    // The repaired gateway runs and answers.
+    EXPECT_TRUE(PumpUntil([] { return IsGatewayUp(); }, 30000));
 }
 
 }  // namespace

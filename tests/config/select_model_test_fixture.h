@@ -26,6 +26,7 @@
 #include "app/language_file.h"
 #include "app/message_dialog.h"
 #include "config/apply_model_selection.h"
+#include "config/gateway_failure_reason.h"
 #include "config/gateway_health_wait.h"
 #include "config/gateway_launch.h"
 #include "config/local_server.h"
@@ -169,7 +170,7 @@ class SelectModelTest : public lumbra::test::UiTest {
         ui::Window::SetModalHook([this](ui::Window& window) {
             if (auto* message = dynamic_cast<app::CMessageDlg*>(&window)) {
                 messages.push_back(message->FindControl("context")->GetText());
-                message->FindControlAs<ui::Button>("btnYes")->Click();
+                message->FindControlAs<ui::Button>(decline ? "btnClose" : "btnYes")->Click();
             }
         });
         main_ = std::make_unique<lumbra::test::RecordingWindow>("SelectModelTestMain",
@@ -177,6 +178,9 @@ class SelectModelTest : public lumbra::test::UiTest {
         ASSERT_TRUE(main_->Create(0, "main", ui::WS_VISIBLE));
         slot_ = std::make_unique<SelectModelWorkerSlot>(
             GatewaySelectionBody([this] { return main_->handle(); }));
+        slot_->SetFailureReason([this](std::filesystem::file_time_type since) {
+            return GatewayFailureReason(Plugin(), kGatewayUrl, since);
+        });
     }
 
     void TearDown() override {
@@ -213,6 +217,8 @@ class SelectModelTest : public lumbra::test::UiTest {
         return {std::to_string(provider), std::to_string(model), "", "", std::move(key)};
     }
 
+    ui::WindowHandle Main() const { return main_->handle(); }
+
     // Starts a selection as the page does.
     void Start(const SelectModelRequest& request) { slot_->Start(request, main_->handle()); }
 
@@ -225,6 +231,18 @@ class SelectModelTest : public lumbra::test::UiTest {
             }
         }
         return outcomes;
+    }
+
+    // The reasons the failed outcomes carried (empty when none).
+    std::vector<std::string> Reasons() const {
+        std::vector<std::string> reasons;
+        for (const ui::Message& message : main_->messages) {
+            if (message.id == kDeployStateMessage && message.wparam != 1) {
+                const auto* reason = std::any_cast<std::string>(&message.payload);
+                reasons.push_back(reason != nullptr ? *reason : std::string());
+            }
+        }
+        return reasons;
     }
 
     // Starts a selection and waits (bounded) for its outcome.
@@ -277,6 +295,8 @@ class SelectModelTest : public lumbra::test::UiTest {
     }
 
     std::string root;
+    // Messages that ask are answered No instead of Yes.
+    bool decline = false;
     std::vector<provision::InstallerView> views;
     std::vector<std::string> messages;
     std::function<void(const provision::InstallerView&)> on_view;

@@ -469,6 +469,24 @@ TEST_F(PageTest, TheKeyChecksOutcomeIsShownWithTheResult) {
     EXPECT_EQ(unchecked.Errors(), Json::Value(Json::arrayValue));
 }
 
+TEST_F(PageTest, AFailureWithAReasonShowsItAndTheNextAttemptForgetsIt) {
+    PageView view(960, 620);
+    ASSERT_TRUE(view.Open(Fresh()));
+    WalkToDeploy(view, "sk-test");
+    const std::string reason = "kestrune: port 18789 is in use\n<b>not markup</b>";
+    view.Eval("JS_DeployEnvReason(" + Json::valueToQuotedString(reason.c_str()) + ")");
+    view.Eval("JS_DeployEnvState(-1)");
+    EXPECT_EQ(view.Phase(), "failure");
+    EXPECT_EQ(view.Eval("document.getElementById('fail-reason').textContent").asString(), reason);
+    EXPECT_EQ(Texts(view, ".checklist li").size(), 4u);
+
+    // Try again: the next failure without a reason shows none.
+    ASSERT_TRUE(view.Click(".status-actions .btn-primary"));
+    EXPECT_EQ(view.Phase(), "deploying");
+    view.Eval("JS_DeployEnvState(-1)");
+    EXPECT_TRUE(view.Eval("document.getElementById('fail-reason') === null").asBool());
+}
+
 TEST_F(PageTest, ASelectionTheProgramRefusesShowsTheFailure) {
     PageScenario scenario = Fresh();
     scenario.select_model_result = 0;

@@ -2,6 +2,7 @@
 // engine, driven through the page test hook (LUMBRA_PAGE_HOOK) and watched
 // on the test display from outside.
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -268,6 +269,128 @@ TEST_F(CorvanePageTest, ClosingWhileASelectionIsAppliedEndsAfterTheBoundedWait) 
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed).count();
     EXPECT_LT(took, 5000 + 3000) << "the program waits at most 5 s for the worker";
     EXPECT_GE(took, 4500) << "the worker gets its 5 s";
+}
+
+// A headless Wayland compositor (Debian's weston) whose socket lies in the
+// program's own runtime folder; it renders with the processor, so its
+// screenshooter sees what the programs draw.
+class HeadlessWeston {
+  public:
+    explicit HeadlessWeston(const fs::path& runtime) : runtime_(runtime) {
+        pid_ = platform::StartProcess(
+            "/usr/bin/weston",
+            {"--backend=headless-backend.so", "--use-pixman", "--socket=" + std::string(kSocket),
+             "--width=1280", "--height=800", "--debug", "--idle-time=0",
+             "--log=" + (runtime / "weston.log").string()},
+            platform::ProcessOptions{.working_folder = runtime.string(),
+                                     .environment = std::vector<std::string>{
+                                         "XDG_RUNTIME_DIR=" + runtime.string(), "PATH=/usr/bin:/bin"}});
+    }
+    ~HeadlessWeston() {
+        if (pid_) {
+            ::kill(*pid_, SIGTERM);  // our own child
+            if (!platform::WaitProcess(*pid_, 5000)) {
+                ::kill(*pid_, SIGKILL);
+                platform::WaitProcess(*pid_, 5000);
+            }
+        }
+    }
+    bool Ready() const {
+        return pid_ && WaitFor([&] { return fs::exists(runtime_ / kSocket); }, 10000);
+    }
+    // The whole output as a PNG file in the runtime folder; empty on failure.
+    fs::path Screenshot() const {
+        for (const auto& entry : fs::directory_iterator(runtime_)) {
+            if (entry.path().extension() == ".png") {
+                fs::remove(entry.path());
+            }
+        }
+        const auto shooter = platform::StartProcess(
+            "/usr/bin/weston-screenshooter", {},
+            platform::ProcessOptions{
+                .working_folder = runtime_.string(),
+                .environment = std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime_.string(),
+                                                        "WAYLAND_DISPLAY=" + std::string(kSocket)}});
+        if (!shooter || platform::WaitProcess(*shooter, 10000) != 0) {
+            return {};
+        }
+        for (const auto& entry : fs::directory_iterator(runtime_)) {
+            if (entry.path().extension() == ".png") {
+                return entry.path();
+            }
+        }
+        return {};
+    }
+    static constexpr char kSocket[] = "lumbra-wayland-0";
+
+  private:
+    fs::path runtime_;
+    std::optional<pid_t> pid_;
+};
+
+// Pixels of the screenshot in the colour (r, g, b), read with the PNG
+// reader the programs' toolkit ships.
+int PixelsOfColour(const fs::path& png, int r, int g, int b) {
+    GError* error = nullptr;
+    GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), &error);
+    if (image == nullptr) {
+        g_clear_error(&error);
+        return -1;
+    }
+    const int width = gdk_pixbuf_get_width(image);
+    const int height = gdk_pixbuf_get_height(image);
+    const int stride = gdk_pixbuf_get_rowstride(image);
+    const int channels = gdk_pixbuf_get_n_channels(image);
+    const guchar* pixels = gdk_pixbuf_get_pixels(image);
+    int count = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const guchar* p = pixels + y * stride + x * channels;
+            if (p[0] == r && p[1] == g && p[2] == b) {
+                ++count;
+            }
+        }
+    }
+    g_object_unref(image);
+    return count;
+}
+
+// Under a Wayland session (GTK's Wayland back end, no X server asked): the
+// window and its page are drawn, not left blank, and the page is driven
+// through the hook as under X.
+TEST_F(CorvanePageTest, UnderWaylandThePageIsDrawnAndDrivenThroughTheHook) {
+    if (!fs::exists("/usr/bin/weston") || !fs::exists("/usr/bin/weston-screenshooter")) {
+        GTEST_SKIP() << "weston is not installed";
+    }
+    const HeadlessWeston weston(dir / "run");
+    ASSERT_TRUE(weston.Ready());
+    const pid_t pid = Start({"GDK_BACKEND=wayland",
+                             "WAYLAND_DISPLAY=" + std::string(HeadlessWeston::kSocket)});
+    ASSERT_TRUE(PageReady());
+    EXPECT_EQ(AskPage(Hook(), "return document.title"), "ok\nBridge");
+    EXPECT_EQ(AskPage(Hook(), "return [typeof Fun_SelectModel, 2]"), "ok\n[\"function\",2]");
+    // A colour nothing else on the screen has fills the page; the compositor
+    // must then show a large area of it.
+    ASSERT_EQ(AskPage(Hook(),
+                      "document.documentElement.style.background = 'rgb(201, 17, 133)';"
+                      "document.body.style.background = 'rgb(201, 17, 133)';"
+                      "document.body.innerHTML = '';"
+                      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                      "return 'painted'"),
+              "ok\npainted");
+    int painted = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const fs::path shot = weston.Screenshot();
+            painted = shot.empty() ? -1 : PixelsOfColour(shot, 201, 17, 133);
+            return painted > 100 * 100;
+        },
+        15000))
+        << "pixels of the page's colour: " << painted;
+    // Closed from the page, as its own close button does.
+    EXPECT_EQ(AskPage(Hook(), "wkeSendToNative('J2N_CloseWindow', ''); return 'closing'"),
+              "ok\nclosing");
+    EXPECT_EQ(Finish(pid, 15000), 0);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@ import Anthropic from '@anthropic-ai/sdk';
 
 // The library adds "/v1/messages" itself; a base address written with the
 // version would otherwise carry it twice.
-export function createClient({ baseUrl, apiKey }) {
+export function createClient({ baseUrl, apiKey, fetch }) {
   const base = baseUrl ? baseUrl.replace(/\/+$/, '').replace(/\/v1$/, '') : undefined;
-  return new Anthropic({ apiKey, baseURL: base, maxRetries: 1 });
+  return new Anthropic({ apiKey, baseURL: base, maxRetries: 1, fetch });
 }
 
 export async function* chat(client, { model, system, messages, stream, signal, maxTokens }) {

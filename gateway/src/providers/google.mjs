@@ -11,9 +11,9 @@ export function splitBaseUrl(baseUrl) {
   return match ? { baseUrl: match[1], apiVersion: match[2] } : { baseUrl: trimmed, apiVersion: undefined };
 }
 
-export function createClient({ baseUrl, apiKey }) {
+export function createClient({ baseUrl, apiKey, fetch }) {
   const parts = splitBaseUrl(baseUrl);
-  const httpOptions = {};
+  const httpOptions = fetch ? { fetch } : {};
   if (parts.baseUrl) httpOptions.baseUrl = parts.baseUrl;
   if (parts.apiVersion) httpOptions.apiVersion = parts.apiVersion;
   return new GoogleGenAI({ apiKey, vertexai: false, httpOptions });

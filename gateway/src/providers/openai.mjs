@@ -4,9 +4,9 @@
 
 import OpenAI from 'openai';
 
-export function createClient({ baseUrl, apiKey }) {
+export function createClient({ baseUrl, apiKey, fetch }) {
   // The library insists on a key; a server that takes none ignores this one.
-  return new OpenAI({ apiKey: apiKey || 'no-key', baseURL: baseUrl || undefined, maxRetries: 1 });
+  return new OpenAI({ apiKey: apiKey || 'no-key', baseURL: baseUrl || undefined, maxRetries: 1, fetch });
 }
 
 export async function* chat(client, { model, system, messages, stream, signal }) {

@@ -185,6 +185,7 @@ function deploy() {
 
 function startDeploy(request) {
   state.deploy = { request, started: Date.now() };
+  state.failReason = '';
   state.phase = 'deploying';
   const agentTaken = Native.selectAgent(request.agentGroup, request.agentItem);
   const serverTaken = request.serverAddress === '' || Native.setLocalServer(request.serverAddress);
@@ -254,6 +255,11 @@ window.JS_KeyCheckState = function JS_KeyCheckState(check, provider, words) {
 
 // Called by the program with the outcome of Fun_SelectModel: 1 when the
 // assistant runs and answers, -1 when the deployment failed.
+// Called by the program just before a failed outcome, with why it failed.
+window.JS_DeployEnvReason = function JS_DeployEnvReason(text) {
+  if (state.phase === 'deploying') state.failReason = String(text || '');
+};
+
 window.JS_DeployEnvState = function JS_DeployEnvState(result) {
   if (state.phase !== 'deploying') return;
   finishDeploy(Number(result) === 1);

@@ -430,8 +430,13 @@ function failureView() {
   const checks = el('ul', { class: 'checklist' },
     ['FailCheckKey', 'FailCheckModel', 'FailCheckNetwork', 'FailCheckPort'].map((key) => el('li', { text: t(key) })));
   const { keyCheck, providerName } = state.result || {};
+  // What the program learnt of the cause (the port's holder, the gateway's
+  // last log lines) comes first: it is more than any checklist can say.
+  const reason = state.failReason
+    ? el('div', { class: 'fail-reason' }, el('p', { text: t('DeployReason') }), el('pre', { id: 'fail-reason', text: state.failReason }))
+    : null;
   const view = statusView({ kind: 'error', title: t('FailTitle'), lead: t('FailHint'),
-    body: [keyCheckNotice(keyCheck, providerName), checks],
+    body: [keyCheckNotice(keyCheck, providerName), reason, checks],
     actions: [retry, button(t('EditSettings'), { onclick: editSettings }, 'settings'),
       button(t('ContactSupport'), { kind: 'ghost', onclick: openSupport }, 'support')] });
   return { ...view, focus: retry, announce: `${t('FailTitle')}.${keyCheckAnnouncement(keyCheck, providerName)} ${t('FailHint')}` };

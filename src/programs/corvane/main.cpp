@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "app/log_file.h"
 #include "app/message_dialog.h"
 #include "app/startup.h"
+#include "config/gateway_failure_reason.h"
 #include "config/gateway_health_wait.h"
 #include "config/model_config.h"
 #include "config/select_model_worker.h"
@@ -23,6 +25,7 @@
 #include "deployer/main_frame.h"
 #include "deployer/main_window.h"
 #include "platform/os_version.h"
+#include "provision/environment_check.h"
 #include "ui/ui_thread.h"
 #include "update/update_check.h"
 
@@ -70,6 +73,10 @@ void UseSelectionStandInForTests() {
 
 int main(int argc, char** argv) {
     config::SelectModelWorker().SetBody(config::GatewaySelectionBody(deployer::MainWindowHandle));
+    config::SelectModelWorker().SetFailureReason([](std::filesystem::file_time_type since) {
+        return config::GatewayFailureReason(provision::PluginFolder(app::App()),
+                                            config::GatewayProbeUrl(), since);
+    });
     UseSelectionStandInForTests();
     const auto injected = InjectedOsVersion();
     const platform::FixedVersionSource injected_source(injected);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "ui/webkit_renderer.h"
 #include "ui/wke/engine_state.h"
 
 namespace lumbra::wke {
@@ -254,22 +255,26 @@ WKE_EXPORT wkeWebView wkeCreateWebView(void) {
     // Every view shares the first live view's web process: a program shows a
     // few pages of its own, and each further process would cost the start of
     // a whole script engine.
+    // The settings go in with the view: changed on a view already made, the
+    // drawing policy makes WebKit set its page up again under way.
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    lumbra::ui::ApplyRendererPolicy(settings);
     GtkWidget* widget = nullptr;
     if (!engine.views.empty()) {
         widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
                                          engine.views.begin()->second->view, "user-content-manager",
-                                         data->scripts, nullptr));
+                                         data->scripts, "settings", settings, nullptr));
     } else {
         widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context,
-                                         "user-content-manager", data->scripts, nullptr));
+                                         "user-content-manager", data->scripts, "settings",
+                                         settings, nullptr));
     }
+    g_object_unref(settings);
     data->view = WEBKIT_WEB_VIEW(g_object_ref_sink(widget));
     wkeWebViewData* raw = data.release();
     engine.views[raw->id] = raw;
-
-    WebKitSettings* settings = webkit_web_view_get_settings(raw->view);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
     g_signal_connect(raw->view, "notify::title", G_CALLBACK(OnTitle), raw);
     g_signal_connect(raw->view, "notify::uri", G_CALLBACK(OnUri), raw);

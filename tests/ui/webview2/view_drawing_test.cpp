@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "ui/webkit_renderer.h"
+
 namespace lumbra::webview2::engine {
 namespace {
 
@@ -39,6 +41,23 @@ TEST_F(ViewDrawingTest, PagesAreDrawnWithoutGlCompositing) {
     SetUpDrawing(view_);
     EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view_)),
               WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+// Drawing with the processor is the default, as it avoids the GPU path that
+// leaves the view blank on some drivers; only the user's own WebKit
+// variable asking for compositing ("0": not disabled) brings the GPU back.
+TEST(RendererPolicyTest, TheUsersOwnWebKitSettingOverridesTheSafeDefault) {
+    struct Case {
+        const char* value;
+        WebKitHardwareAccelerationPolicy policy;
+    };
+    const Case cases[] = {{nullptr, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
+                          {"1", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
+                          {"", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
+                          {"0", WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(ui::RendererPolicy(c.value), c.policy) << (c.value ? c.value : "(unset)");
+    }
 }
 
 // WebKit's caret re-arms a timer without delay while blinking is off; a

@@ -1,5 +1,7 @@
 #include "ui/webview2/engine/view_drawing.h"
 
+#include "ui/webkit_renderer.h"
+
 namespace lumbra::webview2::engine {
 namespace {
 
@@ -23,8 +25,7 @@ void OnBlinkSettingChanged(GtkSettings* settings, GParamSpec*, gpointer) {
 }  // namespace
 
 void SetUpDrawing(WebKitWebView* view) {
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    ui::ApplyRendererPolicy(webkit_web_view_get_settings(view));
     GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(view));
     if (settings == nullptr) {
         return;

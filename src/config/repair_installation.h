@@ -1,0 +1,31 @@
+#pragma once
+// The repair command: compares the installed runtime bundles with the record
+// written when they were installed (provision/installed_files.h), installs
+// again every bundle of which a file was changed or deleted (through the
+// installer, which downloads it and checks it against the signed release
+// manifest), restarts the gateway when something was repaired, and tells
+// the user what it found.
+
+#include <cstddef>
+
+#include "ui/messages.h"
+
+namespace lumbra::config {
+
+enum class RepairOutcome {
+    NoRecord,      // nothing was recorded at installation
+    NothingFound,  // every recorded file is as installed
+    Repaired,      // differences found, reinstalled, the gateway started again
+    Failed,        // differences found and still there after the reinstall
+};
+
+struct RepairResult {
+    RepairOutcome outcome = RepairOutcome::NoRecord;
+    std::size_t found = 0;  // changed or missing files found
+};
+
+// Runs on the user-interface thread; `owner` owns the installer and the
+// message.
+RepairResult RepairInstallation(ui::WindowHandle owner);
+
+}  // namespace lumbra::config

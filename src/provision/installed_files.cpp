@@ -1,0 +1,120 @@
+#include "provision/installed_files.h"
+
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "platform/atomic_file.h"
+#include "platform/file_system.h"
+#include "provision/release_manifest.h"
+
+namespace lumbra::provision {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kRecordFolder[] = ".installed";
+constexpr char kRecordSuffix[] = ".json";
+
+std::optional<Json::Value> ReadRecord(const std::string& file) {
+    const auto text = platform::ReadWholeFile(file);
+    if (!text) {
+        return std::nullopt;
+    }
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(*text);
+    if (!Json::parseFromStream(builder, in, &value, &errors) || !value.isObject() ||
+        !value["files"].isObject()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string InstalledRecordFile(const std::string& data_folder, const std::string& bundle) {
+    return data_folder + "/" + kRecordFolder + "/" + bundle + kRecordSuffix;
+}
+
+bool RecordInstalledFiles(const std::string& data_folder, const std::string& bundle,
+                          const std::vector<std::string>& owned) {
+    Json::Value record(Json::objectValue);
+    record["bundle"] = bundle;
+    Json::Value& files = record["files"] = Json::Value(Json::objectValue);
+    for (const std::string& folder : owned) {
+        std::error_code error;
+        const fs::path root = fs::path(data_folder) / folder;
+        if (!fs::is_directory(root, error)) {
+            continue;
+        }
+        // Links are recorded by what they name only when that is a file of
+        // the bundle; the bundle's own links (node_modules/.bin) are skipped.
+        for (auto it = fs::recursive_directory_iterator(root, error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            if (!it->is_regular_file(error) || it->is_symlink(error)) {
+                continue;
+            }
+            const auto sum = FileSha256(it->path().string());
+            if (!sum) {
+                return false;
+            }
+            files[fs::relative(it->path(), data_folder).generic_string()] = *sum;
+        }
+    }
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    platform::CreateFolders(data_folder + "/" + kRecordFolder, 0700);
+    return platform::ReplaceFileContents(InstalledRecordFile(data_folder, bundle),
+                                         Json::writeString(writer, record), 0600,
+                                         platform::ExistingMode::Replace);
+}
+
+std::size_t InstalledCheck::Count() const {
+    std::size_t count = 0;
+    for (const InstalledDifference& difference : differences) {
+        count += difference.changed.size() + difference.missing.size();
+    }
+    return count;
+}
+
+InstalledCheck CheckInstalledFiles(const std::string& data_folder) {
+    InstalledCheck check;
+    std::error_code error;
+    const fs::path folder = fs::path(data_folder) / kRecordFolder;
+    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!name.ends_with(kRecordSuffix)) {
+            continue;
+        }
+        const auto record = ReadRecord(it->path().string());
+        if (!record) {
+            continue;
+        }
+        check.recorded = true;
+        InstalledDifference difference;
+        difference.bundle = name.substr(0, name.size() - std::string_view(kRecordSuffix).size());
+        const Json::Value& files = (*record)["files"];
+        for (const std::string& path : files.getMemberNames()) {
+            const std::string file = data_folder + "/" + path;
+            if (!fs::is_regular_file(file, error)) {
+                difference.missing.push_back(path);
+            } else if (FileSha256(file).value_or("") != files[path].asString()) {
+                difference.changed.push_back(path);
+            }
+        }
+        if (!difference.changed.empty() || !difference.missing.empty()) {
+            check.differences.push_back(std::move(difference));
+        }
+    }
+    return check;
+}
+
+}  // namespace lumbra::provision
