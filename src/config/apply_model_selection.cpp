@@ -7,6 +7,7 @@
 #include "app/app_context.h"
 #include "app/message_dialog.h"
 #include "config/agent_template.h"
+#include "config/deployment_step.h"
 #include "config/gateway_config.h"
 #include "config/gateway_identity.h"
 #include "config/gateway_launch.h"
@@ -75,7 +76,13 @@ int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main
                                      DecimalValue(request.model_index), request.custom_model_id,
                                      request.endpoint_id};
     const std::string& api_key = request.api_key;
-    if (api_key.empty() || (selection.model_index == -1 && selection.custom_model_id.empty())) {
+    DeploymentStep checked("the selection");
+    if (api_key.empty()) {
+        checked.End("refused: no API key");
+        return -1;
+    }
+    if (selection.model_index == -1 && selection.custom_model_id.empty()) {
+        checked.End("refused: a custom model without its id");
         return -1;
     }
     CModelConfig& config = ModelConfig();
@@ -84,19 +91,27 @@ int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main
                store.Provider(selection.provider_index) != nullptr;
     });
     if (!known) {
+        checked.End("refused: no such provider");
         return -1;
     }
+    checked.End("accepted");
 
     const std::lock_guard apply(ApplyMutex());
     const app::AppContext& context = app::App();
-    if (!provision::CheckRuntimeBundle(main_window, StoreAccess(config))) {
-        app::ShowMessageByKey("VXEnvFailed", main_window, app::MB_ICONERROR);
-        return -1;
+    {
+        DeploymentStep runtime("the runtime bundle");
+        if (!provision::CheckRuntimeBundle(main_window, StoreAccess(config))) {
+            runtime.End("failed: missing and not installed");
+            app::ShowMessageByKey("VXEnvFailed", main_window, app::MB_ICONERROR);
+            return -1;
+        }
+        runtime.End("ready");
     }
 
     // Keys are compared exactly: a key whose letter case was corrected is a
     // different key. The gateway reads its keys from its environment when
     // it starts, so a new key also needs a new start.
+    DeploymentStep keys("the token and the API key");
     const bool key_changed = config.Locked([&](ModelStore& store) {
         if (store.gateway_token.empty()) {
             store.gateway_token = GenerateGatewayToken();
@@ -112,9 +127,13 @@ int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main
         }
         return true;
     });
+    keys.End(key_changed ? "stored, the key changed" : "stored, the key is unchanged");
 
+    DeploymentStep agent("the agent template");
     const bool agent_changed = ApplyAgentTemplate(config, SelectState(), context);
+    agent.End(agent_changed ? "installed" : "unchanged");
 
+    DeploymentStep written("the gateway configuration");
     const auto outcome = config.Locked([&](ModelStore& store) -> std::optional<Saved> {
         const auto model = WriteGatewayConfig(store, selection);
         if (!model) {
@@ -132,31 +151,50 @@ int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main
         return saved;
     });
     if (!outcome) {
+        written.End("failed: not written");
         return -1;
     }
+    written.End(outcome->selection_changed ? "written, a new model" : "written, the same model");
     // The health check runs outside the store's lock: it may take seconds.
-    if (!outcome->selection_changed && !agent_changed && !key_changed && IsGatewayUp()) {
-        return 1;
+    if (!outcome->selection_changed && !agent_changed && !key_changed) {
+        DeploymentStep running("the running gateway");
+        const bool up = IsGatewayUp();
+        running.End(up ? "answers with this selection, kept" : "not answering, started again");
+        if (up) {
+            return 1;
+        }
     }
 
     // A gateway started now could not listen where another user's program
     // already does.
-    if (ReportPortTaken(GatewayProbeUrl(), main_window)) {
-        return -1;
+    {
+        DeploymentStep port("the gateway's port");
+        if (ReportPortTaken(GatewayProbeUrl(), main_window)) {
+            port.End("failed: held by another user's program");
+            return -1;
+        }
+        port.End("free or ours");
     }
 
-    KillProcessesByName(kChatProcessName);
-    KillProcessesByName(kGatewayProcessName);
+    {
+        DeploymentStep ended("ending the chat window and the old gateway");
+        KillProcessesByName(kChatProcessName);
+        KillProcessesByName(kGatewayProcessName);
+        ended.End("done");
+    }
 
     // The token and the keys go into the gateway's environment only; this
     // program's own stays as it is, for everything it starts later.
     const std::string plugin = provision::PluginFolder(context);
     const auto variables = config.Locked(
         [&](const ModelStore& store) { return GatewayVariables(store, context.data_folder); });
-    return StartGatewayProcess(
-               plugin, GatewayEnvironment(platform::CurrentEnvironment(), plugin, variables))
-               ? 1
-               : -1;
+    DeploymentStep started("the gateway start");
+    if (!StartGatewayProcess(
+            plugin, GatewayEnvironment(platform::CurrentEnvironment(), plugin, variables))) {
+        return -1;
+    }
+    started.End("started");
+    return 1;
 }
 
 }  // namespace lumbra::config

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "config/apply_model_selection.h"
+#include "config/deployment_step.h"
 #include "config/gateway_identity.h"
 #include "config/gateway_launch.h"
 
@@ -47,11 +48,21 @@ int WaitForGatewayAnswer(const std::function<bool()>& quit_requested,
 
 int RunSelectModelWorker(const SelectModelRequest& request, ui::WindowHandle main_window,
                          const std::function<bool()>& quit_requested) {
+    DeploymentStep whole("the whole deployment");
     const int result = ApplyModelSelection(request, main_window);
     if (result != 1) {
         return result;
     }
-    return WaitForGatewayAnswer(quit_requested, main_window);
+    DeploymentStep answer("the gateway's first answer");
+    const int answered = WaitForGatewayAnswer(quit_requested, main_window);
+    if (answered == 1) {
+        answer.End("answered");
+        whole.End("succeeded");
+    } else if (quit_requested()) {
+        answer.End("no longer awaited: a new selection or the end of the program");
+        whole.End("given up");
+    }
+    return answered;
 }
 
 SelectModelBody GatewaySelectionBody(std::function<ui::WindowHandle()> main_window) {
