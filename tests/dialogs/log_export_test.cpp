@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <set>
@@ -10,6 +11,7 @@
 #include "app/message_dialog.h"
 #include "app/web_page.h"
 #include "dialog_test_support.h"
+#include "platform/process.h"
 #include "ui/clipboard.h"
 #include "ui/folder_chooser.h"
 
@@ -29,10 +31,25 @@ class LogExportTest : public test::DialogTest {
         ui::Window::SetModalHook([this](ui::Window& window) {
             if (auto* message = dynamic_cast<app::CMessageDlg*>(&window)) {
                 messages.push_back(message->FindControl("context")->GetText());
+                PictureOnce();
                 message->FindControlAs<ui::Button>(answer == app::IDYES ? "btnYes" : "btnClose")
                     ->Click();
             }
         });
+    }
+
+    // With LUMBRA_SHOTS naming a folder, a picture of the screen with the
+    // first message shown, for review.
+    void PictureOnce() {
+        const char* folder = std::getenv("LUMBRA_SHOTS");
+        if (folder == nullptr || pictured_) {
+            return;
+        }
+        pictured_ = true;
+        ui::PumpEventsUntil([] { return false; }, 500);
+        const auto grab = platform::StartProcess(
+            DIST_DIR "/../tools/screengrab", {std::string(folder) + "/corvane_logs_exported.png"});
+        EXPECT_EQ(platform::WaitProcess(grab.value_or(0), 15000), 0);
     }
 
     // The names in the folder and their contents.
@@ -61,6 +78,7 @@ class LogExportTest : public test::DialogTest {
     test::TempDir chosen;
     int answer = app::IDYES;
     std::vector<std::string> messages;
+    bool pictured_ = false;
 };
 
 TEST_F(LogExportTest, FilesAreNamedByDateAndTimeAndTheMessageSaysWhere) {
