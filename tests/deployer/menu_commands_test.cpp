@@ -11,6 +11,7 @@
 #include "app/language_file.h"
 #include "app/log_file.h"
 #include "app/restart_flag.h"
+#include "app/startup.h"
 #include "config/base64.h"
 #include "config/model_config.h"
 #include "config/page_catalog.h"
@@ -337,7 +338,8 @@ TEST_F(MenuCommandsTest, MainWindowMenuItemsOpenTheirCommands) {
         {"menuSetting", "settings"},
         {"menuFeedback", "feedback"},
         {"menuUpdate", "message:" + app::GetText("NotUpdate", "Message")},
-        {"menuExportLog", ""},
+        {"menuExportLog", "message:" + app::FormatText(app::GetText("LogsExported", "Message"),
+                                                       elsewhere / "Corvane logs")},
         {"menuKefu", ""},
         {"menuNoSuchItem", ""},
     };
@@ -354,7 +356,12 @@ TEST_F(MenuCommandsTest, MainWindowMenuItemsOpenTheirCommands) {
             } else if (dialog.FindControl("buttonSite") != nullptr) {
                 shown = "about";
             }
-            dialog.Close();
+            // The export's message is answered Yes: the folder opens.
+            if (c.item == std::string_view("menuExportLog") && shown.starts_with("message:")) {
+                dialog.FindControlAs<ui::Button>("btnYes")->Click();
+            } else {
+                dialog.Close();
+            }
         });
         if (c.item == std::string_view("menuExportLog")) {
             ui::SetNextFolderAnswer(elsewhere.path());
