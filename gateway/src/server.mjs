@@ -9,6 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { addressProblem } from './address.mjs';
 import { authenticate, setCookieHeader } from './auth.mjs';
 import { Chat } from './chat.mjs';
+import { ConversationStore, isConversationId } from './conversations.mjs';
 import { ChatError, isAbort } from './errors.mjs';
 import { DEFAULT_LIMITS, waitingNoticeSeconds } from './limits.mjs';
 import { logLine } from './log.mjs';
@@ -105,19 +106,56 @@ export function parseChatRequest(text) {
   });
   if (clean[clean.length - 1].role !== 'user') throw new ChatError('the last message must be the user\'s', 400);
   if (body.stream !== undefined && typeof body.stream !== 'boolean') throw new ChatError('"stream" must be true or false', 400);
-  return { messages: clean, stream: body.stream === true };
+  if (body.conversation !== undefined && !isConversationId(body.conversation)) {
+    throw new ChatError('"conversation" must be 8 to 64 letters, digits, "-" or "_"', 400);
+  }
+  return { messages: clean, stream: body.stream === true, conversation: body.conversation };
 }
 
 export function createGateway(config) {
   const chat = new Chat(config);
   const assets = loadAssets();
   const page = assets.get('/assets/index.html');
+  const conversations = new ConversationStore(path.join(path.dirname(config.file), 'conversations'));
+
+  // A conversation that cannot be stored still gets its answer; the log
+  // says why it was not kept.
+  function keep(request, reply) {
+    if (!request.conversation) return;
+    const messages = reply ? [...request.messages, { role: 'assistant', content: reply }] : request.messages;
+    try {
+      conversations.save(request.conversation, messages);
+    } catch (error) {
+      logLine(`error: the conversation ${request.conversation} was not stored: ${error.code || error.message}`);
+    }
+  }
+
+  async function conversationsRoute(req, res, url) {
+    // Ids are plain letters and digits: an escaped one is no id.
+    const id = url.pathname.slice('/api/conversations'.length).replace(/^\//, '');
+    if (id === '') {
+      if (req.method !== 'GET') return send(res, 405, '', { Allow: 'GET' });
+      return sendJson(res, 200, { conversations: conversations.list() });
+    }
+    if (!isConversationId(id)) return sendJson(res, 404, { error: 'no such conversation' });
+    if (req.method === 'GET') {
+      const value = conversations.read(id);
+      return value ? sendJson(res, 200, value) : sendJson(res, 404, { error: 'no such conversation' });
+    }
+    if (req.method === 'DELETE') {
+      return conversations.remove(id) ? send(res, 204, '') : sendJson(res, 404, { error: 'no such conversation' });
+    }
+    return send(res, 405, '', { Allow: 'GET, DELETE' });
+  }
 
   async function chatRoute(req, res, note) {
     const type = String(req.headers['content-type'] || '');
     if (!/^application\/json\b/i.test(type)) throw new ChatError('send the request as application/json', 415);
     const request = parseChatRequest(await readBody(req));
     note.stream = request.stream;
+    // The question is kept before the provider is asked, so a gateway that
+    // ends during the answer still has it.
+    keep(request, '');
     const abort = new AbortController();
     res.on('close', () => {
       if (!res.writableFinished) {
@@ -139,6 +177,7 @@ export function createGateway(config) {
     if (!request.stream) {
       let text = '';
       for await (const piece of pieces) text += piece;
+      keep(request, text);
       sendJson(res, 200, { model: note.model, message: { role: 'assistant', content: text } });
       return;
     }
@@ -187,12 +226,23 @@ export function createGateway(config) {
       res.flushHeaders();
       event('start', { model: note.model });
     }
+    let reply = '';
     try {
       if (failedEarly) throw failedEarly;
-      if (!first.done) event('delta', { text: first.value });
-      for await (const piece of pieces) event('delta', { text: piece });
+      if (!first.done) {
+        reply += first.value;
+        event('delta', { text: first.value });
+      }
+      for await (const piece of pieces) {
+        reply += piece;
+        event('delta', { text: piece });
+      }
+      keep(request, reply);
       event('done', {});
     } catch (error) {
+      // What arrived before a stop or a failure is what the page shows and
+      // keeps.
+      keep(request, reply);
       if (note.stopped || isAbort(error)) return;
       const failure = error instanceof ChatError ? error : new ChatError(String(error.message || error));
       note.error = failure.message;
@@ -248,6 +298,9 @@ export function createGateway(config) {
     if (url.pathname === '/api/info') {
       if (method !== 'GET') return send(res, 405, '', { Allow: 'GET' });
       return sendJson(res, 200, await chat.info());
+    }
+    if (url.pathname === '/api/conversations' || url.pathname.startsWith('/api/conversations/')) {
+      return conversationsRoute(req, res, url);
     }
     if (url.pathname === '/api/chat') {
       if (method !== 'POST') return send(res, 405, '', { Allow: 'POST' });

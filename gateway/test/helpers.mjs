@@ -177,11 +177,11 @@ export async function gatewayWith(t, primary, { agentsMd = '# Test Agent\n\nYou 
   return { gateway, provider, folder };
 }
 
-export async function chat(gateway, text, { stream = false, token = TOKEN, signal, messages } = {}) {
+export async function chat(gateway, text, { stream = false, token = TOKEN, signal, messages, conversation } = {}) {
   return fetch(gateway.url('/api/chat'), {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
-    body: JSON.stringify({ messages: messages ?? [{ role: 'user', content: text }], stream }),
+    body: JSON.stringify({ messages: messages ?? [{ role: 'user', content: text }], stream, conversation }),
     signal,
   });
 }

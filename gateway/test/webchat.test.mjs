@@ -97,3 +97,65 @@ test('inside the chat window program: one greeting, provider errors to its log',
   assert.equal(/model \\"([^\\"]*)\\" not found/.exec(logged[0])?.[1], 'openai/missing-model');
   assert.deepEqual(await browser.evaluate('window.__posted'), ['{"cmd":"hello"}']);
 });
+
+// A reload (the chat window reloads whenever the gateway comes back) keeps
+// the message being typed and the place scrolled to; a new conversation
+// keeps the previous one in the list, which reopens and deletes them.
+test('drafts, the scroll place and earlier conversations in the web chat', async (t) => {
+  const { gateway } = await gatewayWith(t, 'openai/echo');
+  const browser = await browserFor(t, { width: 640, height: 520 });
+  await browser.open(gateway.url(`/?token=${TOKEN}`));
+  await browser.until("document.getElementById('agent').textContent !== ''");
+  const answered = (n) => browser.until(`${count('.msg.assistant:not(.pending)')} === ${n} && !document.getElementById('send').hidden`);
+
+  await browser.evaluate("document.getElementById('input').focus()");
+  await browser.type(`Plan a trip to Lisbon:\n${Array.from({ length: 40 }, (_, i) => `- day ${i + 1}`).join('\n')}`);
+  await browser.press('Enter');
+  await answered(1);
+  await browser.evaluate("document.getElementById('scroller').scrollTop = 200");
+  await browser.until("sessionStorage.getItem('kestrune.scroll') === '200'");
+  await browser.type('a half-written question');
+
+  await browser.open(gateway.url('/'));
+  await browser.until(`${count('.msg.assistant')} === 1`);
+  assert.equal(await browser.evaluate("document.getElementById('input').value"), 'a half-written question');
+  assert.equal(await browser.evaluate("document.getElementById('scroller').scrollTop"), 200);
+  assert.equal(await browser.evaluate("document.activeElement.id"), 'input');
+
+  // Sending takes the draft away for good.
+  await browser.evaluate("document.getElementById('input').value = ''; document.getElementById('input').dispatchEvent(new Event('input'))");
+  await browser.evaluate("document.getElementById('new-chat').click()");
+  assert.equal(await browser.evaluate(count('.msg')), 0);
+  await browser.type('What is the weather like in May?');
+  await browser.press('Enter');
+  await answered(1);
+  await browser.open(gateway.url('/'));
+  await browser.until(`${count('.msg.assistant')} === 1`);
+  assert.equal(await browser.evaluate("document.getElementById('input').value"), '');
+
+  await browser.evaluate("document.getElementById('history').click()");
+  const titles = "[...document.querySelectorAll('#history-list .title')].map((e) => e.textContent)";
+  assert.deepEqual(await browser.until(`${count('#history-list li')} === 2 && ${titles}`),
+    ['What is the weather like in May?', 'Plan a trip to Lisbon: - day 1 - day 2 - day 3 - day 4 - da…']);
+  assert.equal(await browser.evaluate("document.querySelector('#history-list li.current .title').textContent"), 'What is the weather like in May?');
+  if (process.env.LUMBRA_SHOTS) {
+    await browser.evaluate("document.querySelector('#history-list li:last-child .open').focus()");
+    await browser.screenshot(`${process.env.LUMBRA_SHOTS}/webchat_conversation_list.png`);
+  }
+
+  // Reopened: the earlier conversation with its answer.
+  await browser.evaluate("document.querySelector('#history-list li:last-child .open').click()");
+  await browser.until(`${count('.msg.user')} === 1 && document.getElementById('history-panel').hidden`);
+  assert.match(await browser.evaluate("document.querySelector('.msg.user').textContent"), /^Plan a trip to Lisbon/);
+  assert.match(await browser.evaluate("document.querySelector('.msg.assistant').textContent"), /^\[echo\] Plan a trip/);
+
+  // Deleting asks once more on the same button.
+  await browser.evaluate("document.getElementById('history').click()");
+  await browser.until(`${count('#history-list li')} === 2`);
+  await browser.evaluate("document.querySelector('#history-list li:first-child .delete').click()");
+  assert.equal(await browser.evaluate(count('#history-list li')), 2);
+  assert.equal(await browser.evaluate("document.querySelector('#history-list li:first-child .delete').textContent"), 'Delete for good?');
+  await browser.evaluate("document.querySelector('#history-list li:first-child .delete').click()");
+  assert.deepEqual(await browser.until(`${count('#history-list li')} === 1 && ${titles}`),
+    ['Plan a trip to Lisbon: - day 1 - day 2 - day 3 - day 4 - da…']);
+});

@@ -15,6 +15,12 @@ const stopButton = $('stop');
 const empty = $('empty');
 
 const STORE_KEY = 'kestrune.conversation';
+// The page's own state for the tab's life: a reload (the chat window does
+// one whenever the gateway comes back) finds the message being typed, the
+// place the user had scrolled to and the conversation it belongs to.
+const DRAFT_KEY = 'kestrune.draft';
+const SCROLL_KEY = 'kestrune.scroll';
+const ID_KEY = 'kestrune.conversationId';
 
 // The token of the address is kept for the API calls (besides the cookie the
 // gateway set) and taken out of the address bar and the history.
@@ -101,12 +107,35 @@ try {
   conversation = [];
 }
 
-function save() {
+function remember(key, value) {
   try {
-    sessionStorage.setItem(STORE_KEY, JSON.stringify(conversation));
+    if (value === null) sessionStorage.removeItem(key);
+    else sessionStorage.setItem(key, value);
   } catch {
-    // storage full or off: the conversation lives in the page only
+    // storage full or off: the value lives in the page only
   }
+}
+
+function recall(key) {
+  try {
+    return sessionStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+// The gateway keeps each conversation under this id; made at the first
+// message so an empty one is never listed.
+let conversationId = recall(ID_KEY);
+
+function newConversationId() {
+  if (crypto.randomUUID) return crypto.randomUUID();
+  return Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+function save() {
+  remember(STORE_KEY, JSON.stringify(conversation));
+  remember(ID_KEY, conversationId);
 }
 
 function nearBottom() {
@@ -208,6 +237,7 @@ function showError(message) {
 }
 
 async function send(text) {
+  if (!conversationId) conversationId = newConversationId();
   conversation.push({ role: 'user', content: text });
   save();
   addMessage('user', text);
@@ -232,7 +262,7 @@ async function send(text) {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', Accept: 'text/event-stream', ...headers() },
       credentials: 'same-origin',
-      body: JSON.stringify({ messages: conversation, stream: true }),
+      body: JSON.stringify({ messages: conversation, stream: true, conversation: conversationId }),
       signal: controller.signal,
     });
     if (!response.ok) {
@@ -284,6 +314,7 @@ form.addEventListener('submit', (event) => {
   if (text === '' || running) return;
   input.value = '';
   autoSize();
+  remember(DRAFT_KEY, null);
   send(text);
 });
 
@@ -299,22 +330,164 @@ function autoSize() {
   input.style.height = `${input.scrollHeight}px`;
   updateSendState();
 }
-input.addEventListener('input', autoSize);
+input.addEventListener('input', () => {
+  autoSize();
+  remember(DRAFT_KEY, input.value === '' ? null : input.value);
+});
+
+let scrollFrame = 0;
+scroller.addEventListener('scroll', () => {
+  if (scrollFrame) return;
+  scrollFrame = requestAnimationFrame(() => {
+    scrollFrame = 0;
+    remember(SCROLL_KEY, String(Math.round(scroller.scrollTop)));
+  });
+});
 
 stopButton.addEventListener('click', () => {
   if (running) running.abort();
 });
 
-$('new-chat').addEventListener('click', () => {
+// Starting over keeps the previous conversation: the gateway has it, and
+// the list below opens it again.
+function startConversation(id, messages) {
   if (running) running.abort();
   epoch += 1;
-  conversation = [];
+  conversationId = id;
+  conversation = messages;
   save();
+  remember(SCROLL_KEY, null);
   showConversation();
+}
+
+$('new-chat').addEventListener('click', () => {
+  startConversation(null, []);
+  if (!historyPanel.hidden) loadHistory();
   input.focus();
 });
 
+// --- Earlier conversations.
+const historyButton = $('history');
+const historyPanel = $('history-panel');
+const historyList = $('history-list');
+const historyNote = $('history-note');
+
+const whenFormat = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+
+async function api(path, options = {}) {
+  const response = await fetch(path, { headers: headers(), credentials: 'same-origin', ...options });
+  if (!response.ok && response.status !== 404) throw new Error(`HTTP ${response.status}`);
+  return response;
+}
+
+function historyEntry(entry) {
+  const item = document.createElement('li');
+  if (entry.id === conversationId) item.classList.add('current');
+  const open = document.createElement('button');
+  open.type = 'button';
+  open.className = 'open';
+  if (entry.id === conversationId) open.setAttribute('aria-current', 'true');
+  const title = document.createElement('span');
+  title.className = 'title';
+  title.textContent = entry.title;
+  const when = document.createElement('span');
+  when.className = 'when';
+  const updated = new Date(entry.updated);
+  when.textContent = Number.isNaN(updated.getTime()) ? '' : whenFormat.format(updated);
+  open.append(title, when);
+  open.addEventListener('click', () => openConversation(entry.id));
+
+  // Deleting asks once more on the same button, so a slip of the mouse
+  // loses nothing.
+  const remove = document.createElement('button');
+  remove.type = 'button';
+  remove.className = 'delete';
+  remove.textContent = 'Delete';
+  remove.setAttribute('aria-label', `Delete "${entry.title}"`);
+  remove.addEventListener('click', async () => {
+    if (!remove.classList.contains('confirm')) {
+      remove.classList.add('confirm');
+      remove.textContent = 'Delete for good?';
+      remove.setAttribute('aria-label', `Delete "${entry.title}" for good?`);
+      return;
+    }
+    try {
+      await api(`/api/conversations/${encodeURIComponent(entry.id)}`, { method: 'DELETE' });
+    } catch (error) {
+      historyNote.hidden = false;
+      historyNote.textContent = `The conversation was not deleted (${error.message}).`;
+      return;
+    }
+    if (entry.id === conversationId) startConversation(null, []);
+    await loadHistory();
+    historyButton.focus();
+  });
+  remove.addEventListener('blur', () => {
+    remove.classList.remove('confirm');
+    remove.textContent = 'Delete';
+    remove.setAttribute('aria-label', `Delete "${entry.title}"`);
+  });
+  item.append(open, remove);
+  return item;
+}
+
+async function loadHistory() {
+  let entries;
+  try {
+    const response = await api('/api/conversations');
+    entries = (await response.json()).conversations || [];
+  } catch (error) {
+    historyList.replaceChildren();
+    historyNote.hidden = false;
+    historyNote.textContent = `The list could not be loaded (${error.message}).`;
+    return;
+  }
+  historyList.replaceChildren(...entries.map(historyEntry));
+  historyNote.hidden = entries.length > 0;
+  historyNote.textContent = 'No saved conversations yet.';
+}
+
+async function openConversation(id) {
+  try {
+    const response = await api(`/api/conversations/${encodeURIComponent(id)}`);
+    if (response.status === 404) {
+      await loadHistory();
+      return;
+    }
+    const value = await response.json();
+    startConversation(id, value.messages.filter((m) => m && typeof m.content === 'string'));
+  } catch (error) {
+    historyNote.hidden = false;
+    historyNote.textContent = `The conversation could not be opened (${error.message}).`;
+    return;
+  }
+  showHistory(false);
+  input.focus();
+}
+
+function showHistory(show) {
+  historyPanel.hidden = !show;
+  historyButton.setAttribute('aria-expanded', String(show));
+  if (show) loadHistory();
+}
+
+historyButton.addEventListener('click', () => showHistory(historyPanel.hidden));
+historyPanel.addEventListener('keydown', (event) => {
+  if (event.key === 'Escape') {
+    showHistory(false);
+    historyButton.focus();
+  }
+});
+
 showConversation();
+// After a reload: the message being typed and the place scrolled to.
+const draft = recall(DRAFT_KEY);
+if (draft) {
+  input.value = draft;
+  autoSize();
+}
+const scrolled = Number(recall(SCROLL_KEY));
+if (recall(SCROLL_KEY) !== null && Number.isFinite(scrolled)) scroller.scrollTop = scrolled;
 updateSendState();
 loadInfo();
 input.focus();

@@ -6,7 +6,12 @@
 #include <sstream>
 #include <vector>
 
+#include "app/language_file.h"
+#include "app/log_file.h"
+#include "app/message_dialog.h"
+#include "app/startup.h"
 #include "platform/process.h"
+#include "ui/clipboard.h"
 #include "ui/shell_open.h"
 
 namespace lumbra::app {
@@ -50,9 +55,7 @@ std::string FindProgram(const std::string& name) {
     return {};
 }
 
-}  // namespace
-
-bool OpenWebPage(ui::WindowHandle, const std::string& address) {
+bool StartBrowser(const std::string& address) {
     if (ui::OpenWithDefaultHandler(address)) {
         return true;
     }
@@ -62,6 +65,21 @@ bool OpenWebPage(ui::WindowHandle, const std::string& address) {
             return true;
         }
     }
+    return false;
+}
+
+}  // namespace
+
+bool OpenWebPage(ui::WindowHandle owner, const std::string& address) {
+    if (StartBrowser(address)) {
+        return true;
+    }
+    // The address may come from a reply or carry a query: it stays out of
+    // the log.
+    app::LogLine("No handler or browser could be started for a web address");
+    ui::CopyToClipboard(address);
+    ShowMessage(owner, FormatText(GetText("NoBrowser", "Message"), address),
+                GetText("Title", "Message"), MB_ICONWARNING, false);
     return false;
 }
 

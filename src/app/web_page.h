@@ -8,8 +8,9 @@
 
 namespace lumbra::app {
 
-// True when a handler or a browser was started. `owner` is the window the
-// request comes from (the desktop places the browser itself).
+// True when a handler or a browser was started. When none could be, the
+// user is told so in a message owned by `owner`, which shows the address,
+// and the address is put on the clipboard to be pasted into a browser.
 bool OpenWebPage(ui::WindowHandle owner, const std::string& address);
 
 }  // namespace lumbra::app

@@ -9,12 +9,13 @@
 #include "app/message_dialog.h"
 #include "app/secret_store.h"
 #include "config/agent_template.h"
+#include "config/deployment_step.h"
 #include "config/gateway_config.h"
 #include "config/gateway_identity.h"
 #include "config/gateway_launch.h"
-#include "config/local_server.h"
 #include "config/gateway_port.h"
 #include "config/gateway_port_move.h"
+#include "config/local_server.h"
 #include "config/select_model_state.h"
 #include "platform/environment.h"
 #include "provision/environment_check.h"
@@ -81,9 +82,14 @@ int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main
                                      request.endpoint_id};
     const std::string& api_key = request.api_key;
     CModelConfig& config = ModelConfig();
+    DeploymentStep checked("the selection");
     // A model server on the user's own computer usually takes no key.
-    if ((api_key.empty() && !KeyIsOptional(config, selection.provider_index)) ||
-        (selection.model_index == -1 && selection.custom_model_id.empty())) {
+    if (api_key.empty() && !KeyIsOptional(config, selection.provider_index)) {
+        checked.End("refused: no API key");
+        return -1;
+    }
+    if (selection.model_index == -1 && selection.custom_model_id.empty()) {
+        checked.End("refused: a custom model without its id");
         return -1;
     }
     const bool known = config.Locked([&](const ModelStore& store) {
@@ -91,14 +97,21 @@ int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main
                store.Provider(selection.provider_index) != nullptr;
     });
     if (!known) {
+        checked.End("refused: no such provider");
         return -1;
     }
+    checked.End("accepted");
 
     const std::lock_guard apply(ApplyMutex());
     const app::AppContext& context = app::App();
-    if (!provision::CheckRuntimeBundle(main_window, StoreAccess(config))) {
-        app::ShowMessageByKey("VXEnvFailed", main_window, app::MB_ICONERROR);
-        return -1;
+    {
+        DeploymentStep runtime("the runtime bundle");
+        if (!provision::CheckRuntimeBundle(main_window, StoreAccess(config))) {
+            runtime.End("failed: missing and not installed");
+            app::ShowMessageByKey("VXEnvFailed", main_window, app::MB_ICONERROR);
+            return -1;
+        }
+        runtime.End("ready");
     }
 
     // Keys are compared exactly: a key whose letter case was corrected is a
@@ -106,6 +119,7 @@ int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main
     // it starts, so a new key also needs a new start.
     // The store's values change under the lock; the secrets are written
     // after it, since a keyring may take its time.
+    DeploymentStep keys("the token and the API key");
     std::vector<std::pair<std::string, std::string>> to_store;
     std::shared_ptr<const app::SecretStore> secrets;
     const bool key_changed = config.Locked([&](ModelStore& store) {
@@ -127,9 +141,13 @@ int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main
     for (const auto& [name, value] : to_store) {
         secrets->Write(name, value);
     }
+    keys.End(key_changed ? "stored, the key changed" : "stored, the key is unchanged");
 
+    DeploymentStep agent("the agent template");
     const bool agent_changed = ApplyAgentTemplate(config, SelectState(), context);
+    agent.End(agent_changed ? "installed" : "unchanged");
 
+    DeploymentStep written("the gateway configuration");
     const auto outcome = config.Locked([&](ModelStore& store) -> std::optional<Saved> {
         const auto model = WriteGatewayConfig(store, selection);
         if (!model) {
@@ -147,42 +165,61 @@ int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main
         return saved;
     });
     if (!outcome) {
+        written.End("failed: not written");
         return -1;
     }
+    written.End(outcome->selection_changed ? "written, a new model" : "written, the same model");
     // The health check runs outside the store's lock: it may take seconds.
-    if (!outcome->selection_changed && !agent_changed && !key_changed && IsGatewayUp()) {
-        return 1;
+    if (!outcome->selection_changed && !agent_changed && !key_changed) {
+        DeploymentStep running("the running gateway");
+        const bool up = IsGatewayUp();
+        running.End(up ? "answers with this selection, kept" : "not answering, started again");
+        if (up) {
+            return 1;
+        }
     }
 
     // A gateway started now could not listen where another user's program
     // already does: it moves to a free port when the user agrees. The
     // document in memory takes the port too, so a later merge keeps it.
-    const PortOffer offer =
-        OfferGatewayPortMove(GatewayProbeUrl(), main_window, [&](std::uint16_t port) {
-            return config.Locked([&](ModelStore& store) {
-                if (store.state_folder.empty() || !store.gateway_document.isObject()) {
-                    return false;
-                }
-                store.gateway_document["gateway"]["port"] = port;
-                return WriteGatewayPort(store.state_folder + "kestrune.json", port);
+    {
+        DeploymentStep port("the gateway's port");
+        const PortOffer offer =
+            OfferGatewayPortMove(GatewayProbeUrl(), main_window, [&](std::uint16_t port_number) {
+                return config.Locked([&](ModelStore& store) {
+                    if (store.state_folder.empty() || !store.gateway_document.isObject()) {
+                        return false;
+                    }
+                    store.gateway_document["gateway"]["port"] = port_number;
+                    return WriteGatewayPort(store.state_folder + "kestrune.json", port_number);
+                });
             });
-        });
-    if (offer == PortOffer::Kept) {
-        return -1;
+        if (offer == PortOffer::Kept) {
+            port.End("failed: held by another user's program, kept");
+            return -1;
+        }
+        port.End(offer == PortOffer::Moved ? "moved to a free port" : "free or ours");
     }
 
-    KillProcessesByName(kChatProcessName);
-    KillProcessesByName(kGatewayProcessName);
+    {
+        DeploymentStep ended("ending the chat window and the old gateway");
+        KillProcessesByName(kChatProcessName);
+        KillProcessesByName(kGatewayProcessName);
+        ended.End("done");
+    }
 
     // The token and the keys go into the gateway's environment only; this
     // program's own stays as it is, for everything it starts later.
     const std::string plugin = provision::PluginFolder(context);
     const auto variables = config.Locked(
         [&](const ModelStore& store) { return GatewayVariables(store, context.data_folder); });
-    return StartGatewayProcess(
-               plugin, GatewayEnvironment(platform::CurrentEnvironment(), plugin, variables))
-               ? 1
-               : -1;
+    DeploymentStep started("the gateway start");
+    if (!StartGatewayProcess(
+            plugin, GatewayEnvironment(platform::CurrentEnvironment(), plugin, variables))) {
+        return -1;
+    }
+    started.End("started");
+    return 1;
 }
 
 }  // namespace lumbra::config

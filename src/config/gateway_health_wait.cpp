@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "config/apply_model_selection.h"
+#include "config/deployment_step.h"
 #include "config/gateway_identity.h"
 #include "config/gateway_launch.h"
 #include "config/provider_key_check.h"
@@ -49,23 +50,43 @@ int WaitForGatewayAnswer(const std::function<bool()>& quit_requested,
 
 int RunSelectModelWorker(const SelectModelRequest& request, ui::WindowHandle main_window,
                          const std::function<bool()>& quit_requested) {
+    DeploymentStep whole("the whole deployment");
     // The key is checked before anything is installed or changed, so a key
     // the provider refuses fails at once and is not stored.
-    const auto key_check = CheckSelectionKey(request);
-    if (quit_requested()) {
-        return -1;
-    }
-    if (key_check) {
-        ui::PostMessage(main_window, ui::Message{kKeyCheckMessage, 0, 0, *key_check});
-        if (key_check->state == KeyCheckReport::State::Refused) {
+    {
+        DeploymentStep checked("the API key with the provider");
+        const auto key_check = CheckSelectionKey(request);
+        if (quit_requested()) {
+            checked.End("no longer awaited");
             return -1;
+        }
+        if (key_check) {
+            ui::PostMessage(main_window, ui::Message{kKeyCheckMessage, 0, 0, *key_check});
+            if (key_check->state == KeyCheckReport::State::Refused) {
+                checked.End("refused by the provider");
+                return -1;
+            }
+            checked.End(key_check->state == KeyCheckReport::State::Accepted
+                            ? "accepted"
+                            : "not checked: the provider could not be asked");
+        } else {
+            checked.End("not checked: no key or no such provider");
         }
     }
     const int result = ApplyModelSelection(request, main_window);
     if (result != 1) {
         return result;
     }
-    return WaitForGatewayAnswer(quit_requested, main_window);
+    DeploymentStep answer("the gateway's first answer");
+    const int answered = WaitForGatewayAnswer(quit_requested, main_window);
+    if (answered == 1) {
+        answer.End("answered");
+        whole.End("succeeded");
+    } else if (quit_requested()) {
+        answer.End("no longer awaited: a new selection or the end of the program");
+        whole.End("given up");
+    }
+    return answered;
 }
 
 SelectModelBody GatewaySelectionBody(std::function<ui::WindowHandle()> main_window) {

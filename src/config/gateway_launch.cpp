@@ -233,12 +233,23 @@ std::string GatewayLogFile(const std::string& plugin_folder) {
     return plugin_folder + "/kestrune.dat";
 }
 
+std::string PreviousGatewayLogFile(const std::string& plugin_folder) {
+    return plugin_folder + "/kestrune.previous.dat";
+}
+
 bool StartGatewayProcess(const std::string& plugin_folder,
                          const std::vector<std::string>& environment) {
+    // The shell truncates the log; the last run's output, often the only
+    // word on why a gateway died, moves aside first.
+    const std::string log = GatewayLogFile(plugin_folder);
+    if (std::rename(log.c_str(), PreviousGatewayLogFile(plugin_folder).c_str()) != 0 &&
+        errno != ENOENT) {
+        app::LogLine("The gateway's previous log could not be kept: errno %d", errno);
+    }
     // The log path reaches the script as its first parameter and is never
     // part of the script's text.
     const std::vector<std::string> arguments = {"-c", "exec kestrune gateway run >\"$1\" 2>&1",
-                                                "sh", GatewayLogFile(plugin_folder)};
+                                                "sh", log};
     platform::ProcessOptions options;
     options.environment = environment;
     const auto shell = platform::StartProcess("/bin/sh", arguments, options);

@@ -82,10 +82,14 @@ std::vector<std::string> GatewayEnvironment(
 
 // "<plugin folder>/kestrune.dat", where the gateway's output goes.
 std::string GatewayLogFile(const std::string& plugin_folder);
+// "<plugin folder>/kestrune.previous.dat": the output of the run before, so
+// the log of a gateway that died is still there after the next start.
+std::string PreviousGatewayLogFile(const std::string& plugin_folder);
 
 // Starts "kestrune gateway run" through /bin/sh with exactly `environment`
 // ("NAME=value" entries; its PATH finds the command), the output going to
-// the log file of the plugin folder. Waits up to 2000 ms for the shell: true
+// the log file of the plugin folder; the previous run's log is kept beside
+// it (PreviousGatewayLogFile). Waits up to 2000 ms for the shell: true
 // when it still runs then, or ended with exit code 0; false when it could not
 // be started or ended with another code. A shell that runs on is collected
 // by the user-interface thread's loop once it ends.

@@ -8,7 +8,10 @@
 #include "app/app_context.h"
 #include "app/language_file.h"
 #include "app/log_file.h"
+#include "app/message_dialog.h"
+#include "app/startup.h"
 #include "app/web_page.h"
+#include "config/gateway_launch.h"
 #include "platform/file_system.h"
 #include "ui/folder_chooser.h"
 
@@ -26,20 +29,21 @@ void CopyIfPresent(const std::string& from, const std::string& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
 }
 
-std::string NumberedName(const std::string& folder, const char* stem, std::uint64_t tick) {
-    return folder + "/" + stem + "_" + std::to_string(tick) + ".dat";
-}
-
 }  // namespace
 
-std::uint64_t SystemTickCount() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
-           static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+std::time_t CurrentTime() {
+    return std::time(nullptr);
 }
 
-std::string CopyLogsTo(const std::string& chosen_folder, const TickSource& tick) {
+std::string FileTimeStamp(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &local);
+    return std::string(text, length);
+}
+
+std::string CopyLogsTo(const std::string& chosen_folder, const TimeSource& now) {
     std::string base = chosen_folder;
     while (base.size() > 1 && base.back() == '/') {
         base.pop_back();
@@ -54,20 +58,28 @@ std::string CopyLogsTo(const std::string& chosen_folder, const TickSource& tick)
     }
     const std::string target = (base == "/" ? std::string() : base) + "/" + name;
     platform::CreateFolders(target);
-    CopyIfPresent(app::GetLogPath(), NumberedName(target, "LOG", tick()));
+    const std::string stamp = FileTimeStamp(now());
+    CopyIfPresent(app::GetLogPath(), target + "/LOG_" + stamp + ".dat");
     const std::string plugin = app::App().DataPath("plugin");
-    CopyIfPresent(plugin.empty() ? std::string() : plugin + "/kestrune.dat",
-                  NumberedName(target, "LOG2", tick()));
+    if (!plugin.empty()) {
+        CopyIfPresent(config::GatewayLogFile(plugin), target + "/LOG2_" + stamp + ".dat");
+        CopyIfPresent(config::PreviousGatewayLogFile(plugin),
+                      target + "/LOG2_" + stamp + "_previous.dat");
+    }
     return target;
 }
 
-void ExportLogs(ui::WindowHandle owner, const TickSource& tick) {
+void ExportLogs(ui::WindowHandle owner, const TimeSource& now) {
     const auto chosen = ui::ChooseFolder(owner, app::GetText("ExportLogsTitle", "UI"));
     if (!chosen) {
         return;
     }
-    const std::string target = CopyLogsTo(*chosen, tick);
-    app::OpenWebPage(owner, FileAddress(target));
+    const std::string target = CopyLogsTo(*chosen, now);
+    if (app::ShowMessage(owner, app::FormatText(app::GetText("LogsExported", "Message"), target),
+                         app::GetText("Title", "Message"), app::MB_YESNO | app::MB_ICONINFORMATION,
+                         false) == app::IDYES) {
+        app::OpenWebPage(owner, FileAddress(target));
+    }
 }
 
 std::string FileAddress(const std::string& path) {

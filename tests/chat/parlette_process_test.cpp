@@ -442,6 +442,29 @@ TEST_F(ParletteProcessTest, AKilledGatewayIsStartedAgainAndThePageLoadsOncePerRe
     }
 }
 
+// The reload after the gateway came back keeps what the user was typing.
+TEST_F(ParletteProcessTest, ADraftSurvivesAGatewayKill) {
+    InstallGateway();
+    StoreToken(kToken);
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return Page() == 1 && PageLoads(GatewayLog()) == 1; }, 60s));
+    const std::string typed =
+        "const box = document.getElementById('input'); box.value = 'Half a question ä'; "
+        "box.dispatchEvent(new InputEvent('input', {bubbles: true})); box.value";
+    ASSERT_TRUE(WaitFor([&] { return Eval(typed) == "\"Half a question ä\""; }));
+    const int returns = Returns();
+    const auto gateways = Gateways();
+    ASSERT_EQ(gateways.size(), 1u);
+    ASSERT_EQ(::kill(gateways.front(), SIGKILL), 0);
+    ASSERT_TRUE(WaitFor([&] { return Returns() == returns + 1; }, 60s)) << State().dump();
+    ASSERT_TRUE(WaitFor([&] { return PageLoads(GatewayLog()) >= 1 && Page() == 1; }, 30s));
+    // The reloaded page's own script has run once its header names the model.
+    ASSERT_TRUE(WaitFor([&] {
+        return Eval("document.getElementById('model').textContent") == "\"GPT Test\"";
+    })) << GatewayLog();
+    EXPECT_EQ(Eval("document.getElementById('input').value"), "\"Half a question ä\"");
+}
+
 TEST_F(ParletteProcessTest, AHeadAnsweredWith401CountsAsDown) {
     InstallGateway();
     StoreToken(kToken);

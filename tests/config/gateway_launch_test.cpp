@@ -153,6 +153,26 @@ TEST_F(GatewayLaunchTest, StartRunsTheCommandWithExactlyTheGivenEnvironment) {
     }
 }
 
+TEST_F(GatewayLaunchTest, EachStartKeepsThePreviousRunsLogBesideTheNewOne) {
+    const std::string plugin = dir / "plugin";
+    WriteFile(plugin + "/kestrune", "#!/bin/sh\necho \"run $RUN\"\n");
+    fs::permissions(plugin + "/kestrune", fs::perms::owner_all);
+    const auto start = [&](const std::string& run) {
+        return StartGatewayProcess(
+            plugin, {"PATH=" + GatewaySearchPath(plugin, "/usr/bin:/bin"), "RUN=" + run});
+    };
+    ASSERT_TRUE(start("1"));
+    EXPECT_EQ(ReadFile(GatewayLogFile(plugin)), "run 1\n");
+    EXPECT_FALSE(fs::exists(PreviousGatewayLogFile(plugin)));
+    for (const std::string run : {"2", "3"}) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(start(run));
+        EXPECT_EQ(ReadFile(GatewayLogFile(plugin)), "run " + run + "\n");
+        EXPECT_EQ(ReadFile(PreviousGatewayLogFile(plugin)),
+                  "run " + std::to_string(std::stoi(run) - 1) + "\n");
+    }
+}
+
 TEST_F(GatewayLaunchTest, ShellFailingBeforeTheCommandFailsTheStart) {
     // The output cannot be redirected: the shell ends with an error at once.
     EXPECT_FALSE(StartGatewayProcess(dir / "missing", {"PATH=/nonexistent"}));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "app/log_file.h"
 #include "app/startup.h"
 #include "app/web_page.h"
 #include "config/gateway_port.h"
@@ -163,6 +164,40 @@ TEST_F(SelectModelTest, RepeatedSelectionsRestartTheGatewayOnlyWhenNeeded) {
     }
     EXPECT_EQ(entries, 1u) << path;
     EXPECT_TRUE(messages.empty());
+}
+
+// Every step of a deployment leaves a line with its outcome and duration,
+// in the order the steps ran, and neither the key nor the token is among
+// them.
+TEST_F(SelectModelTest, EachDeploymentStepIsLoggedWithItsOutcomeAndNeverASecret) {
+    const std::string log = root + "/steps.log";
+    app::SetLogPath(log);
+    ASSERT_EQ(Select(Request(0, 0, "sk-logged-never-4711")), 1);
+    EXPECT_EQ(Select(Request(0, 0, "")), -1);
+    const std::string text = ReadFile(log);
+    std::size_t from = 0;
+    for (const char* line : {
+             "Deployment: the selection: accepted (",
+             "Deployment: the runtime bundle: ready (",
+             "Deployment: the token and the API key: stored, the key changed (",
+             "Deployment: the agent template: unchanged (",
+             "Deployment: the gateway configuration: written, ",
+             "Deployment: the gateway's port: free or ours (",
+             "Deployment: ending the chat window and the old gateway: done (",
+             "Deployment: the gateway start: started (",
+             "Deployment: the gateway's first answer: answered (",
+             "Deployment: the whole deployment: succeeded (",
+             "Deployment: the selection: refused: no API key (",
+             "Deployment: the whole deployment: failed (",
+         }) {
+        // In this order, each after the one before.
+        const std::size_t at = text.find(line, from);
+        EXPECT_NE(at, std::string::npos) << line << "\n" << text;
+        from = at == std::string::npos ? from : at;
+    }
+    EXPECT_NE(text.find(" ms)"), std::string::npos);
+    EXPECT_EQ(text.find("sk-logged-never-4711"), std::string::npos);
+    EXPECT_EQ(text.find(StoredSetting("KrToken")), std::string::npos);
 }
 
 // The token and the keys go to the gateway and nowhere else: Corvane's own

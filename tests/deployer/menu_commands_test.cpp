@@ -353,7 +353,8 @@ TEST_F(MenuCommandsTest, MainWindowMenuItemsOpenTheirCommands) {
         {"menuFeedback", "feedback"},
         // This build trusts no release key, so no answer could count.
         {"menuUpdate", "message:" + app::GetText("NoReleaseKey", "Message")},
-        {"menuExportLog", ""},
+        {"menuExportLog", "message:" + app::FormatText(app::GetText("LogsExported", "Message"),
+                                                       elsewhere / "Corvane logs")},
         {"menuKefu", ""},
         {"menuNoSuchItem", ""},
     };
@@ -370,7 +371,12 @@ TEST_F(MenuCommandsTest, MainWindowMenuItemsOpenTheirCommands) {
             } else if (dialog.FindControl("buttonSite") != nullptr) {
                 shown = "about";
             }
-            dialog.Close();
+            // The export's message is answered Yes: the folder opens.
+            if (c.item == std::string_view("menuExportLog") && shown.starts_with("message:")) {
+                dialog.FindControlAs<ui::Button>("btnYes")->Click();
+            } else {
+                dialog.Close();
+            }
         });
         if (c.item == std::string_view("menuExportLog")) {
             ui::SetNextFolderAnswer(elsewhere.path());

@@ -45,6 +45,12 @@ TEST_F(ParletteMenuTest, AboutShowsParletteAndOpensTheSiteUnchanged) {
 }
 
 TEST_F(ParletteMenuTest, ExportLogCopiesBothFilesAndShowsTheFolder) {
+    // The message naming the folder is answered Yes: open it.
+    std::string said;
+    ui::Window::SetModalHook([&](ui::Window& dialog) {
+        said = dialog.FindControl("context")->GetText();
+        dialog.FindControlAs<ui::Button>("btnYes")->Click();
+    });
     fs::create_directories(data / "plugin");
     app::SetLogPath(data / "run.dat");
     test::WriteFile(data / "run.dat", "chat log\r\n");
@@ -61,6 +67,7 @@ TEST_F(ParletteMenuTest, ExportLogCopiesBothFilesAndShowsTheFolder) {
     }
     std::sort(contents.begin(), contents.end());
     EXPECT_EQ(contents, (std::vector<std::string>{"LOG2:gateway output\n", "LOG:chat log\r\n"}));
+    EXPECT_NE(said.find(target), std::string::npos) << said;
     EXPECT_EQ(test::TestHome::Get().Opened(1), std::vector<std::string>{target});
 }
 

@@ -10,7 +10,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -558,9 +557,13 @@ TEST_F(UpdateCheckTest, IsCheckingWhileTheCheckRuns) {
     EXPECT_TRUE(PumpUntil([&] { return !updater.IsChecking(); }, 30000));
 }
 
+// The check is shown to stop by ending long before its catalog could have
+// arrived, not by a clock: the end of the run also verifies and starts the
+// 4 MiB setup, which on a busy machine alone took longer than any fixed
+// bound on the whole end.
 TEST_F(UpdateCheckTest, EndOfTheRunStopsTheCheckAndStartsAnAcceptedSetup) {
     // A release with the setup and a catalog that would take a minute to
-    // arrive.
+    // arrive (256 chunks, one each 200 ms).
     Publish(kSetup, SetupScript(), key);
     catalog_manifest.AddFile("LumbraKestruneSetup.exe", dir / ("release" + std::string(kSetup)),
                              "1.0.6.0");
@@ -574,9 +577,8 @@ TEST_F(UpdateCheckTest, EndOfTheRunStopsTheCheckAndStartsAnAcceptedSetup) {
         CUpdate updater(Sources());
         updater.StartDailyCheck(window->handle());
         updater.SetRunSetupOnExit();
-        const auto started = std::chrono::steady_clock::now();
-        EXPECT_TRUE(updater.Finish(5000));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+        // Ended within half the catalog's transfer time: it was stopped.
+        EXPECT_TRUE(updater.Finish(25000));
     }
     server.SetPace(0);  // the server sends the rest of its answer to nobody, quickly
     EXPECT_TRUE(
@@ -584,6 +586,7 @@ TEST_F(UpdateCheckTest, EndOfTheRunStopsTheCheckAndStartsAnAcceptedSetup) {
     EXPECT_EQ(ReadFile(DataFile("LumbraKestruneSetup.exe.ran")),
               "--replace\n" + app::App().program_folder + "\n");
     EXPECT_FALSE(fs::exists(DataFile("cd.dat.upd")));
+    EXPECT_FALSE(fs::exists(DataFile("cd.dat")));
 }
 
 TEST_F(UpdateCheckTest, DownloadedInstallerIsOfferedAndStartsOnlyWhenItVerifies) {
