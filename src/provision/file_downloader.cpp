@@ -152,11 +152,10 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* contex
     return transfer.stopped ? 0 : bytes;
 }
 
-bool SetOptions(CURL* handle, const std::string& url, const UrlParts& parts, Transfer& transfer) {
-    const bool https = parts.scheme == "https";
+bool SetOptions(CURL* handle, const std::string& url, Transfer& transfer) {
     bool ok = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK;
-    ok = ok && ApplyTransferSafety(handle, https, Redirects::Follow);
+    ok = ok && ApplyTransferSafety(handle, url, Redirects::Follow);
     ok = ok && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kBlockBytes) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader) == CURLE_OK;
@@ -179,7 +178,7 @@ std::int32_t CFileDownloader::DownloadFile(const std::string& url, const std::st
     Transfer transfer{callback_,   user_,           handle.get(),
                       parts->path, target + ".upd", OpenFlags(disposition)};
     bool complete = false;
-    if (handle && SetOptions(handle.get(), url, *parts, transfer)) {
+    if (handle && SetOptions(handle.get(), url, transfer)) {
         const CURLcode code = curl_easy_perform(handle.get());
         if (transfer.accepted && !transfer.stopped && transfer.written < transfer.length) {
             // The connection ended early: report the last read as the

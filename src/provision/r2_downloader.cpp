@@ -125,7 +125,7 @@ bool CR2Downloader::PrepareRequest(CURL* handle, const std::string& url,
     ok = ok && curl_easy_setopt(handle, CURLOPT_USERNAME, access_key_.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_PASSWORD, secret_key_.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
-    ok = ok && ApplyTransferSafety(handle, url.starts_with("https:"), Redirects::Refuse);
+    ok = ok && ApplyTransferSafety(handle, url, Redirects::Refuse);
     ok = ok && curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds) == CURLE_OK;
     return ok;
