@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+
 #include <filesystem>
 
+#include "app/language_table.h"
 #include "config/server_addresses.h"
 #include "config/server_config_fetch.h"
 #include "dialog_test_support.h"
 #include "dialogs/autostart.h"
 #include "platform/file_system.h"
+#include "platform/gobject_ptr.h"
 #include "platform/ini_file.h"
 #include "provision/network_settings.h"
 #include "support/loopback_peer.h"
@@ -258,6 +262,40 @@ TEST_F(SettingDialogTest, NetworkChoicesAreStoredAndShownNextTime) {
     EXPECT_EQ(password_shown, "s3cret=;x");
     EXPECT_EQ(provision::ReadNetworkSettings(UserConfig()).mode, provision::ProxyMode::None);
     EXPECT_FALSE(ini::HasKey(UserConfig(), "Setting", "ProxyPassword"));
+}
+
+// Pictures of the dialog with its network group filled in, left to right and
+// right to left, into the build's screenshots/ folder.
+TEST_F(SettingDialogTest, PicturesOfTheNetworkGroup) {
+    fs::create_directories(SCREENSHOTS_DIR);
+    for (const std::string suffix : {"en", "ar"}) {
+        SCOPED_TRACE(suffix);
+        for (const app::LanguageRow& row : app::LanguageRows()) {
+            if (row.skin_suffix == suffix) {
+                app::App().language_code = row.code;
+                break;
+            }
+        }
+        UsePack("skin_" + suffix + ".skin");
+        const std::string out = std::string(SCREENSHOTS_DIR "/settings_network_") + suffix + ".png";
+        fs::remove(out);
+        Open([&](ui::Window& dialog) {
+            dialog.FindControlAs<ui::Option>("optProxyManual")->Selected(true);
+            dialog.FindControlAs<ui::Edit>("edtProxyAddress")->SetText("proxy.example.org:3128");
+            dialog.FindControlAs<ui::Edit>("edtProxyUser")->SetText("ana");
+            dialog.FindControlAs<ui::Edit>("edtProxyPassword")->SetText("secret");
+            dialog.FindControlAs<ui::Edit>("edtExtraCaFile")->SetText("/etc/ssl/corp-ca.pem");
+            test::WaitUntilShown(*dialog.FindControl("lblNetwork"));
+            Pump(200);
+            GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(dialog.gtk_window()));
+            const platform::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_get_from_window(
+                surface, 0, 0, gdk_window_get_width(surface), gdk_window_get_height(surface)));
+            ASSERT_TRUE(picture);
+            EXPECT_TRUE(gdk_pixbuf_save(picture.get(), out.c_str(), "png", nullptr, nullptr));
+            Click(dialog, "btnNo");
+        });
+        EXPECT_TRUE(fs::exists(out));
+    }
 }
 
 }  // namespace
