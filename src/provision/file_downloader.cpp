@@ -178,8 +178,10 @@ std::int32_t CFileDownloader::DownloadFile(const std::string& url, const std::st
     Transfer transfer{callback_,   user_,           handle.get(),
                       parts->path, target + ".upd", OpenFlags(disposition)};
     bool complete = false;
+    failure_ = {};
+    CURLcode code = CURLE_FAILED_INIT;
     if (handle && SetOptions(handle.get(), url, transfer)) {
-        const CURLcode code = curl_easy_perform(handle.get());
+        code = curl_easy_perform(handle.get());
         if (transfer.accepted && !transfer.stopped && transfer.written < transfer.length) {
             // The connection ended early: report the last read as the
             // attempt that failed, or as the one that returned no data.
@@ -188,6 +190,12 @@ std::int32_t CFileDownloader::DownloadFile(const std::string& url, const std::st
         complete = transfer.accepted && !transfer.stopped && transfer.written == transfer.length;
     }
     if (!complete) {
+        failure_ = handle && !transfer.stopped
+                       ? ClassifyTransfer(handle.get(), code, url, CurrentNetworkSettings())
+                       : TransferFailure{TransferFault::Other, 0, {}};
+        if (failure_.fault == TransferFault::None) {
+            failure_.fault = TransferFault::Other;  // cut short, or no length announced
+        }
         if (callback_ != nullptr) {
             callback_->OnStatus(500, user_);
         }

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "provision/download_callback.h"
+#include "provision/transfer_fault.h"
 
 namespace lumbra::provision {
 
@@ -41,9 +42,13 @@ class CFileDownloader {
     std::int32_t DownloadFile(const std::string& url, const std::string& target,
                               CreationDisposition disposition);
 
+    // Why the last download failed (TransferFault::None after a success).
+    const TransferFailure& failure() const { return failure_; }
+
   private:
     DownloadUser user_;
     IDownLoadCallBack* callback_;
+    TransferFailure failure_;
 };
 
 }  // namespace lumbra::provision

@@ -73,10 +73,40 @@ const char* DownloadFailureKey(DownloadFailure failure) {
             return "DownloadNotVerified";
         case DownloadFailure::NoTrustedKey:
             return "NoReleaseKey";
+        case DownloadFailure::CredentialRefused:
+            return "DownloadCredentialRefused";
+        case DownloadFailure::ProxyRefused:
+            return "DownloadProxyRefused";
+        case DownloadFailure::Certificate:
+            return "DownloadCertificate";
+        case DownloadFailure::NameNotResolved:
+            return "DownloadNameNotResolved";
+        case DownloadFailure::Timeout:
+            return "DownloadTimeout";
         case DownloadFailure::Transfer:
             break;
     }
     return "DownloadErr";
+}
+
+DownloadFailure FailureOfTransfer(TransferFault fault) {
+    switch (fault) {
+        case TransferFault::CredentialRefused:
+            return DownloadFailure::CredentialRefused;
+        case TransferFault::ProxyRefused:
+            return DownloadFailure::ProxyRefused;
+        case TransferFault::Certificate:
+            return DownloadFailure::Certificate;
+        case TransferFault::NameNotResolved:
+            return DownloadFailure::NameNotResolved;
+        case TransferFault::Timeout:
+            return DownloadFailure::Timeout;
+        case TransferFault::None:
+        case TransferFault::NotFound:
+        case TransferFault::Other:
+            break;
+    }
+    return DownloadFailure::Transfer;
 }
 
 void InstallJob::Fail(DownloadFailure failure) {
@@ -87,15 +117,21 @@ void InstallJob::Fail(DownloadFailure failure) {
     }
 }
 
-bool InstallJob::Download(const std::string& file) {
+std::optional<TransferFailure> InstallJob::Download(const std::string& file) {
     if (source_ == BundleSource::ObjectStore) {
         CR2Downloader downloader(this, 0);
         downloader.SetConfig(access_.account_id, access_.access_key, access_.secret_key,
                              access_.bucket);
-        return downloader.Download(BundleName(url_), file) == S_OK;
+        if (downloader.Download(BundleName(url_), file) == S_OK) {
+            return std::nullopt;
+        }
+        return downloader.failure();
     }
     CFileDownloader downloader(0, this);
-    return downloader.DownloadFile(url_, file, CreationDisposition::CreateAlways) == S_OK;
+    if (downloader.DownloadFile(url_, file, CreationDisposition::CreateAlways) == S_OK) {
+        return std::nullopt;
+    }
+    return downloader.failure();
 }
 
 void InstallJob::Run() {
@@ -124,8 +160,16 @@ void InstallJob::Run() {
         return;
     }
     const std::string file = folder->path() + "/" + name;
-    if (!Download(file)) {
-        Fail(DownloadFailure::Transfer);
+    if (const auto failure = Download(file)) {
+        if (!stop_) {
+            app::LogLine("%s is not installed: %s", name.c_str(),
+                         DescribeFailure(*failure).c_str());
+        }
+        {
+            std::lock_guard lock(issuer_mutex_);
+            failure_issuer_ = failure->issuer;
+        }
+        Fail(FailureOfTransfer(failure->fault));
         return;
     }
     if (const ArtefactCheck check = CheckArtefactFile(*manifest, name, file);

@@ -13,11 +13,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "provision/archive_extract.h"
 #include "provision/download_callback.h"
 #include "provision/object_store_access.h"
+#include "provision/transfer_fault.h"
 #include "ui/messages.h"
 
 namespace lumbra::provision {
@@ -33,7 +35,16 @@ enum class DownloadFailure : int {
     Transfer,      // "DownloadErr": the bytes (or the release manifest) did not arrive
     NotVerified,   // "DownloadNotVerified": they do not match the signed release
     NoTrustedKey,  // "NoReleaseKey": this build trusts no release key at all
+    // Transfers that failed for a reason the user can act on.
+    CredentialRefused,  // "DownloadCredentialRefused": the store refused the credentials
+    ProxyRefused,       // "DownloadProxyRefused"
+    Certificate,        // "DownloadCertificate": with the presented certificate's issuer
+    NameNotResolved,    // "DownloadNameNotResolved"
+    Timeout,            // "DownloadTimeout"
 };
+
+// The failure a transfer fault is shown as.
+DownloadFailure FailureOfTransfer(TransferFault fault);
 
 // The language key of a failure's text (section "Message").
 const char* DownloadFailureKey(DownloadFailure failure);
@@ -75,6 +86,12 @@ class InstallJob final : public IR2DownloadCallBack,
     // ---- The worker's end.
     void MarkFinished();
     bool finished() const { return finished_; }
+    // Who issued the certificate that did not verify; read once the failure
+    // was reported.
+    std::string failure_issuer() const {
+        std::lock_guard lock(issuer_mutex_);
+        return failure_issuer_;
+    }
 
     // The body of the worker thread: the signed release manifest first, then
     // the bundle into a private folder of the data folder; only when its
@@ -88,7 +105,8 @@ class InstallJob final : public IR2DownloadCallBack,
     static std::string BundleName(const std::string& url);
 
   private:
-    bool Download(const std::string& file);
+    // Nothing once the bundle is in `file`; otherwise why it is not.
+    std::optional<TransferFailure> Download(const std::string& file);
     void Fail(DownloadFailure failure);
 
     const std::string url_;
@@ -101,6 +119,8 @@ class InstallJob final : public IR2DownloadCallBack,
     std::atomic<std::uint64_t> total_{0};
     std::atomic<int> last_percent_{-1};
     std::atomic<bool> finished_{false};
+    mutable std::mutex issuer_mutex_;
+    std::string failure_issuer_;
 };
 
 }  // namespace lumbra::provision

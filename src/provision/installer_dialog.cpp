@@ -124,11 +124,18 @@ std::intptr_t CInstEdge::HandleCustomMessage(ui::Message& message, bool& handled
         case kMsgDownloadProgress:
             SetBar(static_cast<int>(message.wparam));
             break;
-        case kMsgDownloadFailed:
+        case kMsgDownloadFailed: {
             ShowBar(false);
-            SetHint(app::GetText(DownloadFailureKey(static_cast<DownloadFailure>(message.wparam)),
-                                 "Message"));
+            const auto failure = static_cast<DownloadFailure>(message.wparam);
+            std::string hint = app::GetText(DownloadFailureKey(failure), "Message");
+            // The certificate's text names who issued the one presented.
+            if (const auto at = hint.find("%s"); at != std::string::npos) {
+                const std::string issuer = job_->failure_issuer();
+                hint.replace(at, 2, issuer.empty() ? "?" : issuer);
+            }
+            SetHint(hint);
             break;
+        }
         case kMsgInstalling:
             if (!wait_cursor_) {
                 wait_cursor_.emplace(handle());

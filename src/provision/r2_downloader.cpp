@@ -147,7 +147,8 @@ std::optional<std::uint64_t> CR2Downloader::QuerySize(const std::string& url, st
     }
     const CURLcode code = curl_easy_perform(handle.get());
     if (code != CURLE_OK) {
-        error = TransferError(code, error_buffer.data());
+        failure_ = ClassifyTransfer(handle.get(), code, url, CurrentNetworkSettings());
+        error = TransferError(code, error_buffer.data()) + ": " + DescribeFailure(failure_);
         return std::nullopt;
     }
     long status = 0;
@@ -155,7 +156,8 @@ std::optional<std::uint64_t> CR2Downloader::QuerySize(const std::string& url, st
     curl_off_t length = -1;
     curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (status != 200) {
-        error = "HTTP status " + std::to_string(status);
+        failure_ = ClassifyTransfer(handle.get(), code, url, CurrentNetworkSettings());
+        error = "HTTP status " + std::to_string(status) + ": " + DescribeFailure(failure_);
         return std::nullopt;
     }
     if (length < 0) {
@@ -213,7 +215,8 @@ bool CR2Downloader::Fetch(const std::string& url, Transfer& transfer, std::strin
         return false;
     }
     if (code != CURLE_OK) {
-        error = TransferError(code, error_buffer.data());
+        failure_ = ClassifyTransfer(handle.get(), code, url, CurrentNetworkSettings());
+        error = TransferError(code, error_buffer.data()) + ": " + DescribeFailure(failure_);
         return false;
     }
     return true;
@@ -228,11 +231,14 @@ std::int32_t CR2Downloader::Download(const std::string& key, const std::string& 
 
     const std::string url = ObjectUrl(key);
     std::string error;
+    failure_ = {};
     const auto size = QuerySize(url, error);
     if (!size) {
         Debug("HeadObject failed: " + error + "\n");
+        // Refused credentials are told apart from a missing object.
         if (callback_ != nullptr) {
-            callback_->OnStatus(404, user_);
+            callback_->OnStatus(failure_.fault == TransferFault::CredentialRefused ? 403 : 404,
+                                user_);
         }
         return E_FAIL;
     }

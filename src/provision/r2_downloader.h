@@ -16,6 +16,7 @@
 #include "provision/curl_handles.h"
 #include "provision/debug_output.h"
 #include "provision/download_callback.h"
+#include "provision/transfer_fault.h"
 
 namespace lumbra::provision {
 
@@ -41,6 +42,9 @@ class CR2Downloader {
     // was written completely, E_FAIL otherwise.
     std::int32_t Download(const std::string& key, const std::string& local_path);
 
+    // Why the last download failed (TransferFault::None after a success).
+    const TransferFailure& failure() const { return failure_; }
+
   private:
     struct Transfer;
     static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* transfer);
@@ -57,6 +61,7 @@ class CR2Downloader {
 
     IR2DownloadCallBack* callback_;
     DownloadUser user_;
+    TransferFailure failure_;
     DebugSink debug_;
     bool cancel_ = false;
     CurlGlobal curl_;

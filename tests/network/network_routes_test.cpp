@@ -43,6 +43,10 @@ NetworkSettings Direct() {
     return settings;
 }
 
+std::string RefusingAddress() {
+    return "127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+}
+
 class NetworkRoutesTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -60,13 +64,16 @@ class NetworkRoutesTest : public ::testing::Test {
         ASSERT_TRUE(provision::WriteNetworkSettings(dir / "Config.ini", settings));
     }
 
-    // The file's bytes when the download succeeded; "failed" otherwise.
+    // The file's bytes when the download succeeded; "failed" otherwise, with
+    // the failure in `last_failure`.
     std::string Download(const std::string& url) {
         const std::string target = dir / "download.bin";
         std::filesystem::remove(target);
         provision::CFileDownloader downloader(0, nullptr);
-        if (downloader.DownloadFile(url, target, provision::CreationDisposition::CreateAlways) !=
-            provision::S_OK) {
+        const auto result =
+            downloader.DownloadFile(url, target, provision::CreationDisposition::CreateAlways);
+        last_failure = downloader.failure();
+        if (result != provision::S_OK) {
             return std::filesystem::exists(target) ? "failed, but the file is there" : "failed";
         }
         return ReadFile(target);
@@ -98,6 +105,7 @@ class NetworkRoutesTest : public ::testing::Test {
     }
 
     TempDir dir;
+    provision::TransferFailure last_failure;
 
   private:
     std::vector<std::unique_ptr<ScopedEnv>> envs_;
@@ -119,16 +127,22 @@ TEST_F(NetworkRoutesTest, PlainAndLoggedInProxiesCarryEveryRequest) {
         NetworkSettings settings;
         const char* environment_proxy;  // http_proxy, or null
         bool through;
+        provision::TransferFault fault;  // of the download
     };
+    using provision::TransferFault;
     const std::vector<Case> cases = {
-        {"tinyproxy, set by hand", Manual(tinyproxy.Address()), nullptr, true},
-        {"squid with its login", Manual(squid.Address(), kSquidUser, kSquidPassword), nullptr,
-         true},
-        {"squid without a login", Manual(squid.Address()), nullptr, false},
+        {"tinyproxy, set by hand", Manual(tinyproxy.Address()), nullptr, true, TransferFault::None},
+        {"squid with its login", Manual(squid.Address(), kSquidUser, kSquidPassword), nullptr, true,
+         TransferFault::None},
+        {"squid without a login", Manual(squid.Address()), nullptr, false,
+         TransferFault::ProxyRefused},
         {"squid with a wrong password", Manual(squid.Address(), kSquidUser, "wrong"), nullptr,
-         false},
-        {"the system's proxy variable", NetworkSettings{}, "tinyproxy", true},
-        {"no proxy, whatever the variable says", Direct(), "tinyproxy", false},
+         false, TransferFault::ProxyRefused},
+        {"a proxy that is not there", Manual(RefusingAddress()), nullptr, false,
+         TransferFault::ProxyRefused},
+        {"the system's proxy variable", NetworkSettings{}, "tinyproxy", true, TransferFault::None},
+        {"no proxy, whatever the variable says", Direct(), "tinyproxy", false,
+         TransferFault::NameNotResolved},
     };
     const std::string bytes = PatternBytes(300000);
     for (const Case& c : cases) {
@@ -139,6 +153,7 @@ TEST_F(NetworkRoutesTest, PlainAndLoggedInProxiesCarryEveryRequest) {
             variable = std::make_unique<ScopedEnv>("http_proxy", "http://" + tinyproxy.Address());
         }
         EXPECT_EQ(Download(store + "/bytes/300000") == bytes, c.through);
+        EXPECT_EQ(last_failure.fault, c.fault);
         if (c.through) {
             EXPECT_EQ(provision::GetStringFromUrl(store + "/text/12", true, false), "012345678901");
             EXPECT_EQ(GatewayFetch(store + "/text/5"), "01234");
@@ -167,6 +182,8 @@ TEST_F(NetworkRoutesTest, InterceptingProxyIsTrustedOnlyWithItsAuthority) {
     NetworkSettings settings = Manual(mitmproxy.Address());
     Use(settings);
     EXPECT_EQ(Download(store + "/bytes/70000"), "failed");
+    EXPECT_EQ(last_failure.fault, provision::TransferFault::Certificate);
+    EXPECT_EQ(last_failure.issuer, "mitmproxy");
     EXPECT_EQ(provision::GetStringFromUrl(store + "/text/12", true, false), "");
     EXPECT_NE(GatewayFetch(store + "/text/5"), "01234");
 

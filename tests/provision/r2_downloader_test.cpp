@@ -106,7 +106,8 @@ TEST_F(R2DownloaderTest, KeysWithFoldersSpacesAndNonAsciiCharactersAreSigned) {
     EXPECT_EQ(ReadFile(Target()), "small object");
 }
 
-TEST_F(R2DownloaderTest, FailedSizeQueryReports404AndLeavesTheTargetAlone) {
+// A refused credential is reported as such (403), never as a missing object.
+TEST_F(R2DownloaderTest, FailedSizeQueryTellsRefusedCredentialsFromAMissingObject) {
     const auto store = StartStore();
     struct Case {
         const char* name;
@@ -114,12 +115,19 @@ TEST_F(R2DownloaderTest, FailedSizeQueryReports404AndLeavesTheTargetAlone) {
         std::string secret_key;
         std::string key;
         const char* store_says;  // what the peer reported for the size query
+        const char* status;
+        provision::TransferFault fault;
     };
+    using provision::TransferFault;
     const std::vector<Case> cases = {
-        {"missing object", kAccessKey, kSecretKey, "absent.7z", "HEAD /bundles/absent.7z 404"},
-        {"wrong secret", kAccessKey, "not-the-secret", "plugin.7z", "SignatureDoesNotMatch"},
-        {"unknown access key", "AKSOMEONEELSE", kSecretKey, "plugin.7z", "InvalidAccessKeyId"},
-        {"empty credentials", "", "", "plugin.7z", "HEAD /bundles/plugin.7z 403"},
+        {"missing object", kAccessKey, kSecretKey, "absent.7z", "HEAD /bundles/absent.7z 404",
+         "status 404", TransferFault::NotFound},
+        {"wrong secret", kAccessKey, "not-the-secret", "plugin.7z", "SignatureDoesNotMatch",
+         "status 403", TransferFault::CredentialRefused},
+        {"unknown access key", "AKSOMEONEELSE", kSecretKey, "plugin.7z", "InvalidAccessKeyId",
+         "status 403", TransferFault::CredentialRefused},
+        {"empty credentials", "", "", "plugin.7z", "HEAD /bundles/plugin.7z 403", "status 403",
+         TransferFault::CredentialRefused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,7 +139,8 @@ TEST_F(R2DownloaderTest, FailedSizeQueryReports404AndLeavesTheTargetAlone) {
 
         EXPECT_EQ(downloader->Download(c.key, Target()), E_FAIL);
 
-        EXPECT_EQ(recorder.events, std::vector<std::string>{"status 404"});
+        EXPECT_EQ(recorder.events, std::vector<std::string>{c.status});
+        EXPECT_EQ(downloader->failure().fault, c.fault);
         EXPECT_TRUE(recorder.progress.empty());
         EXPECT_NE(debug.find("HeadObject failed: "), std::string::npos) << debug;
         EXPECT_EQ(debug.find(kSecretKey), std::string::npos);
