@@ -1,10 +1,13 @@
 #include "provision/install_job.h"
 
+#include <cstdio>
+
 #include "app/log_file.h"
 #include "app/message_dialog.h"
 #include "platform/file_system.h"
 #include "provision/bundle_staging.h"
 #include "provision/file_downloader.h"
+#include "provision/partial_downloads.h"
 #include "provision/private_folder.h"
 #include "provision/r2_downloader.h"
 #include "provision/release_manifest.h"
@@ -117,11 +120,23 @@ void InstallJob::Fail(DownloadFailure failure) {
     }
 }
 
-std::optional<TransferFailure> InstallJob::Download(const std::string& file) {
+std::optional<TransferFailure> InstallJob::Download(const std::string& file,
+                                                    const ArtefactEntry& entry) {
     if (source_ == BundleSource::ObjectStore) {
         CR2Downloader downloader(this, 0);
         downloader.SetConfig(access_.account_id, access_.access_key, access_.secret_key,
                              access_.bucket);
+        // Continued from what an interrupted download (of this run or an
+        // earlier one) left; the whole is still checked against the manifest.
+        if (auto partial = OpenPartialDownload(data_folder_, entry.sha256)) {
+            if (downloader.DownloadResuming(BundleName(url_), *partial) == S_OK) {
+                if (::rename(partial->path().c_str(), file.c_str()) == 0) {
+                    return std::nullopt;
+                }
+                return TransferFailure{TransferFault::Other, 0, {}};
+            }
+            return downloader.failure();
+        }
         if (downloader.Download(BundleName(url_), file) == S_OK) {
             return std::nullopt;
         }
@@ -145,7 +160,8 @@ void InstallJob::Run() {
                                                                   : DownloadFailure::NotVerified);
         return;
     }
-    if (manifest->Find(name) == nullptr) {
+    const ArtefactEntry* entry = manifest->Find(name);
+    if (entry == nullptr) {
         app::LogLine("%s is not installed: the release does not list it", name.c_str());
         Fail(DownloadFailure::NotVerified);
         return;
@@ -160,7 +176,7 @@ void InstallJob::Run() {
         return;
     }
     const std::string file = folder->path() + "/" + name;
-    if (const auto failure = Download(file)) {
+    if (const auto failure = Download(file, *entry)) {
         if (!stop_) {
             app::LogLine("%s is not installed: %s", name.c_str(),
                          DescribeFailure(*failure).c_str());

@@ -19,6 +19,7 @@
 #include "provision/archive_extract.h"
 #include "provision/download_callback.h"
 #include "provision/object_store_access.h"
+#include "provision/release_manifest.h"
 #include "provision/transfer_fault.h"
 #include "ui/messages.h"
 
@@ -106,7 +107,7 @@ class InstallJob final : public IR2DownloadCallBack,
 
   private:
     // Nothing once the bundle is in `file`; otherwise why it is not.
-    std::optional<TransferFailure> Download(const std::string& file);
+    std::optional<TransferFailure> Download(const std::string& file, const ArtefactEntry& entry);
     void Fail(DownloadFailure failure);
 
     const std::string url_;
