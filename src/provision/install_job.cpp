@@ -7,6 +7,7 @@
 #include "platform/file_system.h"
 #include "provision/bundle_staging.h"
 #include "provision/file_downloader.h"
+#include "provision/offline_release.h"
 #include "provision/partial_downloads.h"
 #include "provision/private_folder.h"
 #include "provision/r2_downloader.h"
@@ -122,6 +123,14 @@ void InstallJob::Fail(DownloadFailure failure) {
 
 std::optional<TransferFailure> InstallJob::Download(const std::string& file,
                                                     const ArtefactEntry& entry) {
+    if (!offline_folder_.empty()) {
+        if (CopyOfflineArtefact(offline_folder_, BundleName(url_), file)) {
+            return std::nullopt;
+        }
+        app::LogLine("%s is missing from the release folder %s", BundleName(url_).c_str(),
+                     offline_folder_.c_str());
+        return TransferFailure{TransferFault::NotFound, 0, {}};
+    }
     if (source_ == BundleSource::ObjectStore) {
         CR2Downloader downloader(this, 0);
         downloader.SetConfig(access_.account_id, access_.access_key, access_.secret_key,
@@ -151,7 +160,11 @@ std::optional<TransferFailure> InstallJob::Download(const std::string& file,
 
 void InstallJob::Run() {
     const std::string name = BundleName(url_);
-    const ManifestResult manifest = FetchCurrentReleaseManifest();
+    // A release folder beside the program (or chosen by the user) stands in
+    // for the servers; it is checked exactly as they are.
+    const ManifestResult manifest = offline_folder_.empty()
+                                        ? FetchCurrentReleaseManifest()
+                                        : ReadOfflineReleaseManifest(offline_folder_);
     if (!manifest) {
         app::LogLine("%s is not installed: %s", name.c_str(),
                      ManifestFailureText(manifest.failure()));

@@ -64,6 +64,9 @@ class InstallJob final : public IR2DownloadCallBack,
                std::string data_folder, ui::WindowHandle parent);
 
     void set_dialog(ui::WindowHandle dialog) { dialog_ = dialog; }
+    // A release folder to install from instead of the servers; set before
+    // the worker starts.
+    void set_offline_folder(std::string folder) { offline_folder_ = std::move(folder); }
 
     // ---- The download's callbacks, on the transfer's thread.
     int OnStatus(int, DownloadUser) override { return 0; }
@@ -115,6 +118,7 @@ class InstallJob final : public IR2DownloadCallBack,
     const ObjectStoreAccess access_;
     const std::string data_folder_;
     const ui::WindowHandle parent_;
+    std::string offline_folder_;
     ui::WindowHandle dialog_ = 0;  // set before the worker starts
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> total_{0};

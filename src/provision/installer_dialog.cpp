@@ -4,6 +4,7 @@
 #include "app/language_file.h"
 #include "provision/archive_callbacks.h"
 #include "provision/extraction_stop.h"
+#include "provision/offline_release.h"
 #include "ui/controls.h"
 #include "ui/ui_thread.h"
 
@@ -27,7 +28,9 @@ BundleSource SourceOfThisProgram() {
 
 CInstEdge::CInstEdge(std::string url, ObjectStoreAccess access, ui::WindowHandle parent)
     : job_(std::make_shared<InstallJob>(std::move(url), SourceOfThisProgram(), std::move(access),
-                                        app::App().data_folder, parent)) {}
+                                        app::App().data_folder, parent)) {
+    job_->set_offline_folder(FindOfflineRelease(app::App()));
+}
 
 CInstEdge::~CInstEdge() {
     if (worker_.joinable()) {
