@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "provision/file_downloader.h"
 #include "provision/http_text.h"
+#include "provision/network_check.h"
 #include "provision/network_settings.h"
 #include "real_proxy.h"
 #include "support/loopback_peer.h"
@@ -187,11 +188,31 @@ TEST_F(NetworkRoutesTest, InterceptingProxyIsTrustedOnlyWithItsAuthority) {
     EXPECT_EQ(provision::GetStringFromUrl(store + "/text/12", true, false), "");
     EXPECT_NE(GatewayFetch(store + "/text/5"), "01234");
 
+    // The network check names the hop that fails, who issued the certificate
+    // presented and where its authority goes; loopback hops go direct.
+    const auto results = provision::CheckHops(
+        {{"Object store", store + "/bytes/10"},
+         {"Gateway", "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/"},
+         {"Provider", ""}},
+        settings, 20);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_FALSE(results[0].reachable);
+    EXPECT_EQ(results[0].failure.fault, provision::TransferFault::Certificate);
+    EXPECT_EQ(results[0].failure.issuer, "mitmproxy");
+    EXPECT_FALSE(results[1].reachable);
+    EXPECT_TRUE(results[2].not_configured);
+    const std::string report = provision::NetworkCheckReport(results, settings);
+    EXPECT_NE(report.find("issued by \"mitmproxy\""), std::string::npos) << report;
+    EXPECT_NE(report.find("extra certificate authority file"), std::string::npos) << report;
+
     settings.extra_ca_file = mitmproxy.AuthorityFile();
     Use(settings);
     EXPECT_EQ(Download(store + "/bytes/70000"), PatternBytes(70000));
     EXPECT_EQ(provision::GetStringFromUrl(store + "/text/12", true, false), "012345678901");
     EXPECT_EQ(GatewayFetch(store + "/text/5"), "01234");
+    const auto trusted = provision::CheckHop({"Object store", store + "/bytes/10"}, settings, 20);
+    EXPECT_TRUE(trusted.reachable);
+    EXPECT_EQ(trusted.status, 200);
 }
 
 }  // namespace
