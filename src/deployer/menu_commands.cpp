@@ -17,6 +17,7 @@
 #include "dialogs/about_dlg.h"
 #include "dialogs/feedback_dlg.h"
 #include "dialogs/log_export.h"
+#include "dialogs/network_check_dlg.h"
 #include "dialogs/setting_dlg.h"
 #include "ui/wait_cursor.h"
 #include "ui/window_registry.h"
@@ -78,6 +79,8 @@ bool RunMenuCommand(ui::WindowHandle main_window, const ui::MenuCommand& command
          }},
         {"menuFeedback", dialogs::ShowFeedbackDialog},
         {"menuExportLog", [](ui::WindowHandle owner) { dialogs::ExportLogs(owner); }},
+        {"menuNetworkCheck",
+         [](ui::WindowHandle owner) { dialogs::ShowNetworkCheckDialog(owner); }},
         {"menuResetEnv", ResetEnvironment},
     };
     const auto found = commands.find(command.name);
