@@ -5,6 +5,7 @@
 #include "dialogs/about_dlg.h"
 #include "dialogs/log_export.h"
 #include "dialogs/network_check_dlg.h"
+#include "dialogs/support_bundle_dlg.h"
 #include "platform/ascii_text.h"
 
 namespace lumbra::chat {
@@ -23,6 +24,8 @@ void OnChatMenuCommand(ui::WindowHandle main_window, const ui::MenuCommand& comm
         RunRuntimeCommand(main_window);
     } else if (command.name == "menuNetworkCheck") {
         dialogs::ShowNetworkCheckDialog(main_window);
+    } else if (command.name == "menuSupportBundle") {
+        dialogs::ShowSupportBundleDialog(main_window);
     }
 }
 

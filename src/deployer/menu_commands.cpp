@@ -19,6 +19,7 @@
 #include "dialogs/log_export.h"
 #include "dialogs/network_check_dlg.h"
 #include "dialogs/setting_dlg.h"
+#include "dialogs/support_bundle_dlg.h"
 #include "ui/wait_cursor.h"
 #include "ui/window_registry.h"
 #include "update/update_check.h"
@@ -81,6 +82,8 @@ bool RunMenuCommand(ui::WindowHandle main_window, const ui::MenuCommand& command
         {"menuExportLog", [](ui::WindowHandle owner) { dialogs::ExportLogs(owner); }},
         {"menuNetworkCheck",
          [](ui::WindowHandle owner) { dialogs::ShowNetworkCheckDialog(owner); }},
+        {"menuSupportBundle",
+         [](ui::WindowHandle owner) { dialogs::ShowSupportBundleDialog(owner); }},
         {"menuResetEnv", ResetEnvironment},
     };
     const auto found = commands.find(command.name);

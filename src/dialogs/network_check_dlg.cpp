@@ -112,22 +112,26 @@ void ShowNetworkCheckResults(ui::WindowHandle owner, std::vector<provision::HopR
     shown->ShowModal();
 }
 
+std::vector<provision::HopResult> CheckProductHops(ui::WindowHandle owner,
+                                                   const config::CModelConfig& store,
+                                                   const provision::NetworkSettings& settings) {
+    const ui::WaitCursor wait(owner);
+    std::vector<std::future<provision::HopResult>> pending;
+    for (const provision::NetworkHop& hop : ProductHops(app::App(), store)) {
+        pending.push_back(std::async(std::launch::async, [hop, settings] {
+            return provision::CheckHop(hop, settings, kHopTimeoutSeconds);
+        }));
+    }
+    std::vector<provision::HopResult> results;
+    for (auto& result : pending) {
+        results.push_back(result.get());
+    }
+    return results;
+}
+
 void ShowNetworkCheckDialog(ui::WindowHandle owner, const config::CModelConfig& store) {
     const provision::NetworkSettings settings = provision::CurrentNetworkSettings();
-    std::vector<provision::HopResult> results;
-    {
-        const ui::WaitCursor wait(owner);
-        std::vector<std::future<provision::HopResult>> pending;
-        for (const provision::NetworkHop& hop : ProductHops(app::App(), store)) {
-            pending.push_back(std::async(std::launch::async, [hop, settings] {
-                return provision::CheckHop(hop, settings, kHopTimeoutSeconds);
-            }));
-        }
-        for (auto& result : pending) {
-            results.push_back(result.get());
-        }
-    }
-    ShowNetworkCheckResults(owner, std::move(results), settings);
+    ShowNetworkCheckResults(owner, CheckProductHops(owner, store, settings), settings);
 }
 
 }  // namespace lumbra::dialogs

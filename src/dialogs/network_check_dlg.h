@@ -43,6 +43,12 @@ std::vector<provision::NetworkHop> ProductHops(const app::AppContext& context,
 // One line per result in the current language.
 std::string HopLines(const std::vector<provision::HopResult>& results);
 
+// Checks the hops side by side, each within a few seconds, under a wait
+// cursor over `owner`.
+std::vector<provision::HopResult> CheckProductHops(ui::WindowHandle owner,
+                                                   const config::CModelConfig& store,
+                                                   const provision::NetworkSettings& settings);
+
 // Checks the hops at once (each within a few seconds, all side by side)
 // and shows the dialog modally over `owner`.
 void ShowNetworkCheckDialog(ui::WindowHandle owner,
