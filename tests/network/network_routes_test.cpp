@@ -15,6 +15,7 @@
 #include "provision/http_text.h"
 #include "provision/network_check.h"
 #include "provision/network_settings.h"
+#include "provision/r2_downloader.h"
 #include "real_proxy.h"
 #include "support/loopback_peer.h"
 #include "support/net_test_support.h"
@@ -146,6 +147,21 @@ TEST_F(NetworkRoutesTest, PlainAndLoggedInProxiesCarryEveryRequest) {
          TransferFault::NameNotResolved},
     };
     const std::string bytes = PatternBytes(300000);
+    // The object store, signed as the bundle downloads are.
+    WriteFile(dir / "creds.json", R"({"accessKey":"AKPROXYTEST","secretKey":"proxy-secret-1"})");
+    const LoopbackPeer object_store(
+        "server/peers/s3_server.js",
+        {"--credentials", dir / "creds.json", "--object", "bundles/plugin.7z=300000"});
+    const auto store_download = [&] {
+        provision::CR2Downloader downloader(nullptr, 0, [](std::string_view) {});
+        downloader.SetConfig(
+            "acct", "AKPROXYTEST", "proxy-secret-1", "bundles",
+            "http://" + std::string(kStoreHost) + ":" + std::to_string(object_store.port()));
+        const std::string target = dir / "object.7z";
+        std::filesystem::remove(target);
+        return downloader.Download("plugin.7z", target) == provision::S_OK ? ReadFile(target)
+                                                                           : "failed";
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Use(c.settings);
@@ -155,6 +171,7 @@ TEST_F(NetworkRoutesTest, PlainAndLoggedInProxiesCarryEveryRequest) {
         }
         EXPECT_EQ(Download(store + "/bytes/300000") == bytes, c.through);
         EXPECT_EQ(last_failure.fault, c.fault);
+        EXPECT_EQ(store_download() == bytes, c.through);
         if (c.through) {
             EXPECT_EQ(provision::GetStringFromUrl(store + "/text/12", true, false), "012345678901");
             EXPECT_EQ(GatewayFetch(store + "/text/5"), "01234");
