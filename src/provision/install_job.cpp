@@ -152,6 +152,15 @@ std::optional<TransferFailure> InstallJob::Download(const std::string& file,
         return downloader.failure();
     }
     CFileDownloader downloader(0, this);
+    if (auto partial = OpenPartialDownload(data_folder_, entry.sha256)) {
+        if (downloader.DownloadResuming(url_, *partial) == S_OK) {
+            if (::rename(partial->path().c_str(), file.c_str()) == 0) {
+                return std::nullopt;
+            }
+            return TransferFailure{TransferFault::Other, 0, {}};
+        }
+        return downloader.failure();
+    }
     if (downloader.DownloadFile(url_, file, CreationDisposition::CreateAlways) == S_OK) {
         return std::nullopt;
     }

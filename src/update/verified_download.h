@@ -36,7 +36,8 @@ std::string SignaturePath(const std::string& target);
 std::string KeptReleasePath(const std::string& target);
 
 // Removes the file, its signature, the release manifest kept beside it and
-// what partial downloads left of them.
+// what partial downloads left of them, except the "<target>.part" an
+// interrupted download keeps to continue from.
 void RemoveDownload(const std::string& target);
 
 }  // namespace lumbra::update
