@@ -30,7 +30,10 @@ std::string KeptReleasePath(const std::string& target) {
     return target + kKeptReleaseSuffix;
 }
 
-void RemoveDownload(const std::string& target) {
+void RemoveDownload(const std::string& target, bool keep_resumable) {
+    if (!keep_resumable) {
+        RemoveFile(target + kResumeSuffix);
+    }
     const std::string release = KeptReleasePath(target);
     for (const std::string& path :
          {target, SignaturePath(target), release, SignaturePath(release)}) {
