@@ -117,6 +117,9 @@ class NetworkRoutesTest : public ::testing::Test {
 // The store's name resolves only inside the proxies, so an answer for it
 // proves the request went through the proxy; 127.0.0.1 never does.
 TEST_F(NetworkRoutesTest, PlainAndLoggedInProxiesCarryEveryRequest) {
+    if (!PrivateHostsPermitted()) {
+        GTEST_SKIP() << "private namespaces are not permitted here";
+    }
     std::filesystem::create_directories(dir / "tinyproxy");
     std::filesystem::create_directories(dir / "squid");
     const RealProxy tinyproxy(RealProxy::Kind::Tinyproxy, dir / "tinyproxy");
@@ -190,6 +193,9 @@ TEST_F(NetworkRoutesTest, PlainAndLoggedInProxiesCarryEveryRequest) {
 // mitmproxy presents certificates of its own authority: trusted once that
 // authority is the extra file, refused (and nothing written) without it.
 TEST_F(NetworkRoutesTest, InterceptingProxyIsTrustedOnlyWithItsAuthority) {
+    if (!PrivateHostsPermitted()) {
+        GTEST_SKIP() << "private namespaces are not permitted here";
+    }
     ASSERT_TRUE(MakeSelfSignedCertificate(dir.path()));
     std::filesystem::create_directories(dir / "mitmproxy");
     const RealProxy mitmproxy(RealProxy::Kind::Mitmproxy, dir / "mitmproxy");

@@ -30,6 +30,14 @@ inline constexpr char kStoreHost[] = "store.lumbra.test";
 inline constexpr char kSquidUser[] = "proxy user";
 inline constexpr char kSquidPassword[] = "pw 7/x:y";
 
+// Whether this machine lets a test make a user and mount namespace, which
+// tinyproxy and mitmproxy need for their own hosts file.
+inline bool PrivateHostsPermitted() {
+    const auto child = platform::StartProcess(
+        "/bin/sh", {"-c", "exec unshare --user --map-root-user --mount true >/dev/null 2>&1"});
+    return child && platform::WaitProcess(*child, 30000) == 0;
+}
+
 class RealProxy {
   public:
     enum class Kind { Tinyproxy, Squid, Mitmproxy };
