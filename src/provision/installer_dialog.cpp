@@ -6,6 +6,7 @@
 #include "provision/extraction_stop.h"
 #include "provision/offline_release.h"
 #include "ui/controls.h"
+#include "ui/folder_chooser.h"
 #include "ui/ui_thread.h"
 
 namespace lumbra::provision {
@@ -27,7 +28,10 @@ BundleSource SourceOfThisProgram() {
 }  // namespace
 
 CInstEdge::CInstEdge(std::string url, ObjectStoreAccess access, ui::WindowHandle parent)
-    : job_(std::make_shared<InstallJob>(std::move(url), SourceOfThisProgram(), std::move(access),
+    : url_(url),
+      access_(access),
+      parent_(parent),
+      job_(std::make_shared<InstallJob>(std::move(url), SourceOfThisProgram(), std::move(access),
                                         app::App().data_folder, parent)) {
     job_->set_offline_folder(FindOfflineRelease(app::App()));
 }
@@ -56,6 +60,13 @@ void CInstEdge::OnWindowInit() {
     if (worker_.joinable()) {
         return;
     }
+    if (ui::Control* hint = FindControl("hint")) {
+        downloading_hint_ = hint->GetText();
+    }
+    StartWorker();
+}
+
+void CInstEdge::StartWorker() {
     job_->set_dialog(handle());
     Report();
     worker_ = std::thread([job = job_] {
@@ -77,7 +88,27 @@ void CInstEdge::OnClick(ui::TNotify& notify) {
     const std::string& name = notify.sender->name();
     if (name == "btnClose" || name == "btnStop") {
         Stop();
+    } else if (name == "btnFromFolder") {
+        InstallFromChosenFolder();
     }
+}
+
+void CInstEdge::InstallFromChosenFolder() {
+    const auto folder = ui::ChooseFolder(handle(), app::GetText("OfflineFolderTitle", "UI"));
+    if (!folder || stopping_) {
+        return;
+    }
+    FinishWorker();  // the failed run has ended already
+    if (ui::Control* button = FindControl("btnFromFolder")) {
+        button->SetVisible(false);
+    }
+    job_ = std::make_shared<InstallJob>(url_, SourceOfThisProgram(), access_,
+                                        app::App().data_folder, parent_);
+    job_->set_offline_folder(*folder);
+    ShowBar(true);
+    SetBar(0);
+    SetHint(downloading_hint_);
+    StartWorker();
 }
 
 void CInstEdge::Stop() {
@@ -137,6 +168,9 @@ std::intptr_t CInstEdge::HandleCustomMessage(ui::Message& message, bool& handled
                 hint.replace(at, 2, issuer.empty() ? "?" : issuer);
             }
             SetHint(hint);
+            if (ui::Control* button = FindControl("btnFromFolder")) {
+                button->SetVisible(true);
+            }
             break;
         }
         case kMsgInstalling:

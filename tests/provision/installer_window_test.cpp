@@ -12,6 +12,7 @@
 #include "provision/install_job.h"
 #include "provision/release_manifest.h"
 #include "support/net_test_support.h"
+#include "ui/folder_chooser.h"
 
 namespace lumbra::provision::test {
 namespace {
@@ -413,6 +414,42 @@ TEST_F(InstallerTest, AReleaseFolderBesideTheProgramInstallsWithoutAnyServer) {
     EXPECT_EQ(ReadFile(dir / "data/plugin/node_modules/kestrune/kestrune.mjs"), "// new gateway\n");
     EXPECT_TRUE(messages.empty());
     EXPECT_TRUE(server.Requests().empty());
+}
+
+// With no server in reach the download fails; the user then points the
+// installer at a release folder (a USB stick, say), which installs.
+TEST_F(InstallerTest, AfterAFailedDownloadAChosenReleaseFolderInstalls) {
+    const std::string bundle = MakeBundle("plugin.7z", true, "", 1 << 20);
+    const std::string stick = dir / "stick";
+    fs::create_directories(stick);
+    for (const char* name : {kReleaseManifestName, kReleaseSignatureName}) {
+        fs::copy_file(dir / ("release/" + std::string(name)), stick + "/" + name);
+    }
+    fs::copy_file(bundle, stick + "/plugin.7z");
+    const std::string nowhere =
+        "http://127.0.0.1:" + std::to_string(lumbra::test::UnusedLoopbackPort());
+    app::App().deployment.object_store_endpoint_form = nowhere;
+    app::App().deployment.update_server = nowhere;
+
+    bool chose = false;
+    on_view = [&](const InstallerView& view) {
+        if (!view.bar_visible && !chose) {
+            chose = true;
+            ui::Dispatch([&] {
+                ui::SetNextFolderAnswer(stick);
+                if (ui::Window* dialog = Dialog()) {
+                    dialog->FindControlAs<ui::Button>("btnFromFolder")->Click();
+                }
+            });
+        }
+    };
+    RunInstaller(BundleUrl("plugin.7z"), access);
+    EXPECT_TRUE(chose);
+    EXPECT_EQ(SplitByHint(views).hints,
+              (std::vector<std::string>{Downloading(), app::GetText("DownloadErr", "Message"),
+                                        Downloading(), Installing()}));
+    EXPECT_EQ(ReadFile(dir / "data/plugin/node_modules/kestrune/kestrune.mjs"), "// new gateway\n");
+    EXPECT_TRUE(messages.empty());
 }
 
 }  // namespace
