@@ -1,11 +1,11 @@
 // Checks the AWS Signature Version 4 of an S3 request (Authorization
 // header form) by signing the same request with our copy of the secret and
 // comparing, so a client with a wrong secret is refused as a real store
-// would refuse it.
+// would refuse it. The canonical request is built here over exactly the
+// headers the client signed; a signing library that leaves some headers
+// out (Range among them) would refuse every ranged request of a real client.
 
 import crypto from 'node:crypto';
-
-import aws4 from 'aws4';
 
 // Requests may be at most this far from the store's clock, as on S3.
 export const kMaxClockSkewMs = 15 * 60 * 1000;
@@ -47,27 +47,72 @@ export function checkSignature(req, { accessKey, secretKey, region = 'auto' }, n
   if (Math.abs(now - when) > kMaxClockSkewMs) {
     return ['RequestTimeTooSkewed', 'The request time is too far from the server time'];
   }
-  const headers = {};
   for (const name of signedNames) {
     if (req.headers[name] === undefined) {
       return ['AccessDenied', `Signed header ${name} is missing`];
     }
-    headers[name] = req.headers[name];
   }
-  const expected = aws4.sign({
-    method: req.method,
-    host: req.headers.host,
-    path: req.url,
-    service: 's3',
-    region,
-    headers,
-  }, { accessKeyId: accessKey, secretAccessKey: secretKey || '' });
-  const want = /Signature=([0-9a-f]{64})$/.exec(expected.headers.Authorization)[1];
-  const wantSigned = /SignedHeaders=([^,]+),/.exec(expected.headers.Authorization)[1];
-  if (wantSigned !== signedList ||
-      !crypto.timingSafeEqual(Buffer.from(want), Buffer.from(signature))) {
+  // Signed over exactly the headers the client names, whichever they are:
+  // real clients also sign Range, If-Match and the like.
+  const expected = computeSignature(req, signedNames, {
+    secretKey: secretKey || '', amzDate, scope: `${day}/${region}/s3/aws4_request`,
+  });
+  if (!crypto.timingSafeEqual(Buffer.from(expected), Buffer.from(signature))) {
     return ['SignatureDoesNotMatch',
       'The request signature we calculated does not match the signature you provided'];
   }
   return null;
+}
+
+// RFC 3986 encoding as SigV4 wants it: everything but A-Z a-z 0-9 - _ . ~.
+function uriEncode(text) {
+  return encodeURIComponent(text).replace(/[!'()*]/g,
+    (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
+}
+
+function decodeQueryPart(text) {
+  try {
+    return decodeURIComponent(text.replace(/\+/g, ' '));
+  } catch {
+    return text;
+  }
+}
+
+// The query's pairs, each encoded once, sorted by name and then value.
+function canonicalQuery(url) {
+  const at = url.indexOf('?');
+  if (at < 0) return '';
+  return url.slice(at + 1).split('&').filter((pair) => pair !== '').map((pair) => {
+    const equals = pair.indexOf('=');
+    const name = equals < 0 ? pair : pair.slice(0, equals);
+    const value = equals < 0 ? '' : pair.slice(equals + 1);
+    return [uriEncode(decodeQueryPart(name)), uriEncode(decodeQueryPart(value))];
+  }).sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : a[1] < b[1] ? -1 : a[1] > b[1] ? 1 : 0))
+    .map(([name, value]) => `${name}=${value}`).join('&');
+}
+
+function hmac(key, text) {
+  return crypto.createHmac('sha256', key).update(text, 'utf8').digest();
+}
+
+// The signature of the request as S3 computes it: the path as sent (S3
+// does not normalise it), the canonical query, the named headers with
+// their blanks folded, and the payload hash the client declared.
+function computeSignature(req, signedNames, { secretKey, amzDate, scope }) {
+  const at = req.url.indexOf('?');
+  const path = at < 0 ? req.url : req.url.slice(0, at);
+  const headers = signedNames.map((name) => {
+    const value = Array.isArray(req.headers[name]) ? req.headers[name].join(',') : req.headers[name];
+    return `${name}:${String(value).trim().replace(/\s+/g, ' ')}\n`;
+  }).join('');
+  const canonical = [req.method, path || '/', canonicalQuery(req.url), headers,
+    signedNames.join(';'), req.headers['x-amz-content-sha256']].join('\n');
+  const toSign = ['AWS4-HMAC-SHA256', amzDate, scope,
+    crypto.createHash('sha256').update(canonical, 'utf8').digest('hex')].join('\n');
+  const [day, region, service] = scope.split('/');
+  let key = hmac(`AWS4${secretKey}`, day);
+  key = hmac(key, region);
+  key = hmac(key, service);
+  key = hmac(key, 'aws4_request');
+  return crypto.createHmac('sha256', key).update(toSign, 'utf8').digest('hex');
 }

@@ -1,4 +1,6 @@
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
 
@@ -70,4 +72,47 @@ test('object store: everything else is refused with the S3 error', async (t) => 
   // The log names the refusal, never the signature or the key.
   assert.ok(lines.some((l) => / store GET \/bundles\/plugin.7z 403 SignatureDoesNotMatch$/.test(l)));
   assert.ok(lines.every((l) => !l.includes(kCredentials.secretKey) && !l.includes('Signature=')));
+});
+
+// What boto3 and the AWS command line send: both sign the Range header, and
+// the command line fetches objects of 8 MiB or more in ranged parts.
+test('object store: real S3 clients get byte ranges', async (t) => {
+  const data = tempFolder(t);
+  const big = Buffer.alloc(9 * 1024 * 1024);
+  for (let i = 0; i < big.length; i++) big[i] = i % 251;
+  writeFile(path.join(data, 'bundles', 'plugin.7z'), Buffer.from('0123456789abcdefghij'));
+  writeFile(path.join(data, 'bundles', 'big.7z'), big);
+  const service = await serve(t, testConfig(data), ['store']);
+  const base = service.url('store');
+  const env = {
+    ...process.env,
+    AWS_ACCESS_KEY_ID: kCredentials.accessKey,
+    AWS_SECRET_ACCESS_KEY: kCredentials.secretKey,
+    AWS_DEFAULT_REGION: 'auto',
+    AWS_CONFIG_FILE: path.join(data, 'no-config'),
+    AWS_SHARED_CREDENTIALS_FILE: path.join(data, 'no-credentials'),
+    AWS_EC2_METADATA_DISABLED: 'true',
+  };
+  const run = (command, args) => new Promise((resolve) => {
+    execFile(command, args, { env, timeout: 90000 }, (error, stdout, stderr) =>
+      resolve({ code: error ? (error.code ?? 1) : 0, stdout, stderr }));
+  });
+
+  const boto = await run('python3', ['-c', `
+import sys, boto3
+from botocore.config import Config
+client = boto3.client('s3', endpoint_url=sys.argv[1], config=Config(s3={'addressing_style': 'path'}))
+answer = client.get_object(Bucket='bundles', Key='plugin.7z', Range='bytes=5-9')
+print(answer['ResponseMetadata']['HTTPStatusCode'], answer['Body'].read().decode())
+`, base]);
+  assert.equal(boto.code, 0, boto.stderr);
+  assert.equal(boto.stdout.trim(), '206 56789');
+
+  const out = path.join(data, 'copied.7z');
+  const cli = await run('aws', ['s3', 'cp', 's3://bundles/big.7z', out, '--endpoint-url', base,
+    '--no-progress']);
+  assert.equal(cli.code, 0, cli.stderr);
+  assert.ok(fs.readFileSync(out).equals(big));
+  assert.ok(service.lines.some((line) => /GET \/bundles\/big\.7z 206/.test(line)),
+    service.lines.join('\n'));
 });

@@ -4,6 +4,8 @@
 #include "chat/runtime_command.h"
 #include "dialogs/about_dlg.h"
 #include "dialogs/log_export.h"
+#include "dialogs/network_check_dlg.h"
+#include "dialogs/support_bundle_dlg.h"
 #include "platform/ascii_text.h"
 
 namespace lumbra::chat {
@@ -20,6 +22,10 @@ void OnChatMenuCommand(ui::WindowHandle main_window, const ui::MenuCommand& comm
         ExportChatLogs(main_window);
     } else if (command.name == "menuDownloadEdge") {
         RunRuntimeCommand(main_window);
+    } else if (command.name == "menuNetworkCheck") {
+        dialogs::ShowNetworkCheckDialog(main_window);
+    } else if (command.name == "menuSupportBundle") {
+        dialogs::ShowSupportBundleDialog(main_window);
     }
 }
 

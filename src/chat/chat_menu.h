@@ -1,7 +1,8 @@
 #pragma once
 // The commands of Parlette's main menu, as the main window hands them on:
 // the language items (user data "menuLang"), "menuDownloadEdge" (the browser
-// runtime command), "menuAbout" and "menuExportLog".
+// runtime command), "menuAbout", "menuExportLog", "menuNetworkCheck"
+// and "menuSupportBundle".
 
 #include "app/language_switch_ui.h"
 #include "ui/messages.h"

@@ -16,6 +16,7 @@
 #include "app/log_file.h"
 #include "config/gateway_identity.h"
 #include "config/gateway_port.h"
+#include "config/gateway_network.h"
 #include "platform/ascii_text.h"
 #include "platform/process.h"
 #include "platform/process_list.h"
@@ -189,12 +190,17 @@ std::string GatewaySearchPath(const std::string& plugin_folder, std::string_view
 
 std::vector<std::pair<std::string, std::string>> GatewayCoreVariables(
     const std::string& token, const std::string& data_folder) {
-    return {
+    std::vector<std::pair<std::string, std::string>> variables = {
         {"KESTRUNE_WEBUI_TOKEN", token},
         {"KESTRUNE_HOME", data_folder},
         {"KESTRUNE_WORKSPACE", data_folder + "/.kestrune/workspace"},
         {"KESTRUNE_CONFIG_PATH", data_folder + "/.kestrune/kestrune.json"},
     };
+    // The user's proxy and certificate authorities reach the providers' calls.
+    for (auto& variable : GatewayNetworkVariables(data_folder)) {
+        variables.push_back(std::move(variable));
+    }
+    return variables;
 }
 
 std::vector<std::string> GatewayEnvironment(

@@ -65,8 +65,9 @@ std::string GenerateGatewayToken();
 std::string GatewaySearchPath(const std::string& plugin_folder, std::string_view previous);
 
 // The variables every gateway start sets, in this order: the token, then the
-// data, workspace and configuration paths of the data folder. The providers'
-// keys follow them.
+// data, workspace and configuration paths of the data folder, then the
+// network variables of the user's settings (gateway_network.h). The
+// providers' keys follow them.
 std::vector<std::pair<std::string, std::string>> GatewayCoreVariables(
     const std::string& token, const std::string& data_folder);
 

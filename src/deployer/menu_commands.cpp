@@ -21,7 +21,9 @@
 #include "dialogs/about_dlg.h"
 #include "dialogs/feedback_dlg.h"
 #include "dialogs/log_export.h"
+#include "dialogs/network_check_dlg.h"
 #include "dialogs/setting_dlg.h"
+#include "dialogs/support_bundle_dlg.h"
 #include "ui/wait_cursor.h"
 #include "ui/window_registry.h"
 #include "update/go_back.h"
@@ -99,6 +101,10 @@ bool RunMenuCommand(ui::WindowHandle main_window, const ui::MenuCommand& command
         {"menuFeedback", dialogs::ShowFeedbackDialog},
         {"menuExportLog", [](ui::WindowHandle owner) { dialogs::ExportLogs(owner); }},
         {"menuRepair", [](ui::WindowHandle owner) { config::RepairInstallation(owner); }},
+        {"menuNetworkCheck",
+         [](ui::WindowHandle owner) { dialogs::ShowNetworkCheckDialog(owner); }},
+        {"menuSupportBundle",
+         [](ui::WindowHandle owner) { dialogs::ShowSupportBundleDialog(owner); }},
         {"menuResetEnv", ResetEnvironment},
         {update::kGoBackItem, [](ui::WindowHandle owner) { update::GoBackToKeptVersion(owner); }},
     };

@@ -11,6 +11,7 @@
 #include "app/language_file.h"
 #include "dialogs/autostart.h"
 #include "platform/file_system.h"
+#include "provision/network_settings.h"
 
 namespace lumbra::dialogs {
 namespace {
@@ -23,6 +24,13 @@ constexpr char kUpdateNever[] = "optUpdateNever";
 constexpr const char* kUpdateModes[] = {kUpdateAutomatic, kUpdateNotify, kUpdateNever};
 constexpr char kStandbyServer[] = "optStandbyServer";
 constexpr char kSecretPlace[] = "txtSecretPlace";
+constexpr char kProxySystem[] = "optProxySystem";
+constexpr char kProxyManual[] = "optProxyManual";
+constexpr char kProxyNone[] = "optProxyNone";
+constexpr char kProxyAddress[] = "edtProxyAddress";
+constexpr char kProxyUser[] = "edtProxyUser";
+constexpr char kProxyPassword[] = "edtProxyPassword";
+constexpr char kExtraCaFile[] = "edtExtraCaFile";
 
 }  // namespace
 
@@ -45,6 +53,74 @@ void CSettingDlg::ChooseUpdateMode(const char* option) {
     }
 }
 
+void CSettingDlg::SetText(const char* edit, const std::string& text) {
+    if (auto* box = FindControlAs<ui::Edit>(edit)) {
+        box->SetText(text);
+    }
+}
+
+std::string CSettingDlg::Text(const char* edit) const {
+    const auto* box = FindControlAs<ui::Edit>(edit);
+    return box == nullptr ? std::string() : box->GetText();
+}
+
+void CSettingDlg::ShowNetworkSettings() {
+    const std::string config_ini =
+        store_.Locked([](const config::ModelStore& store) { return store.data_ini_path; });
+    const provision::NetworkSettings network = provision::ReadNetworkSettings(config_ini);
+    SetChecked(kProxySystem, network.mode == provision::ProxyMode::System);
+    SetChecked(kProxyManual, network.mode == provision::ProxyMode::Manual);
+    SetChecked(kProxyNone, network.mode == provision::ProxyMode::None);
+    SetText(kProxyAddress, network.proxy_address);
+    SetText(kProxyUser, network.proxy_user);
+    SetText(kProxyPassword, network.proxy_password.reveal());
+    SetText(kExtraCaFile, network.extra_ca_file);
+}
+
+void CSettingDlg::ApplyNetworkSettings() {
+    provision::NetworkSettings network;
+    network.mode = IsChecked(kProxyManual) ? provision::ProxyMode::Manual
+                   : IsChecked(kProxyNone) ? provision::ProxyMode::None
+                                           : provision::ProxyMode::System;
+    network.proxy_address = Text(kProxyAddress);
+    network.proxy_user = Text(kProxyUser);
+    network.proxy_password = app::SecretText(Text(kProxyPassword));
+    network.extra_ca_file = Text(kExtraCaFile);
+    const std::string config_ini =
+        store_.Locked([](const config::ModelStore& store) { return store.data_ini_path; });
+    provision::WriteNetworkSettings(config_ini, network);
+}
+
+// The three proxy choices exclude each other, and one of them is always on.
+void CSettingDlg::Notify(ui::TNotify& notify) {
+    if (notify.type == "selectchanged" && notify.sender != nullptr) {
+        const std::string& name = notify.sender->name();
+        const char* choices[] = {kProxySystem, kProxyManual, kProxyNone};
+        for (const char* choice : choices) {
+            if (name != choice) {
+                continue;
+            }
+            // Changed without notice, so that these changes come back
+            // here no more.
+            const auto set_quietly = [this](const char* option, bool checked) {
+                if (auto* box = FindControlAs<ui::Option>(option)) {
+                    box->Selected(checked, false);
+                }
+            };
+            if (!IsChecked(choice)) {
+                set_quietly(choice, true);  // turning the chosen one off keeps it on
+                return;
+            }
+            for (const char* other : choices) {
+                if (other != choice) {
+                    set_quietly(other, false);
+                }
+            }
+        }
+    }
+    app::MyBaseWindow::Notify(notify);
+}
+
 // The check boxes are set before the window first shows, so that it never
 // shows a state other than the current one.
 void CSettingDlg::InitWindow() {
@@ -56,6 +132,7 @@ void CSettingDlg::InitWindow() {
     ChooseUpdateMode(!auto_update ? kUpdateNever : auto_install ? kUpdateAutomatic : kUpdateNotify);
     SetChecked(kStandbyServer, standby);
     ShowSecretPlace();
+    ShowNetworkSettings();
 }
 
 // Known once the start-up worker has asked the session for its keyring;
@@ -76,6 +153,7 @@ void CSettingDlg::SetDefaults() {
     SetChecked(kAutoStart, false);
     SetChecked(kStandbyServer, false);
     ChooseUpdateMode(kUpdateNotify);
+    SetChecked(kProxySystem, true);
 }
 
 void CSettingDlg::Apply() {
@@ -107,6 +185,7 @@ void CSettingDlg::Apply() {
         store.standby_server = standby;
         store.WriteSettingInt("StandbyServer", standby);
     });
+    ApplyNetworkSettings();
 }
 
 void CSettingDlg::OnClick(ui::TNotify& notify) {

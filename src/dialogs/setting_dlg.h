@@ -1,8 +1,9 @@
 #pragma once
 // Corvane's settings dialog: start at log-on (the autostart entry), what the
 // daily update check does with a new version (install it automatically, tell
-// the user, or nothing: three options of which one is chosen) and the
-// standby configuration server. It shows the
+// the user, or nothing: three options of which one is chosen), the standby
+// configuration server and the network settings (proxy, extra certificate
+// authority file). It shows the
 // current state when it opens and stores the options only on "btnYes";
 // "btnDefault" only sets the check boxes to their defaults.
 //
@@ -26,6 +27,7 @@ class CSettingDlg : public app::MyBaseWindow {
 
     void OnFinalMessage(ui::WindowHandle) override { delete this; }
     void OnClick(ui::TNotify& notify) override;
+    void Notify(ui::TNotify& notify) override;
     std::string GetSkinFile() const override { return "dlg_setting.xml"; }
     // The library's own keys: Escape closes, storing nothing.
     bool ResponseDefaultKeyEvent(int key) override {
@@ -40,6 +42,10 @@ class CSettingDlg : public app::MyBaseWindow {
     bool IsChecked(const char* option) const;
     void SetChecked(const char* option, bool checked);
     void ChooseUpdateMode(const char* option);
+    void ShowNetworkSettings();
+    void ApplyNetworkSettings();
+    void SetText(const char* edit, const std::string& text);
+    std::string Text(const char* edit) const;
 
     config::CModelConfig& store_;
 };

@@ -18,6 +18,8 @@
 #include <string>
 
 #include "provision/download_callback.h"
+#include "provision/partial_file.h"
+#include "provision/transfer_fault.h"
 
 namespace lumbra::provision {
 
@@ -41,9 +43,24 @@ class CFileDownloader {
     std::int32_t DownloadFile(const std::string& url, const std::string& target,
                               CreationDisposition disposition);
 
+    // The same, continuing the file in `partial`, which keeps what arrived
+    // between attempts and runs of the program: only the missing bytes are
+    // asked for (a byte range); a server that answers with the whole file
+    // starts it over. S_OK once `partial` holds the whole file; a failure
+    // keeps what arrived.
+    std::int32_t DownloadResuming(const std::string& url, PartialFile& partial);
+
+    // Bytes of answer bodies received so far by this downloader.
+    std::uint64_t bytes_received() const { return bytes_received_; }
+
+    // Why the last download failed (TransferFault::None after a success).
+    const TransferFailure& failure() const { return failure_; }
+
   private:
     DownloadUser user_;
     IDownLoadCallBack* callback_;
+    TransferFailure failure_;
+    std::uint64_t bytes_received_ = 0;
 };
 
 }  // namespace lumbra::provision

@@ -119,7 +119,6 @@ bool ApplyBudget(CURL* handle, const Attempt& attempt, const Budget& budget) {
 
 bool SetOptions(CURL* handle, const std::string& url, const Attempt& attempt,
                 const CurlHeaderList& headers, Reader& reader) {
-    const bool https = url.size() >= 6 && std::string_view(url).substr(0, 6) == "https:";
     bool ok = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnChunk) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reader) == CURLE_OK;
@@ -129,7 +128,7 @@ bool SetOptions(CURL* handle, const std::string& url, const Attempt& attempt,
     ok = ok && curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
                                 static_cast<curl_off_t>(kMaxTextAnswerBytes)) == CURLE_OK;
     ok = ok && ApplyTransferSafety(
-                   handle, https, attempt.follow_redirects ? Redirects::Follow : Redirects::Refuse);
+                   handle, url, attempt.follow_redirects ? Redirects::Follow : Redirects::Refuse);
     if (attempt.credentials != nullptr && !attempt.credentials->http_user.empty()) {
         ok = ok && curl_easy_setopt(handle, CURLOPT_USERNAME,
                                     attempt.credentials->http_user.reveal().c_str()) == CURLE_OK;

@@ -1,11 +1,15 @@
 #include "provision/install_job.h"
 
+#include <cstdio>
+
 #include "app/log_file.h"
 #include "app/message_dialog.h"
 #include "platform/file_system.h"
 #include "provision/bundle_staging.h"
 #include "provision/file_downloader.h"
 #include "provision/installed_files.h"
+#include "provision/offline_release.h"
+#include "provision/partial_downloads.h"
 #include "provision/private_folder.h"
 #include "provision/r2_downloader.h"
 #include "provision/release_manifest.h"
@@ -74,10 +78,40 @@ const char* DownloadFailureKey(DownloadFailure failure) {
             return "DownloadNotVerified";
         case DownloadFailure::NoTrustedKey:
             return "NoReleaseKey";
+        case DownloadFailure::CredentialRefused:
+            return "DownloadCredentialRefused";
+        case DownloadFailure::ProxyRefused:
+            return "DownloadProxyRefused";
+        case DownloadFailure::Certificate:
+            return "DownloadCertificate";
+        case DownloadFailure::NameNotResolved:
+            return "DownloadNameNotResolved";
+        case DownloadFailure::Timeout:
+            return "DownloadTimeout";
         case DownloadFailure::Transfer:
             break;
     }
     return "DownloadErr";
+}
+
+DownloadFailure FailureOfTransfer(TransferFault fault) {
+    switch (fault) {
+        case TransferFault::CredentialRefused:
+            return DownloadFailure::CredentialRefused;
+        case TransferFault::ProxyRefused:
+            return DownloadFailure::ProxyRefused;
+        case TransferFault::Certificate:
+            return DownloadFailure::Certificate;
+        case TransferFault::NameNotResolved:
+            return DownloadFailure::NameNotResolved;
+        case TransferFault::Timeout:
+            return DownloadFailure::Timeout;
+        case TransferFault::None:
+        case TransferFault::NotFound:
+        case TransferFault::Other:
+            break;
+    }
+    return DownloadFailure::Transfer;
 }
 
 void InstallJob::Fail(DownloadFailure failure) {
@@ -88,20 +122,59 @@ void InstallJob::Fail(DownloadFailure failure) {
     }
 }
 
-bool InstallJob::Download(const std::string& file) {
+std::optional<TransferFailure> InstallJob::Download(const std::string& file,
+                                                    const ArtefactEntry& entry) {
+    if (!offline_folder_.empty()) {
+        if (CopyOfflineArtefact(offline_folder_, BundleName(url_), file)) {
+            return std::nullopt;
+        }
+        app::LogLine("%s is missing from the release folder %s", BundleName(url_).c_str(),
+                     offline_folder_.c_str());
+        return TransferFailure{TransferFault::NotFound, 0, {}};
+    }
     if (source_ == BundleSource::ObjectStore) {
         CR2Downloader downloader(this, 0);
         downloader.SetConfig(access_.account_id, access_.access_key, access_.secret_key,
                              access_.bucket);
-        return downloader.Download(BundleName(url_), file) == S_OK;
+        // Continued from what an interrupted download (of this run or an
+        // earlier one) left; the whole is still checked against the manifest.
+        if (auto partial = OpenPartialDownload(data_folder_, entry.sha256)) {
+            if (downloader.DownloadResuming(BundleName(url_), *partial) == S_OK) {
+                if (::rename(partial->path().c_str(), file.c_str()) == 0) {
+                    return std::nullopt;
+                }
+                return TransferFailure{TransferFault::Other, 0, {}};
+            }
+            return downloader.failure();
+        }
+        if (downloader.Download(BundleName(url_), file) == S_OK) {
+            return std::nullopt;
+        }
+        return downloader.failure();
     }
     CFileDownloader downloader(0, this);
-    return downloader.DownloadFile(url_, file, CreationDisposition::CreateAlways) == S_OK;
+    if (auto partial = OpenPartialDownload(data_folder_, entry.sha256)) {
+        if (downloader.DownloadResuming(url_, *partial) == S_OK) {
+            if (::rename(partial->path().c_str(), file.c_str()) == 0) {
+                return std::nullopt;
+            }
+            return TransferFailure{TransferFault::Other, 0, {}};
+        }
+        return downloader.failure();
+    }
+    if (downloader.DownloadFile(url_, file, CreationDisposition::CreateAlways) == S_OK) {
+        return std::nullopt;
+    }
+    return downloader.failure();
 }
 
 void InstallJob::Run() {
     const std::string name = BundleName(url_);
-    const ManifestResult manifest = FetchCurrentReleaseManifest();
+    // A release folder beside the program (or chosen by the user) stands in
+    // for the servers; it is checked exactly as they are.
+    const ManifestResult manifest = offline_folder_.empty()
+                                        ? FetchCurrentReleaseManifest()
+                                        : ReadOfflineReleaseManifest(offline_folder_);
     if (!manifest) {
         app::LogLine("%s is not installed: %s", name.c_str(),
                      ManifestFailureText(manifest.failure()));
@@ -110,7 +183,8 @@ void InstallJob::Run() {
                                                                   : DownloadFailure::NotVerified);
         return;
     }
-    if (manifest->Find(name) == nullptr) {
+    const ArtefactEntry* entry = manifest->Find(name);
+    if (entry == nullptr) {
         app::LogLine("%s is not installed: the release does not list it", name.c_str());
         Fail(DownloadFailure::NotVerified);
         return;
@@ -125,8 +199,16 @@ void InstallJob::Run() {
         return;
     }
     const std::string file = folder->path() + "/" + name;
-    if (!Download(file)) {
-        Fail(DownloadFailure::Transfer);
+    if (const auto failure = Download(file, *entry)) {
+        if (!stop_) {
+            app::LogLine("%s is not installed: %s", name.c_str(),
+                         DescribeFailure(*failure).c_str());
+        }
+        {
+            std::lock_guard lock(issuer_mutex_);
+            failure_issuer_ = failure->issuer;
+        }
+        Fail(FailureOfTransfer(failure->fault));
         return;
     }
     if (const ArtefactCheck check = CheckArtefactFile(*manifest, name, file);

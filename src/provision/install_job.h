@@ -13,11 +13,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "provision/archive_extract.h"
 #include "provision/download_callback.h"
 #include "provision/object_store_access.h"
+#include "provision/release_manifest.h"
+#include "provision/transfer_fault.h"
 #include "ui/messages.h"
 
 namespace lumbra::provision {
@@ -33,7 +36,16 @@ enum class DownloadFailure : int {
     Transfer,      // "DownloadErr": the bytes (or the release manifest) did not arrive
     NotVerified,   // "DownloadNotVerified": they do not match the signed release
     NoTrustedKey,  // "NoReleaseKey": this build trusts no release key at all
+    // Transfers that failed for a reason the user can act on.
+    CredentialRefused,  // "DownloadCredentialRefused": the store refused the credentials
+    ProxyRefused,       // "DownloadProxyRefused"
+    Certificate,        // "DownloadCertificate": with the presented certificate's issuer
+    NameNotResolved,    // "DownloadNameNotResolved"
+    Timeout,            // "DownloadTimeout"
 };
+
+// The failure a transfer fault is shown as.
+DownloadFailure FailureOfTransfer(TransferFault fault);
 
 // The language key of a failure's text (section "Message").
 const char* DownloadFailureKey(DownloadFailure failure);
@@ -52,6 +64,9 @@ class InstallJob final : public IR2DownloadCallBack,
                std::string data_folder, ui::WindowHandle parent);
 
     void set_dialog(ui::WindowHandle dialog) { dialog_ = dialog; }
+    // A release folder to install from instead of the servers; set before
+    // the worker starts.
+    void set_offline_folder(std::string folder) { offline_folder_ = std::move(folder); }
 
     // ---- The download's callbacks, on the transfer's thread.
     int OnStatus(int, DownloadUser) override { return 0; }
@@ -75,6 +90,12 @@ class InstallJob final : public IR2DownloadCallBack,
     // ---- The worker's end.
     void MarkFinished();
     bool finished() const { return finished_; }
+    // Who issued the certificate that did not verify; read once the failure
+    // was reported.
+    std::string failure_issuer() const {
+        std::lock_guard lock(issuer_mutex_);
+        return failure_issuer_;
+    }
 
     // The body of the worker thread: the signed release manifest first, then
     // the bundle into a private folder of the data folder; only when its
@@ -88,7 +109,8 @@ class InstallJob final : public IR2DownloadCallBack,
     static std::string BundleName(const std::string& url);
 
   private:
-    bool Download(const std::string& file);
+    // Nothing once the bundle is in `file`; otherwise why it is not.
+    std::optional<TransferFailure> Download(const std::string& file, const ArtefactEntry& entry);
     void Fail(DownloadFailure failure);
 
     const std::string url_;
@@ -96,11 +118,14 @@ class InstallJob final : public IR2DownloadCallBack,
     const ObjectStoreAccess access_;
     const std::string data_folder_;
     const ui::WindowHandle parent_;
+    std::string offline_folder_;
     ui::WindowHandle dialog_ = 0;  // set before the worker starts
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> total_{0};
     std::atomic<int> last_percent_{-1};
     std::atomic<bool> finished_{false};
+    mutable std::mutex issuer_mutex_;
+    std::string failure_issuer_;
 };
 
 }  // namespace lumbra::provision

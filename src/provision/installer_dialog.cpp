@@ -4,7 +4,9 @@
 #include "app/language_file.h"
 #include "provision/archive_callbacks.h"
 #include "provision/extraction_stop.h"
+#include "provision/offline_release.h"
 #include "ui/controls.h"
+#include "ui/folder_chooser.h"
 #include "ui/ui_thread.h"
 
 namespace lumbra::provision {
@@ -26,8 +28,13 @@ BundleSource SourceOfThisProgram() {
 }  // namespace
 
 CInstEdge::CInstEdge(std::string url, ObjectStoreAccess access, ui::WindowHandle parent)
-    : job_(std::make_shared<InstallJob>(std::move(url), SourceOfThisProgram(), std::move(access),
-                                        app::App().data_folder, parent)) {}
+    : url_(url),
+      access_(access),
+      parent_(parent),
+      job_(std::make_shared<InstallJob>(std::move(url), SourceOfThisProgram(), std::move(access),
+                                        app::App().data_folder, parent)) {
+    job_->set_offline_folder(FindOfflineRelease(app::App()));
+}
 
 CInstEdge::~CInstEdge() {
     if (worker_.joinable()) {
@@ -53,6 +60,13 @@ void CInstEdge::OnWindowInit() {
     if (worker_.joinable()) {
         return;
     }
+    if (ui::Control* hint = FindControl("hint")) {
+        downloading_hint_ = hint->GetText();
+    }
+    StartWorker();
+}
+
+void CInstEdge::StartWorker() {
     job_->set_dialog(handle());
     Report();
     worker_ = std::thread([job = job_] {
@@ -74,7 +88,27 @@ void CInstEdge::OnClick(ui::TNotify& notify) {
     const std::string& name = notify.sender->name();
     if (name == "btnClose" || name == "btnStop") {
         Stop();
+    } else if (name == "btnFromFolder") {
+        InstallFromChosenFolder();
     }
+}
+
+void CInstEdge::InstallFromChosenFolder() {
+    const auto folder = ui::ChooseFolder(handle(), app::GetText("OfflineFolderTitle", "UI"));
+    if (!folder || stopping_) {
+        return;
+    }
+    FinishWorker();  // the failed run has ended already
+    if (ui::Control* button = FindControl("btnFromFolder")) {
+        button->SetVisible(false);
+    }
+    job_ = std::make_shared<InstallJob>(url_, SourceOfThisProgram(), access_,
+                                        app::App().data_folder, parent_);
+    job_->set_offline_folder(*folder);
+    ShowBar(true);
+    SetBar(0);
+    SetHint(downloading_hint_);
+    StartWorker();
 }
 
 void CInstEdge::Stop() {
@@ -124,11 +158,21 @@ std::intptr_t CInstEdge::HandleCustomMessage(ui::Message& message, bool& handled
         case kMsgDownloadProgress:
             SetBar(static_cast<int>(message.wparam));
             break;
-        case kMsgDownloadFailed:
+        case kMsgDownloadFailed: {
             ShowBar(false);
-            SetHint(app::GetText(DownloadFailureKey(static_cast<DownloadFailure>(message.wparam)),
-                                 "Message"));
+            const auto failure = static_cast<DownloadFailure>(message.wparam);
+            std::string hint = app::GetText(DownloadFailureKey(failure), "Message");
+            // The certificate's text names who issued the one presented.
+            if (const auto at = hint.find("%s"); at != std::string::npos) {
+                const std::string issuer = job_->failure_issuer();
+                hint.replace(at, 2, issuer.empty() ? "?" : issuer);
+            }
+            SetHint(hint);
+            if (ui::Control* button = FindControl("btnFromFolder")) {
+                button->SetVisible(true);
+            }
             break;
+        }
         case kMsgInstalling:
             if (!wait_cursor_) {
                 wait_cursor_.emplace(handle());

@@ -54,6 +54,10 @@ class CInstEdge : public app::MyBaseWindow {
     static void SetViewObserver(std::function<void(const InstallerView&)> observer);
 
   private:
+    void StartWorker();
+    // After a failed download: the same bundle from a release folder the
+    // user chooses, checked as a download is.
+    void InstallFromChosenFolder();
     void Stop();
     void WaitForWorker();
     void SetBar(int percent);
@@ -61,7 +65,11 @@ class CInstEdge : public app::MyBaseWindow {
     void ShowBar(bool visible);
     void Report();
 
+    const std::string url_;
+    const ObjectStoreAccess access_;
+    const ui::WindowHandle parent_;
     std::shared_ptr<InstallJob> job_;
+    std::string downloading_hint_;  // the layout's first hint
     std::thread worker_;
     bool stopping_ = false;
     std::optional<ui::WaitCursor> wait_cursor_;  // from the extraction to the end

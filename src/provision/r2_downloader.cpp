@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/app_context.h"
+#include "provision/partial_file.h"
 #include "provision/staged_file.h"
 #include "provision/transfer_options.h"
 
@@ -55,10 +56,14 @@ std::string TransferError(CURLcode code, const char* error_buffer) {
 // What the body handler needs while the object streams in.
 struct CR2Downloader::Transfer {
     CR2Downloader* owner;
-    StagedFile* file;
+    StagedFile* file;  // or, for a continued download, `partial`
     std::uint32_t total;
     std::uint64_t received = 0;
     bool write_failed = false;
+    PartialFile* partial = nullptr;
+    CURL* handle = nullptr;
+    bool answer_checked = false;
+    bool wrong_answer = false;  // not the object's bytes (an error page, say)
 };
 
 CR2Downloader::CR2Downloader(IR2DownloadCallBack* callback, DownloadUser user, DebugSink debug)
@@ -125,7 +130,7 @@ bool CR2Downloader::PrepareRequest(CURL* handle, const std::string& url,
     ok = ok && curl_easy_setopt(handle, CURLOPT_USERNAME, access_key_.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_PASSWORD, secret_key_.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
-    ok = ok && ApplyTransferSafety(handle, url.starts_with("https:"), Redirects::Refuse);
+    ok = ok && ApplyTransferSafety(handle, url, Redirects::Refuse);
     ok = ok && curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds) == CURLE_OK;
     return ok;
@@ -147,7 +152,8 @@ std::optional<std::uint64_t> CR2Downloader::QuerySize(const std::string& url, st
     }
     const CURLcode code = curl_easy_perform(handle.get());
     if (code != CURLE_OK) {
-        error = TransferError(code, error_buffer.data());
+        failure_ = ClassifyTransfer(handle.get(), code, url, CurrentNetworkSettings());
+        error = TransferError(code, error_buffer.data()) + ": " + DescribeFailure(failure_);
         return std::nullopt;
     }
     long status = 0;
@@ -155,7 +161,8 @@ std::optional<std::uint64_t> CR2Downloader::QuerySize(const std::string& url, st
     curl_off_t length = -1;
     curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (status != 200) {
-        error = "HTTP status " + std::to_string(status);
+        failure_ = ClassifyTransfer(handle.get(), code, url, CurrentNetworkSettings());
+        error = "HTTP status " + std::to_string(status) + ": " + DescribeFailure(failure_);
         return std::nullopt;
     }
     if (length < 0) {
@@ -171,7 +178,20 @@ std::size_t CR2Downloader::OnBody(char* data, std::size_t size, std::size_t coun
     if (bytes == 0) {
         return 0;
     }
-    if (!transfer.file->Write(data, bytes)) {
+    if (!transfer.answer_checked) {
+        // Only the object's bytes go into the file: a 200 for the whole
+        // object, or a 206 for the part asked for.
+        transfer.answer_checked = true;
+        long status = 0;
+        curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+        transfer.wrong_answer = status != 200 && status != 206;
+    }
+    if (transfer.wrong_answer) {
+        return 0;
+    }
+    const bool written = transfer.partial != nullptr ? transfer.partial->Write(data, bytes)
+                                                     : transfer.file->Write(data, bytes);
+    if (!written) {
         transfer.write_failed = true;
         return 0;  // a short count makes libcurl end the transfer
     }
@@ -199,11 +219,19 @@ bool CR2Downloader::Fetch(const std::string& url, Transfer& transfer, std::strin
         !PrepareRequest(handle.get(), url, headers, error_buffer.data()) ||
         curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &CR2Downloader::OnBody) != CURLE_OK ||
         curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &transfer) != CURLE_OK ||
-        curl_easy_setopt(handle.get(), CURLOPT_BUFFERSIZE, kReceiveBufferBytes) != CURLE_OK) {
+        curl_easy_setopt(handle.get(), CURLOPT_BUFFERSIZE, kReceiveBufferBytes) != CURLE_OK ||
+        curl_easy_setopt(handle.get(), CURLOPT_RESUME_FROM_LARGE,
+                         static_cast<curl_off_t>(transfer.received)) != CURLE_OK) {
         error = "the request could not be prepared";
         return false;
     }
+    transfer.handle = handle.get();
     const CURLcode code = curl_easy_perform(handle.get());
+    curl_off_t fetched = 0;
+    if (curl_easy_getinfo(handle.get(), CURLINFO_SIZE_DOWNLOAD_T, &fetched) == CURLE_OK &&
+        fetched > 0) {
+        bytes_received_ += static_cast<std::uint64_t>(fetched);
+    }
     if (cancel_) {
         error = "the transfer was cancelled";
         return false;
@@ -212,8 +240,15 @@ bool CR2Downloader::Fetch(const std::string& url, Transfer& transfer, std::strin
         error = "the temporary file could not be written";
         return false;
     }
+    if (transfer.wrong_answer) {
+        failure_ = ClassifyTransfer(handle.get(), CURLE_OK, url, CurrentNetworkSettings());
+        error =
+            "the store answered with something other than the object: " + DescribeFailure(failure_);
+        return false;
+    }
     if (code != CURLE_OK) {
-        error = TransferError(code, error_buffer.data());
+        failure_ = ClassifyTransfer(handle.get(), code, url, CurrentNetworkSettings());
+        error = TransferError(code, error_buffer.data()) + ": " + DescribeFailure(failure_);
         return false;
     }
     return true;
@@ -228,11 +263,14 @@ std::int32_t CR2Downloader::Download(const std::string& key, const std::string& 
 
     const std::string url = ObjectUrl(key);
     std::string error;
+    failure_ = {};
     const auto size = QuerySize(url, error);
     if (!size) {
         Debug("HeadObject failed: " + error + "\n");
+        // Refused credentials are told apart from a missing object.
         if (callback_ != nullptr) {
-            callback_->OnStatus(404, user_);
+            callback_->OnStatus(failure_.fault == TransferFault::CredentialRefused ? 403 : 404,
+                                user_);
         }
         return E_FAIL;
     }
@@ -256,6 +294,60 @@ std::int32_t CR2Downloader::Download(const std::string& key, const std::string& 
     }
     if (!file->CommitTo(local_path)) {
         Debug("Failed to create file: " + local_path + "\n");
+        return E_FAIL;
+    }
+    Debug("Download completed!\n");
+    if (callback_ != nullptr) {
+        callback_->OnFinish(user_);
+    }
+    return S_OK;
+}
+
+std::int32_t CR2Downloader::DownloadResuming(const std::string& key, PartialFile& partial) {
+    if (!configured_) {
+        Debug("ERROR: S3 client not initialized. Call SetConfig first.\n");
+        return E_FAIL;
+    }
+    Debug("Downloading: " + bucket_ + "/" + key + "\n");
+    const std::string url = ObjectUrl(key);
+    std::string error;
+    failure_ = {};
+    const auto size = QuerySize(url, error);
+    if (!size) {
+        Debug("HeadObject failed: " + error + "\n");
+        if (callback_ != nullptr) {
+            callback_->OnStatus(failure_.fault == TransferFault::CredentialRefused ? 403 : 404,
+                                user_);
+        }
+        return E_FAIL;
+    }
+    const auto total = static_cast<std::uint32_t>(*size);
+    if (callback_ != nullptr) {
+        callback_->OnStatus(200, user_);
+        callback_->OnStart(key, total, user_);
+    }
+    // What is there already counts only while it is shorter than the object;
+    // anything else is the start of another object.
+    std::uint64_t have = partial.Size();
+    if (have > *size && !partial.Restart()) {
+        return E_FAIL;
+    }
+    have = partial.Size();
+    if (have > 0) {
+        Debug("Continuing at byte " + std::to_string(have) + " of " + std::to_string(*size) + "\n");
+    }
+    if (have < *size) {
+        Transfer transfer{this, nullptr, total};
+        transfer.partial = &partial;
+        transfer.received = have;
+        if (!Fetch(url, transfer, error)) {
+            Debug("GetObject failed: " + error + "\n");
+            return E_FAIL;  // what arrived stays for the next attempt
+        }
+    }
+    if (partial.Size() != *size || !partial.Flush()) {
+        Debug("GetObject failed: the object did not arrive whole\n");
+        partial.Restart();
         return E_FAIL;
     }
     Debug("Download completed!\n");

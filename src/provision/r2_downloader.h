@@ -16,6 +16,8 @@
 #include "provision/curl_handles.h"
 #include "provision/debug_output.h"
 #include "provision/download_callback.h"
+#include "provision/partial_file.h"
+#include "provision/transfer_fault.h"
 
 namespace lumbra::provision {
 
@@ -41,6 +43,18 @@ class CR2Downloader {
     // was written completely, E_FAIL otherwise.
     std::int32_t Download(const std::string& key, const std::string& local_path);
 
+    // The same, continuing the object in `partial`, which keeps what arrived
+    // between attempts and runs of the program: only the bytes it lacks are
+    // asked for (a byte range). S_OK once `partial` holds the whole object;
+    // the caller moves it into place. A failure keeps what arrived.
+    std::int32_t DownloadResuming(const std::string& key, PartialFile& partial);
+
+    // Bytes of object bodies received so far by this client.
+    std::uint64_t bytes_received() const { return bytes_received_; }
+
+    // Why the last download failed (TransferFault::None after a success).
+    const TransferFailure& failure() const { return failure_; }
+
   private:
     struct Transfer;
     static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* transfer);
@@ -57,6 +71,8 @@ class CR2Downloader {
 
     IR2DownloadCallBack* callback_;
     DownloadUser user_;
+    TransferFailure failure_;
+    std::uint64_t bytes_received_ = 0;
     DebugSink debug_;
     bool cancel_ = false;
     CurlGlobal curl_;

@@ -150,7 +150,7 @@ std::optional<std::string> FetchSmall(const std::string& url, const std::atomic<
         return std::nullopt;
     }
     std::string body;
-    if (!ApplyTransferSafety(handle.get(), https, Redirects::Follow) ||
+    if (!ApplyTransferSafety(handle.get(), url, Redirects::Follow) ||
         curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str()) != CURLE_OK ||
         curl_easy_setopt(handle.get(), CURLOPT_CONNECTTIMEOUT, kConnectSeconds) != CURLE_OK ||
         curl_easy_setopt(handle.get(), CURLOPT_MAXFILESIZE_LARGE,

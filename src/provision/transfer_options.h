@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include <string>
+
 namespace lumbra::provision {
 
 inline constexpr long kStallSeconds = 60;
@@ -13,8 +15,9 @@ inline constexpr long kStallSeconds = 60;
 enum class Redirects { Refuse, Follow };
 
 // With Redirects::Follow, redirects are followed (at most ten) and may lead
-// from http to https, never from https to http. False when an option could
-// not be set.
-bool ApplyTransferSafety(CURL* handle, bool https, Redirects redirects);
+// from http to https, never from https to http. The user's network settings
+// (proxy, certificate authorities) apply to `url`. False when an option
+// could not be set.
+bool ApplyTransferSafety(CURL* handle, const std::string& url, Redirects redirects);
 
 }  // namespace lumbra::provision

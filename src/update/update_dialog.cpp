@@ -48,7 +48,8 @@ int UpdateDownload::OnProgress(int, int, std::uint32_t done, std::uint32_t total
 }
 
 void UpdateDownload::Run(const UpdateOffer& offer) {
-    RemoveDownload(offer.setup_file);
+    // What an interrupted download kept is continued; a cancel drops it.
+    RemoveDownload(offer.setup_file, true);
     const std::string_view setup = provision::artefact::kSetupProgram;
     const provision::ManifestResult release =
         DownloadReleaseBeside(offer.release, offer.setup_file);
@@ -69,7 +70,7 @@ void UpdateDownload::Run(const UpdateOffer& offer) {
         ui::PostMessage(dialog_, kMsgUpdateDone);
         return;
     }
-    RemoveDownload(offer.setup_file);
+    RemoveDownload(offer.setup_file, !cancel_);
     if (!cancel_) {
         ui::PostMessage(dialog_, kMsgUpdateFailed);
     }

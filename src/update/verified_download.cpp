@@ -5,6 +5,7 @@
 #include "app/log_file.h"
 #include "platform/atomic_file.h"
 #include "provision/file_downloader.h"
+#include "provision/partial_file.h"
 #include "update/code_signature.h"
 
 namespace lumbra::update {
@@ -12,6 +13,7 @@ namespace {
 
 constexpr char kSignatureSuffix[] = ".sig";
 constexpr char kPartialSuffix[] = ".upd";
+constexpr char kResumeSuffix[] = ".part";
 constexpr char kKeptReleaseSuffix[] = ".release.json";
 
 void RemoveFile(const std::string& path) {
@@ -28,7 +30,10 @@ std::string KeptReleasePath(const std::string& target) {
     return target + kKeptReleaseSuffix;
 }
 
-void RemoveDownload(const std::string& target) {
+void RemoveDownload(const std::string& target, bool keep_resumable) {
+    if (!keep_resumable) {
+        RemoveFile(target + kResumeSuffix);
+    }
     const std::string release = KeptReleasePath(target);
     for (const std::string& path :
          {target, SignaturePath(target), release, SignaturePath(release)}) {
@@ -54,12 +59,27 @@ std::int32_t DownloadVerifiedFile(const std::string& url, const std::string& tar
     // caller's progress follows the file alone.
     provision::CFileDownloader signature_download(user, nullptr);
     provision::CFileDownloader file_download(user, callback);
-    const bool complete =
-        signature_download.DownloadFile(url + kSignatureSuffix, SignaturePath(target),
-                                        provision::CreationDisposition::CreateAlways) ==
-            provision::S_OK &&
-        file_download.DownloadFile(url, target, provision::CreationDisposition::CreateAlways) ==
+    if (signature_download.DownloadFile(url + kSignatureSuffix, SignaturePath(target),
+                                        provision::CreationDisposition::CreateAlways) !=
+        provision::S_OK) {
+        RemoveDownload(target);
+        return provision::E_FAIL;
+    }
+    // The file continues from what an interrupted download left beside the
+    // target (kept owner-only between runs); its signature is checked on the
+    // whole as before, and a file that fails it is not continued again.
+    bool complete = false;
+    if (auto partial = provision::PartialFile::Open(target + kResumeSuffix)) {
+        if (file_download.DownloadResuming(url, *partial) != provision::S_OK) {
+            RemoveFile(SignaturePath(target));
+            return provision::E_FAIL;  // what arrived stays for the next attempt
+        }
+        complete = ::rename(partial->path().c_str(), target.c_str()) == 0;
+    } else {
+        complete =
+            file_download.DownloadFile(url, target, provision::CreationDisposition::CreateAlways) ==
             provision::S_OK;
+    }
     if (complete && VerifyKeptFile(target, public_key)) {
         return provision::S_OK;
     }

@@ -36,7 +36,8 @@ std::string SignaturePath(const std::string& target);
 std::string KeptReleasePath(const std::string& target);
 
 // Removes the file, its signature, the release manifest kept beside it and
-// what partial downloads left of them.
-void RemoveDownload(const std::string& target);
+// what partial downloads left of them; with `keep_resumable`, not the
+// "<target>.part" an interrupted download keeps to continue from.
+void RemoveDownload(const std::string& target, bool keep_resumable = false);
 
 }  // namespace lumbra::update

@@ -136,7 +136,9 @@ TEST_F(ChatSettingsTest, TheGatewayGetsCorvanesFoldersTheTokenAndTheKeys) {
     EXPECT_EQ(env.at("ANTHROPIC_API_KEY"), "inherited");  // no stored key: left as it was
     EXPECT_EQ(env.at("HOME"), "/home/u");
     EXPECT_EQ(env.count("BAD"), 0u);
-    EXPECT_EQ(env.size(), 8u);
+    // The network variables of the default choice, the system's proxy.
+    EXPECT_EQ(env.at("NODE_USE_ENV_PROXY"), "1");
+    EXPECT_EQ(env.size(), 12u);
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <gtk/gtk.h>
+
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/language_table.h"
 #include "config/server_addresses.h"
 #include "config/server_config_fetch.h"
 #include "dialog_test_support.h"
@@ -17,6 +20,7 @@
 #include "platform/gobject_ptr.h"
 #include "platform/ini_file.h"
 #include "support/keyring_session.h"
+#include "provision/network_settings.h"
 #include "support/loopback_peer.h"
 
 namespace lumbra::dialogs {
@@ -351,6 +355,92 @@ TEST(ServerRequestAddress, StandbySwapsEveryPrimaryBaseAndBackAgain) {
     EXPECT_EQ(config::ServerRequestAddress(address, deployment, false), address);
     deployment.standby_server_base.clear();  // no standby server: the primary one serves
     EXPECT_EQ(config::ServerRequestAddress(address, deployment, true), address);
+}
+
+// The network group: one proxy choice at a time, the manual address with its
+// login, and the extra authority file; the password lies beside the
+// providers' keys, not in the network section.
+TEST_F(SettingDialogTest, NetworkChoicesAreStoredAndShownNextTime) {
+    const auto edit = [](ui::Window& dialog, const char* name) {
+        return dialog.FindControlAs<ui::Edit>(name);
+    };
+    const auto choices = [](ui::Window& dialog) {
+        std::string on;
+        for (const char* name : {"optProxySystem", "optProxyManual", "optProxyNone"}) {
+            on += dialog.FindControlAs<ui::Option>(name)->IsSelected() ? '1' : '0';
+        }
+        return on;
+    };
+    std::string shown;
+    Open([&](ui::Window& dialog) {
+        shown = choices(dialog);
+        dialog.FindControlAs<ui::Option>("optProxyManual")->Selected(true);
+        edit(dialog, "edtProxyAddress")->SetText("proxy.example:3128");
+        edit(dialog, "edtProxyUser")->SetText("ana");
+        edit(dialog, "edtProxyPassword")->SetText("s3cret=;x");
+        edit(dialog, "edtExtraCaFile")->SetText("/etc/corp/ca.pem");
+        Click(dialog, "btnYes");
+    });
+    EXPECT_EQ(shown, "100");
+    const provision::NetworkSettings stored = provision::ReadNetworkSettings(UserConfig());
+    EXPECT_EQ(stored.mode, provision::ProxyMode::Manual);
+    EXPECT_EQ(stored.proxy_address, "proxy.example:3128");
+    EXPECT_EQ(stored.proxy_user, "ana");
+    EXPECT_EQ(stored.proxy_password.reveal(), "s3cret=;x");
+    EXPECT_EQ(stored.extra_ca_file, "/etc/corp/ca.pem");
+    EXPECT_EQ(ini::ReadText(UserConfig(), "Setting", "ProxyPassword", "", 64), "s3cret=;x");
+    EXPECT_FALSE(ini::HasKey(UserConfig(), "Network", "ProxyPassword"));
+
+    std::string password_shown;
+    Open([&](ui::Window& dialog) {
+        shown = choices(dialog);
+        password_shown = edit(dialog, "edtProxyPassword")->GetText();
+        // Turning the chosen one off keeps it on; choosing another turns it off.
+        dialog.FindControlAs<ui::Option>("optProxyManual")->Selected(false);
+        EXPECT_EQ(choices(dialog), "010");
+        dialog.FindControlAs<ui::Option>("optProxyNone")->Selected(true);
+        EXPECT_EQ(choices(dialog), "001");
+        edit(dialog, "edtProxyPassword")->SetText("");
+        Click(dialog, "btnYes");
+    });
+    EXPECT_EQ(shown, "010");
+    EXPECT_EQ(password_shown, "s3cret=;x");
+    EXPECT_EQ(provision::ReadNetworkSettings(UserConfig()).mode, provision::ProxyMode::None);
+    EXPECT_FALSE(ini::HasKey(UserConfig(), "Setting", "ProxyPassword"));
+}
+
+// Pictures of the dialog with its network group filled in, left to right and
+// right to left, into the build's screenshots/ folder.
+TEST_F(SettingDialogTest, PicturesOfTheNetworkGroup) {
+    fs::create_directories(SCREENSHOTS_DIR);
+    for (const std::string suffix : {"en", "ar"}) {
+        SCOPED_TRACE(suffix);
+        for (const app::LanguageRow& row : app::LanguageRows()) {
+            if (row.skin_suffix == suffix) {
+                app::App().language_code = row.code;
+                break;
+            }
+        }
+        UsePack("skin_" + suffix + ".skin");
+        const std::string out = std::string(SCREENSHOTS_DIR "/settings_network_") + suffix + ".png";
+        fs::remove(out);
+        Open([&](ui::Window& dialog) {
+            dialog.FindControlAs<ui::Option>("optProxyManual")->Selected(true);
+            dialog.FindControlAs<ui::Edit>("edtProxyAddress")->SetText("proxy.example.org:3128");
+            dialog.FindControlAs<ui::Edit>("edtProxyUser")->SetText("ana");
+            dialog.FindControlAs<ui::Edit>("edtProxyPassword")->SetText("secret");
+            dialog.FindControlAs<ui::Edit>("edtExtraCaFile")->SetText("/etc/ssl/corp-ca.pem");
+            test::WaitUntilShown(*dialog.FindControl("lblNetwork"));
+            Pump(200);
+            GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(dialog.gtk_window()));
+            const platform::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_get_from_window(
+                surface, 0, 0, gdk_window_get_width(surface), gdk_window_get_height(surface)));
+            ASSERT_TRUE(picture);
+            EXPECT_TRUE(gdk_pixbuf_save(picture.get(), out.c_str(), "png", nullptr, nullptr));
+            Click(dialog, "btnNo");
+        });
+        EXPECT_TRUE(fs::exists(out));
+    }
 }
 
 }  // namespace

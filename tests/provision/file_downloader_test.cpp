@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "download_recorder.h"
+#include "provision/partial_file.h"
 #include "support/loopback_peer.h"
 #include "support/net_test_support.h"
 #include "support/temp_dir.h"
@@ -173,6 +174,51 @@ TEST_F(FileDownloaderTest, ServerCertificatesAreChecked) {
     EXPECT_EQ(Download(url, recorder), E_FAIL);
     EXPECT_EQ(recorder.events, std::vector<std::string>{"status 500"});
     EXPECT_EQ(tls_peer.Lines().size(), 1u);  // still only the control's request
+}
+
+// A download cut at 60 % (the program closed, say) continues from there with
+// a byte range, from a new downloader and a reopened file, and fetches well
+// under one and a half times the file in all; a server that ignores ranges
+// gets the file again from the start.
+TEST_F(FileDownloaderTest, ACutDownloadContinuesWhereItStopped) {
+    const std::size_t size = 500000;
+    const std::string partial_path = dir / "setup.part";
+    std::uint64_t fetched = 0;
+    {
+        auto partial = provision::PartialFile::Open(partial_path);
+        ASSERT_TRUE(partial);
+        // Reports come every 8 KiB: stop at the first one past 60 %.
+        int report = 0;
+        for (std::size_t done = 0; done < size * 6 / 10; done += 8192) {
+            ++report;
+        }
+        DownloadRecorder cut(report + 1);
+        CFileDownloader downloader(kUser, &cut);
+        EXPECT_EQ(downloader.DownloadResuming(peer.Url("/ranged/500000"), *partial), E_FAIL);
+        fetched += downloader.bytes_received();
+    }
+    const auto kept = fs::file_size(partial_path);
+    EXPECT_GE(kept, size * 6 / 10);
+    EXPECT_LT(kept, size);
+    EXPECT_EQ(PermissionBits(partial_path), 0600u);
+
+    auto partial = provision::PartialFile::Open(partial_path);
+    ASSERT_TRUE(partial);
+    DownloadRecorder recorder;
+    CFileDownloader downloader(kUser, &recorder);
+    ASSERT_EQ(downloader.DownloadResuming(peer.Url("/ranged/500000"), *partial), S_OK);
+    fetched += downloader.bytes_received();
+    EXPECT_EQ(ReadFile(partial_path), PatternBytes(size));
+    EXPECT_LT(fetched, size * 3 / 2);
+    ASSERT_FALSE(recorder.events.empty());
+    EXPECT_EQ(recorder.events.front(), "status 206");
+    EXPECT_EQ(recorder.events.back(), "finish");
+
+    // A file already whole gets 416 and is emptied for a fresh start.
+    EXPECT_EQ(downloader.DownloadResuming(peer.Url("/ranged/500000"), *partial), E_FAIL);
+    EXPECT_EQ(fs::file_size(partial_path), 0u);
+    ASSERT_EQ(downloader.DownloadResuming(peer.Url("/ranged/500000"), *partial), S_OK);
+    EXPECT_EQ(ReadFile(partial_path), PatternBytes(size));
 }
 
 }  // namespace

@@ -119,9 +119,9 @@ TEST_F(HttpTextTest, LaterAttemptsReadAsMuchAsTheirRulesAllow) {
     const std::vector<Case> cases = {
         // The first attempt gets an empty answer; the second reads every block.
         {"second attempt", "/quiet-for-ajax/10000", true, false, Digits(10000), 2},
-        // The first two attempts go to the proxy; the third, direct one keeps
-        // only its first block.
-        {"third attempt", "/text/10000", false, true, Digits(4096), 1},
+        // A loopback address never goes to the proxy: the first attempt
+        // reads it whole.
+        {"loopback past a dead proxy", "/text/10000", false, true, Digits(10000), 1},
         // Only the plain socket gets an answer, and only the braced part counts.
         {"socket attempt", "/bare-only/" + Escaped("HTTP junk " + small_object + " trailer"), false,
          false, small_object, 4},

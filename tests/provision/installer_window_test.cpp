@@ -11,6 +11,8 @@
 #include "provision/bundle_urls.h"
 #include "provision/install_job.h"
 #include "provision/release_manifest.h"
+#include "support/net_test_support.h"
+#include "ui/folder_chooser.h"
 
 namespace lumbra::provision::test {
 namespace {
@@ -372,6 +374,82 @@ TEST_F(InstallerTest, WhatDoesNotMatchTheSignedReleaseIsRefusedAndNothingIsInsta
                                        "GET plugin.7z") != requests.end();
         EXPECT_EQ(fetched, c.fetched);
     }
+}
+
+// A release folder beside the program (a USB stick's copy, say) installs with
+// no server reachable, checked exactly as a download: a changed bundle in it
+// is refused and nothing is installed.
+TEST_F(InstallerTest, AReleaseFolderBesideTheProgramInstallsWithoutAnyServer) {
+    const std::string bundle = MakeBundle("plugin.7z", true, "", 1 << 20);
+    const std::string offline = dir / "program/offline";
+    fs::create_directories(offline);
+    for (const char* name : {kReleaseManifestName, kReleaseSignatureName}) {
+        fs::copy_file(dir / ("release/" + std::string(name)), offline + "/" + name);
+    }
+    std::string changed = ReadFile(bundle);
+    changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 0x01);
+    WriteFile(offline + "/plugin.7z", changed);
+    // Every server is out of reach.
+    const std::string nowhere =
+        "http://127.0.0.1:" + std::to_string(lumbra::test::UnusedLoopbackPort());
+    app::App().deployment.object_store_endpoint_form = nowhere;
+    app::App().deployment.update_server = nowhere;
+    app::App().deployment.download_server = nowhere;
+
+    on_view = [&](const InstallerView& view) {
+        if (!view.bar_visible) {
+            ui::Dispatch([&] { ClickSoon("btnClose"); });
+        }
+    };
+    RunInstaller(BundleUrl("plugin.7z"), access);
+    ASSERT_FALSE(views.empty());
+    EXPECT_EQ(views.back().hint, app::GetText("DownloadNotVerified", "Message"));
+    EXPECT_FALSE(fs::exists(dir / "data/plugin"));
+
+    fs::copy_file(bundle, offline + "/plugin.7z", fs::copy_options::overwrite_existing);
+    views.clear();
+    on_view = nullptr;
+    RunInstaller(BundleUrl("plugin.7z"), access);
+    EXPECT_EQ(SplitByHint(views).hints, (std::vector<std::string>{Downloading(), Installing()}));
+    EXPECT_EQ(ReadFile(dir / "data/plugin/node_modules/kestrune/kestrune.mjs"), "// new gateway\n");
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+// With no server in reach the download fails; the user then points the
+// installer at a release folder (a USB stick, say), which installs.
+TEST_F(InstallerTest, AfterAFailedDownloadAChosenReleaseFolderInstalls) {
+    const std::string bundle = MakeBundle("plugin.7z", true, "", 1 << 20);
+    const std::string stick = dir / "stick";
+    fs::create_directories(stick);
+    for (const char* name : {kReleaseManifestName, kReleaseSignatureName}) {
+        fs::copy_file(dir / ("release/" + std::string(name)), stick + "/" + name);
+    }
+    fs::copy_file(bundle, stick + "/plugin.7z");
+    const std::string nowhere =
+        "http://127.0.0.1:" + std::to_string(lumbra::test::UnusedLoopbackPort());
+    app::App().deployment.object_store_endpoint_form = nowhere;
+    app::App().deployment.update_server = nowhere;
+
+    bool chose = false;
+    on_view = [&](const InstallerView& view) {
+        if (!view.bar_visible && !chose) {
+            chose = true;
+            ui::Dispatch([&] {
+                ui::SetNextFolderAnswer(stick);
+                if (ui::Window* dialog = Dialog()) {
+                    dialog->FindControlAs<ui::Button>("btnFromFolder")->Click();
+                }
+            });
+        }
+    };
+    RunInstaller(BundleUrl("plugin.7z"), access);
+    EXPECT_TRUE(chose);
+    EXPECT_EQ(SplitByHint(views).hints,
+              (std::vector<std::string>{Downloading(), app::GetText("DownloadErr", "Message"),
+                                        Downloading(), Installing()}));
+    EXPECT_EQ(ReadFile(dir / "data/plugin/node_modules/kestrune/kestrune.mjs"), "// new gateway\n");
+    EXPECT_TRUE(messages.empty());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "download_recorder.h"
+#include "provision/partial_file.h"
 #include "support/loopback_peer.h"
 #include "support/net_test_support.h"
 #include "support/temp_dir.h"
@@ -106,7 +107,8 @@ TEST_F(R2DownloaderTest, KeysWithFoldersSpacesAndNonAsciiCharactersAreSigned) {
     EXPECT_EQ(ReadFile(Target()), "small object");
 }
 
-TEST_F(R2DownloaderTest, FailedSizeQueryReports404AndLeavesTheTargetAlone) {
+// A refused credential is reported as such (403), never as a missing object.
+TEST_F(R2DownloaderTest, FailedSizeQueryTellsRefusedCredentialsFromAMissingObject) {
     const auto store = StartStore();
     struct Case {
         const char* name;
@@ -114,12 +116,19 @@ TEST_F(R2DownloaderTest, FailedSizeQueryReports404AndLeavesTheTargetAlone) {
         std::string secret_key;
         std::string key;
         const char* store_says;  // what the peer reported for the size query
+        const char* status;
+        provision::TransferFault fault;
     };
+    using provision::TransferFault;
     const std::vector<Case> cases = {
-        {"missing object", kAccessKey, kSecretKey, "absent.7z", "HEAD /bundles/absent.7z 404"},
-        {"wrong secret", kAccessKey, "not-the-secret", "plugin.7z", "SignatureDoesNotMatch"},
-        {"unknown access key", "AKSOMEONEELSE", kSecretKey, "plugin.7z", "InvalidAccessKeyId"},
-        {"empty credentials", "", "", "plugin.7z", "HEAD /bundles/plugin.7z 403"},
+        {"missing object", kAccessKey, kSecretKey, "absent.7z", "HEAD /bundles/absent.7z 404",
+         "status 404", TransferFault::NotFound},
+        {"wrong secret", kAccessKey, "not-the-secret", "plugin.7z", "SignatureDoesNotMatch",
+         "status 403", TransferFault::CredentialRefused},
+        {"unknown access key", "AKSOMEONEELSE", kSecretKey, "plugin.7z", "InvalidAccessKeyId",
+         "status 403", TransferFault::CredentialRefused},
+        {"empty credentials", "", "", "plugin.7z", "HEAD /bundles/plugin.7z 403", "status 403",
+         TransferFault::CredentialRefused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,7 +140,8 @@ TEST_F(R2DownloaderTest, FailedSizeQueryReports404AndLeavesTheTargetAlone) {
 
         EXPECT_EQ(downloader->Download(c.key, Target()), E_FAIL);
 
-        EXPECT_EQ(recorder.events, std::vector<std::string>{"status 404"});
+        EXPECT_EQ(recorder.events, std::vector<std::string>{c.status});
+        EXPECT_EQ(downloader->failure().fault, c.fault);
         EXPECT_TRUE(recorder.progress.empty());
         EXPECT_NE(debug.find("HeadObject failed: "), std::string::npos) << debug;
         EXPECT_EQ(debug.find(kSecretKey), std::string::npos);
@@ -242,6 +252,67 @@ TEST_F(R2DownloaderTest, WorksWithoutCallbackAndFailsForAnUnwritableFolder) {
     EXPECT_EQ(downloader->Download("plugin.7z", nowhere), E_FAIL);
     EXPECT_NE(debug.find("Failed to create file: " + nowhere + "\n"), std::string::npos);
     EXPECT_EQ(recorder.events.back().rfind("start", 0), 0u);
+}
+
+// Ends the transfer (as a cut connection or a closed program would) once
+// `fraction` of the object has arrived.
+class CutAt : public provision::IR2DownloadCallBack {
+  public:
+    explicit CutAt(double fraction) : fraction_(fraction) {}
+    int OnStatus(int, provision::DownloadUser) override { return 0; }
+    int OnStart(const std::string&, std::uint32_t, provision::DownloadUser) override { return 0; }
+    int OnProgress(int, int, std::uint32_t done, std::uint32_t total,
+                   provision::DownloadUser) override {
+        return static_cast<double>(done) >= fraction_ * total ? 1 : 0;
+    }
+    int OnFinish(provision::DownloadUser) override { return 0; }
+
+  private:
+    double fraction_;
+};
+
+// A download cut at 60 % continues from there with a byte range, also from a
+// new client and a reopened file (the program started again), and fetches
+// well under one and a half times the object in all.
+TEST_F(R2DownloaderTest, ACutDownloadContinuesWhereItStopped) {
+    const auto store = StartStore();
+    const std::string partial_path = dir / "out/plugin.7z.part";
+    std::uint64_t fetched = 0;
+    {
+        auto partial = provision::PartialFile::Open(partial_path);
+        ASSERT_TRUE(partial);
+        // A second writer is kept out while the first holds the file.
+        EXPECT_FALSE(provision::PartialFile::Open(partial_path));
+        CutAt cut(0.6);
+        auto downloader = Downloader(&cut);
+        downloader->SetConfig("acct", kAccessKey, kSecretKey, kBucket, store->Url());
+        EXPECT_EQ(downloader->DownloadResuming("plugin.7z", *partial), E_FAIL);
+        fetched += downloader->bytes_received();
+    }
+    const auto kept = fs::file_size(partial_path);
+    EXPECT_GE(kept, object.size() * 6 / 10);
+    EXPECT_LT(kept, object.size());
+    EXPECT_EQ(PermissionBits(partial_path), 0600u);
+
+    auto partial = provision::PartialFile::Open(partial_path);
+    ASSERT_TRUE(partial);
+    DownloadRecorder recorder;
+    auto downloader = Downloader(&recorder);
+    downloader->SetConfig("acct", kAccessKey, kSecretKey, kBucket, store->Url());
+    ASSERT_EQ(downloader->DownloadResuming("plugin.7z", *partial), S_OK) << debug;
+    fetched += downloader->bytes_received();
+    EXPECT_EQ(ReadFile(partial_path), object);
+    EXPECT_LT(fetched, object.size() * 3 / 2);
+    EXPECT_TRUE(store->WaitForLine("GET /bundles/plugin.7z 206"));
+    ASSERT_FALSE(recorder.progress.empty());
+    EXPECT_GE(recorder.progress.front().done, kept);  // the bar goes on from where it was
+
+    // A file longer than the object is not its beginning: it starts over.
+    WriteFile(dir / "out/other.part", object + "tail");
+    auto longer = provision::PartialFile::Open(dir / "out/other.part");
+    ASSERT_TRUE(longer);
+    ASSERT_EQ(downloader->DownloadResuming("plugin.7z", *longer), S_OK) << debug;
+    EXPECT_EQ(ReadFile(dir / "out/other.part"), object);
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ class UpdateDialogTest : public UpdateWindowTest {
 
     void ExpectNoSetupLeft() {
         for (const char* name :
-             {"", ".upd", ".sig", ".sig.upd", ".release.json", ".release.json.upd",
+             {"", ".upd", ".part", ".sig", ".sig.upd", ".release.json", ".release.json.upd",
               ".release.json.sig", ".release.json.sig.upd"}) {
             EXPECT_FALSE(fs::exists(DataFile(kSetupName + std::string(name)))) << name;
         }
@@ -193,7 +193,7 @@ TEST_F(UpdateDialogTest, DownloadShrinksTheWindowAndReportsAVerifiedSetup) {
     // The release it was checked against stays beside it.
     EXPECT_EQ(ReadFile(DataFile("LumbraKestruneSetup.exe.release.json")),
               ReadFile(dir / "release/kr/update/release.json"));
-    EXPECT_FALSE(fs::exists(DataFile("LumbraKestruneSetup.exe.upd")));
+    EXPECT_FALSE(fs::exists(DataFile("LumbraKestruneSetup.exe.part")));
     EXPECT_TRUE(messages.empty());
 }
 
@@ -211,7 +211,7 @@ TEST_F(UpdateDialogTest, CancelRemovesThePartialFileWithoutAMessage) {
             if (window == nullptr) {
                 return false;
             }
-            if (Progress(handle) >= 1 && fs::exists(DataFile("LumbraKestruneSetup.exe.upd"))) {
+            if (Progress(handle) >= 1 && fs::exists(DataFile("LumbraKestruneSetup.exe.part"))) {
                 partial_seen = true;
                 cancelled = std::chrono::steady_clock::now();
                 window->FindControlAs<ui::Button>("btnCancle")->Click();

@@ -1,0 +1,40 @@
+#include "provision/offline_release.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/registry_store.h"
+
+namespace lumbra::provision {
+
+std::string FindOfflineRelease(const app::AppContext& context) {
+    if (context.program_folder.empty()) {
+        return {};
+    }
+    const std::string folder = context.ProgramPath(kOfflineFolderName);
+    std::error_code error;
+    return std::filesystem::is_regular_file(folder + "/" + kReleaseManifestName, error)
+               ? folder
+               : std::string();
+}
+
+ManifestResult ReadOfflineReleaseManifest(const std::string& folder) {
+    ManifestSource source{app::App().deployment.update_public_key,
+                          platform::RegistryStore::ForCurrentUser()};
+    return ReadReleaseManifest(folder, source);
+}
+
+bool CopyOfflineArtefact(const std::string& folder, const std::string& name,
+                         const std::string& target) {
+    // Names come from the signed manifest; one that leaves the folder is
+    // no artefact of it.
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::copy_file(folder + "/" + name, target,
+                               std::filesystem::copy_options::overwrite_existing, error);
+    return !error;
+}
+
+}  // namespace lumbra::provision

@@ -1,0 +1,113 @@
+#include "dialogs/network_check_dlg.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <filesystem>
+
+#include "app/language_file.h"
+#include "app/language_table.h"
+#include "dialog_test_support.h"
+#include "platform/gobject_ptr.h"
+#include "ui/controls.h"
+
+namespace lumbra::dialogs {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NetworkCheckDialogTest : public test::DialogTest {
+  protected:
+    // A check with a reachable hop, one behind an intercepting proxy and one
+    // without an address.
+    static std::vector<provision::HopResult> Results() {
+        provision::HopResult store;
+        store.hop = {app::GetText("NetHopStore", "UI"), "https://store.example/"};
+        store.failure = {provision::TransferFault::Certificate, 0, "Corp Inspection CA"};
+        provision::HopResult update;
+        update.hop = {app::GetText("NetHopUpdate", "UI"), "https://update.example/"};
+        update.reachable = true;
+        update.status = 200;
+        update.took = std::chrono::milliseconds(42);
+        provision::HopResult provider;
+        provider.hop = {app::GetText("NetHopProvider", "UI"), ""};
+        provider.not_configured = true;
+        return {update, store, provider};
+    }
+};
+
+TEST_F(NetworkCheckDialogTest, OneLinePerHopAndTheReportGoesToTheClipboard) {
+    provision::NetworkSettings settings;
+    settings.mode = provision::ProxyMode::Manual;
+    settings.proxy_address = "proxy.corp:3128";
+    std::string shown;
+    std::string copied;
+    ui::Window::SetModalHook([&](ui::Window& dialog) {
+        shown = dialog.FindControlAs<ui::RichEdit>("report")->GetText();
+        dialog.FindControlAs<ui::Button>("btnCopy")->Click();
+        gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+        copied = text != nullptr ? text : "";
+        g_free(text);
+        dialog.FindControlAs<ui::Button>("btnNo")->Click();
+    });
+    ShowNetworkCheckResults(0, Results(), settings);
+    EXPECT_EQ(shown,
+              "Update server: reachable, 42 ms\n"
+              "Object store: certificate not trusted, issued by \"Corp Inspection CA\"; if your "
+              "network inspects encrypted connections, add that certificate authority under "
+              "Settings > Network\n"
+              "Model provider: no address set\n");
+    EXPECT_NE(copied.find("Proxy: manual proxy.corp:3128"), std::string::npos) << copied;
+    EXPECT_NE(copied.find("https://store.example/"), std::string::npos) << copied;
+    EXPECT_NE(copied.find("issued by \"Corp Inspection CA\""), std::string::npos) << copied;
+}
+
+// The store's address takes the account of the configuration answer; the
+// provider's is the chosen provider's.
+TEST_F(NetworkCheckDialogTest, HopsComeFromTheDeploymentAndTheChoices) {
+    config::CModelConfig store;
+    store.Locked([](config::ModelStore& data) {
+        data.account_id = "acct9";
+        data.selected_provider = 1;
+        data.providers[1].base_url = "https://api.provider.example/v1";
+    });
+    app::App().deployment.object_store_endpoint_form = "https://%s.store.example";
+    const auto hops = ProductHops(app::App(), store);
+    ASSERT_EQ(hops.size(), 5u);
+    EXPECT_EQ(hops[1].url, "https://acct9.store.example");
+    EXPECT_EQ(hops[3].url, "https://api.provider.example/v1");
+    EXPECT_EQ(hops[4].url.rfind("http://127.0.0.1:", 0), 0u) << hops[4].url;
+}
+
+// Pictures with a failing hop, left to right and right to left, into the
+// build's screenshots/ folder.
+TEST_F(NetworkCheckDialogTest, PicturesWithAFailingHop) {
+    fs::create_directories(SCREENSHOTS_DIR);
+    for (const std::string suffix : {"en", "ar"}) {
+        SCOPED_TRACE(suffix);
+        for (const app::LanguageRow& row : app::LanguageRows()) {
+            if (row.skin_suffix == suffix) {
+                app::App().language_code = row.code;
+                break;
+            }
+        }
+        UsePack("skin_" + suffix + ".skin");
+        const std::string out = std::string(SCREENSHOTS_DIR "/network_check_") + suffix + ".png";
+        fs::remove(out);
+        ui::Window::SetModalHook([&](ui::Window& dialog) {
+            test::WaitUntilShown(*dialog.FindControl("btnCopy"));
+            Pump(200);
+            GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(dialog.gtk_window()));
+            const platform::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_get_from_window(
+                surface, 0, 0, gdk_window_get_width(surface), gdk_window_get_height(surface)));
+            ASSERT_TRUE(picture);
+            EXPECT_TRUE(gdk_pixbuf_save(picture.get(), out.c_str(), "png", nullptr, nullptr));
+            dialog.FindControlAs<ui::Button>("btnNo")->Click();
+        });
+        ShowNetworkCheckResults(0, Results(), provision::NetworkSettings{});
+        EXPECT_TRUE(fs::exists(out));
+    }
+}
+
+}  // namespace
+}  // namespace lumbra::dialogs
