@@ -1,0 +1,290 @@
+// The dialogs of both programs as a screen reader and a keyboard user meet
+// them: every control read through AT-SPI has a name in the current language,
+// message boxes are alerts with their text, the focus starts on what the user
+// acts on next, Escape answers as Cancel and Enter as the default button
+// (real key presses), and Tab follows the reading order, right to left in
+// Arabic.
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <map>
+
+#include "app/language_file.h"
+#include "app/message_dialog.h"
+#include "atspi_session.h"
+#include "config/model_config.h"
+#include "dialog_test_support.h"
+#include "dialogs/about_dlg.h"
+#include "dialogs/feedback_dlg.h"
+#include "dialogs/setting_dlg.h"
+#include "ui/window_registry.h"
+#include "update/update_dialog.h"
+
+namespace lumbra::test {
+namespace {
+
+const ::testing::Environment* const kBus = ::testing::AddGlobalTestEnvironment(new AtSpiSession);
+
+struct Language {
+    std::uint32_t code;
+    const char* pack;
+    const char* locale;
+};
+constexpr Language kEnglish{0, "skin_en.skin", "en_GB"};
+constexpr Language kArabic{864, "skin_ar.skin", "ar_EG"};
+constexpr Language kJapanese{932, "skin_jp.skin", "ja_JP"};
+
+// What one dialog showed to the reader.
+struct Reading {
+    std::vector<AccessibleNode> nodes;
+    std::vector<std::string> control_names;  // buttons, boxes, bars, in order
+};
+
+class DialogsAccessibleTest : public DialogTest {
+  public:
+    void Use(const Language& language) {
+        app::AppContext& context = app::App();
+        context.language_code = language.code;
+        context.locale_name = language.locale;
+        UsePack(language.pack);
+    }
+
+    // Shows a dialog through `show`; once it is up, `look` runs on it, then
+    // Escape is pressed for real. A dialog still open after that is closed,
+    // and the test fails.
+    void Run(const std::function<void()>& show, const std::function<void(ui::Window&)>& look) {
+        bool escaped = true;
+        ui::Window::SetModalHook([&](ui::Window& dialog) {
+            look(dialog);
+            const ui::WindowHandle handle = dialog.handle();
+            TypeKeys(dialog.gtk_window(), {"Escape"});
+            if (!UiTest::PumpUntil([&] { return !ui::IsWindow(handle); }, 3000)) {
+                escaped = false;
+                if (ui::Window* still = ui::WindowFromHandle(handle)) {
+                    still->Close(0);
+                }
+            }
+        });
+        show();
+        ui::Window::SetModalHook(nullptr);
+        EXPECT_TRUE(escaped) << "Escape left the dialog open";
+    }
+
+    static Reading Read() {
+        Reading reading;
+        reading.nodes = ReadAccessibleTree();
+        for (const AccessibleNode& node : reading.nodes) {
+            if ((node.role == "push button" || node.role == "check box" ||
+                 node.role == "progress bar") &&
+                node.Has("showing")) {
+                reading.control_names.push_back(node.role + ": " + node.name);
+            }
+        }
+        return reading;
+    }
+
+    static update::UpdateOffer Offer() {
+        update::UpdateOffer offer;
+        offer.change_log_url = "http://127.0.0.1:9/changes";
+        offer.setup_url = "http://127.0.0.1:9/setup";
+        offer.setup_file = "/nonexistent/setup";
+        offer.running_version = "1.2.10.7";
+        offer.new_version = "1.3.0.0";
+        offer.deployment = app::App().deployment;
+        return offer;
+    }
+
+    void SetUp() override {
+        DialogTest::SetUp();
+        store.LoadSettings(app::App());
+    }
+
+    config::CModelConfig store;
+};
+
+// A name a reader can say: not empty and not a lone symbol drawn for the eye.
+bool Sayable(const std::string& name) {
+    static const char* const kGlyphs[] = {"✕", "☰", "–", "□", "❐", "⟳", "?"};
+    if (name.empty()) {
+        return false;
+    }
+    for (const char* glyph : kGlyphs) {
+        if (name == glyph) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Names the languages share: "OK" (Japanese writes it so too) and web
+// addresses.
+bool SameInEveryLanguage(const std::string& role_and_name) {
+    const std::string name = role_and_name.substr(role_and_name.find(": ") + 2);
+    return name == "OK" || name.rfind("http", 0) == 0;
+}
+
+TEST_F(DialogsAccessibleTest, EveryControlIsNamedInTheCurrentLanguage) {
+    struct Dialog {
+        const char* name;
+        std::function<void(DialogsAccessibleTest&)> show;
+    };
+    const Dialog dialogs[] = {
+        {"message box",
+         [](DialogsAccessibleTest&) {
+             app::ShowMessage(0, app::GetText("DeployFailed", "Message"),
+                              app::GetText("Title", "Message"), app::MB_YESNO, false);
+         }},
+        {"settings",
+         [](DialogsAccessibleTest& test) { dialogs::ShowSettingDialog(0, test.store); }},
+        {"about", [](DialogsAccessibleTest&) { dialogs::ShowAboutDialog(0); }},
+        {"feedback", [](DialogsAccessibleTest&) { dialogs::ShowFeedbackDialog(0); }},
+        {"update", [](DialogsAccessibleTest&) { update::ShowUpdateDialog(0, Offer()); }},
+    };
+    std::map<std::string, std::vector<std::string>> english;
+    for (const Language& language : {kEnglish, kArabic, kJapanese}) {
+        Use(language);
+        for (const Dialog& dialog : dialogs) {
+            SCOPED_TRACE(std::string(dialog.name) + " in " + language.pack);
+            Reading reading;
+            Run([&] { dialog.show(*this); }, [&](ui::Window&) { reading = Read(); });
+            ASSERT_FALSE(reading.nodes.empty()) << "the reader saw no window";
+            const AccessibleNode& window = reading.nodes.front();
+            EXPECT_TRUE(window.role == "dialog" || window.role == "alert") << window.role;
+            EXPECT_TRUE(Sayable(window.name)) << "the window has no name";
+            for (const AccessibleNode& node : reading.nodes) {
+                if (IsControlRole(node.role) && node.Has("showing")) {
+                    EXPECT_TRUE(Sayable(node.name))
+                        << "a " << node.role << " without a name: '" << node.name << "'";
+                }
+            }
+            if (language.code == kEnglish.code) {
+                english[dialog.name] = reading.control_names;
+                continue;
+            }
+            // Translated: the same controls, none with its English name.
+            const auto& original = english[dialog.name];
+            ASSERT_EQ(reading.control_names.size(), original.size());
+            for (std::size_t i = 0; i < original.size(); ++i) {
+                if (!SameInEveryLanguage(original[i])) {
+                    EXPECT_NE(reading.control_names[i], original[i]) << "left in English";
+                }
+            }
+        }
+    }
+}
+
+TEST_F(DialogsAccessibleTest, AMessageBoxIsAnAlertWithItsTextAndItsAnswerFocused) {
+    for (const Language& language : {kEnglish, kArabic}) {
+        Use(language);
+        SCOPED_TRACE(language.pack);
+        const std::string text = app::GetText("DeployFailed", "Message");
+        Reading reading;
+        std::string yes_text;
+        Run([&] { app::ShowMessage(0, text, "Corvane", app::MB_ICONERROR, false); },
+            [&](ui::Window& dialog) {
+                reading = Read();
+                yes_text = dialog.FindControl("btnYes")->GetText();
+            });
+        ASSERT_FALSE(reading.nodes.empty());
+        EXPECT_EQ(reading.nodes.front().role, "alert");
+        EXPECT_EQ(reading.nodes.front().name, "Corvane");
+        EXPECT_EQ(reading.nodes.front().description, text);
+        const AccessibleNode* focused = nullptr;
+        for (const AccessibleNode& node : reading.nodes) {
+            if (node.Has("focused")) {
+                focused = &node;
+            }
+        }
+        ASSERT_NE(focused, nullptr) << "nothing has the focus";
+        EXPECT_EQ(focused->role, "push button");
+        EXPECT_EQ(focused->name, yes_text);
+    }
+}
+
+TEST_F(DialogsAccessibleTest, EscapeAnswersCancelAndEnterTheDefaultButton) {
+    struct Case {
+        std::vector<std::string> keys;
+        int answer;
+    };
+    const Case cases[] = {
+        {{"Return"}, app::IDYES},
+        {{"Escape"}, app::IDNO},
+        {{"Tab", "Return"}, app::IDNO},  // Enter presses the button that has the focus
+    };
+    for (const Case& c : cases) {
+        ui::Window::SetModalHook([&](ui::Window& dialog) {
+            const ui::WindowHandle handle = dialog.handle();
+            TypeKeys(dialog.gtk_window(), c.keys);
+            if (!UiTest::PumpUntil([&] { return !ui::IsWindow(handle); }, 3000)) {
+                ADD_FAILURE() << "the keys left the dialog open";
+                dialog.Close(0);
+            }
+        });
+        EXPECT_EQ(app::ShowMessage(0, "Restart now?", "Corvane", app::MB_YESNO, false), c.answer)
+            << c.keys.front();
+    }
+    ui::Window::SetModalHook(nullptr);
+
+    // Escape in the settings cancels: a box ticked before it is not kept.
+    const bool before =
+        store.Locked([](const config::ModelStore& data) { return data.auto_update; });
+    ui::Window::SetModalHook([&](ui::Window& dialog) {
+        auto* box = dialog.FindControlAs<ui::Option>("optAutoUpdate");
+        box->Selected(!box->IsSelected());
+        const ui::WindowHandle handle = dialog.handle();
+        TypeKeys(dialog.gtk_window(), {"Escape"});
+        if (!UiTest::PumpUntil([&] { return !ui::IsWindow(handle); }, 3000)) {
+            ADD_FAILURE() << "Escape left the settings open";
+            dialog.Close(0);
+        }
+    });
+    dialogs::ShowSettingDialog(0, store);
+    ui::Window::SetModalHook(nullptr);
+    EXPECT_EQ(store.Locked([](const config::ModelStore& data) { return data.auto_update; }),
+              before);
+}
+
+TEST_F(DialogsAccessibleTest, TabFollowsTheReadingOrderOfTheLanguage) {
+    for (const Language& language : {kEnglish, kArabic}) {
+        Use(language);
+        SCOPED_TRACE(language.pack);
+        // The focus walks the settings with Tab; the buttons of the bottom
+        // row are met in reading order.
+        std::vector<std::pair<std::string, int>> met;  // name, x on the screen
+        ui::Window::SetModalHook([&](ui::Window& dialog) {
+            for (int i = 0; i < 10; ++i) {
+                TypeKeys(dialog.gtk_window(), {"Tab"});
+                GtkWidget* focus = gtk_window_get_focus(dialog.gtk_window());
+                for (const char* name : {"btnDefault", "btnYes", "btnNo"}) {
+                    ui::Control* button = dialog.FindControl(name);
+                    if (button != nullptr && button->widget() == focus) {
+                        met.emplace_back(name, button->GetPos().left);
+                    }
+                }
+            }
+            dialog.Close(0);
+        });
+        dialogs::ShowSettingDialog(0, store);
+        ui::Window::SetModalHook(nullptr);
+        std::size_t first = 0;
+        while (first < met.size() && met[first].first != "btnDefault") {
+            ++first;
+        }
+        ASSERT_LE(first + 3, met.size()) << "Tab did not walk the buttons";
+        EXPECT_EQ(met[first + 1].first, "btnYes");
+        EXPECT_EQ(met[first + 2].first, "btnNo");
+        for (std::size_t i = first + 1; i < first + 3; ++i) {
+            if (language.code == kArabic.code) {
+                EXPECT_LT(met[i].second, met[i - 1].second)
+                    << met[i].first << " is not left of the one before";
+            } else {
+                EXPECT_GT(met[i].second, met[i - 1].second)
+                    << met[i].first << " is not right of the one before";
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lumbra::test
