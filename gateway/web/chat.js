@@ -13,6 +13,7 @@ const form = $('form');
 const sendButton = $('send');
 const stopButton = $('stop');
 const empty = $('empty');
+const announcer = $('announce');
 
 const STORE_KEY = 'kestrune.conversation';
 
@@ -121,6 +122,9 @@ function addMessage(kind, text) {
   empty.hidden = true;
   const element = document.createElement('div');
   element.className = `msg ${kind}`;
+  // Each message keeps its own direction: an Arabic answer reads right to
+  // left in an English page and the other way round.
+  element.dir = 'auto';
   if (kind === 'assistant') renderMarkdown(element, text);
   else element.textContent = text;
   log.append(element);
@@ -193,8 +197,16 @@ async function readEvents(response, onEvent) {
   }
 }
 
+// Tells screen readers a finished answer (or a failure) once. The region is
+// emptied first so the same text twice is still announced twice.
+function announce(text) {
+  announcer.textContent = '';
+  requestAnimationFrame(() => { announcer.textContent = text; });
+}
+
 function showError(message) {
   addMessage('error', message);
+  announce(message);
   scrollDown(true);
   reportToHost(message);
 }
@@ -205,6 +217,7 @@ async function send(text) {
   addMessage('user', text);
   const answer = addMessage('assistant', '');
   answer.classList.add('pending');
+  answer.setAttribute('aria-busy', 'true');
   scrollDown(true);
 
   const controller = new AbortController();
@@ -252,8 +265,10 @@ async function send(text) {
   setRunning(null);
   if (started !== epoch) return;
   answer.classList.remove('pending');
+  answer.removeAttribute('aria-busy');
   if (reply !== '') {
     renderMarkdown(answer, reply);
+    if (!failure) announce(answer.innerText);
     conversation.push({ role: 'assistant', content: reply });
     save();
   } else {
@@ -273,10 +288,19 @@ form.addEventListener('submit', (event) => {
   if (text === '' || running) return;
   input.value = '';
   autoSize();
+  // The send button hides while the answer runs: the keyboard stays in the
+  // message box instead of being lost with it.
+  input.focus();
   send(text);
 });
 
 input.addEventListener('keydown', (event) => {
+  // Escape stops a running answer from the message box.
+  if (event.key === 'Escape' && running) {
+    event.preventDefault();
+    running.abort();
+    return;
+  }
   if (event.key === 'Enter' && !event.shiftKey && !event.isComposing) {
     event.preventDefault();
     form.requestSubmit();
@@ -292,6 +316,7 @@ input.addEventListener('input', autoSize);
 
 stopButton.addEventListener('click', () => {
   if (running) running.abort();
+  input.focus();
 });
 
 $('new-chat').addEventListener('click', () => {
