@@ -206,6 +206,94 @@ void TypeKeys(void* gtk_window, const std::vector<std::string>& keys) {
     ui::PumpEventsUntil([] { return false; }, 60);
 }
 
+namespace {
+void OnListenerExit(GPid, gint status, gpointer data) {
+    *static_cast<std::pair<bool*, int*>*>(data)->first = true;
+    *static_cast<std::pair<bool*, int*>*>(data)->second = status;
+    delete static_cast<std::pair<bool*, int*>*>(data);
+}
+}  // namespace
+
+LiveRegionListener::LiveRegionListener(double seconds) : seconds_(seconds) {
+    const std::string duration = std::to_string(seconds);
+    const char* argv[] = {"/usr/bin/python3", SOURCE_ROOT "/tests/accessibility/listen_live.py",
+                          duration.c_str(), nullptr};
+    GPid pid = 0;
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
+                                  G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr, &out_,
+                                  nullptr, &error)) {
+        ADD_FAILURE() << "cannot start the listener: " << error->message;
+        g_error_free(error);
+        return;
+    }
+    pid_ = pid;
+    g_unix_set_fd_nonblocking(out_, TRUE, nullptr);
+    g_child_watch_add(pid, &OnListenerExit, new std::pair<bool*, int*>(&done_, &status_));
+    ui::PumpEventsUntil(
+        [&] {
+            Drain();
+            return done_ || output_.find("ready\n") != std::string::npos;
+        },
+        15000);
+    listening_ = output_.find("ready\n") != std::string::npos;
+}
+
+LiveRegionListener::~LiveRegionListener() {
+    if (pid_ > 0 && !done_) {
+        ::kill(pid_, SIGKILL);
+        ui::PumpEventsUntil([&] { return done_; }, 2000);
+    }
+    if (out_ >= 0) {
+        ::close(out_);
+    }
+}
+
+void LiveRegionListener::Drain() {
+    char buffer[4096];
+    ssize_t got = 0;
+    while (out_ >= 0 && (got = ::read(out_, buffer, sizeof buffer)) > 0) {
+        output_.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+std::vector<std::string> LiveRegionListener::Heard() {
+    ui::PumpEventsUntil(
+        [&] {
+            Drain();
+            return done_;
+        },
+        static_cast<int>(seconds_ * 1000) + 10000);
+    Drain();
+    std::vector<std::string> lines;
+    std::istringstream text(output_);
+    std::string line;
+    bool after_ready = false;
+    while (std::getline(text, line)) {
+        if (after_ready) {
+            lines.push_back(line);
+        }
+        after_ready = after_ready || line == "ready";
+    }
+    return lines;
+}
+
+void TypeKeysToFocus(const std::vector<std::string>& keys) {
+    std::vector<std::string> argv = {"xdotool", "key", "--delay", "40"};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    RunPumping(argv, false, 10000);
+}
+
+bool Sayable(const std::string& name) {
+    static const char* const kGlyphs[] = {"✕", "☰", "–", "□", "❐", "⟳", "?"};
+    for (const char* glyph : kGlyphs) {
+        if (name == glyph) {
+            return false;
+        }
+    }
+    return !name.empty();
+}
+
 bool IsControlRole(std::string_view role) {
     static constexpr std::string_view kRoles[] = {
         "push button",   "toggle button", "check box", "radio button", "entry",

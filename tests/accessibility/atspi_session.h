@@ -51,6 +51,36 @@ std::vector<AccessibleNode> ReadAccessibleTree(std::vector<int> pids = {}, int m
 // xdotool is done.
 void TypeKeys(void* gtk_window, const std::vector<std::string>& keys);
 
+// A screen reader's ear on the live regions of the bus, for at most
+// `seconds`: Start returns once it listens, Heard once the time is over (the
+// UI thread is pumped meanwhile) with one text per announcement.
+class LiveRegionListener {
+  public:
+    explicit LiveRegionListener(double seconds);
+    ~LiveRegionListener();
+    LiveRegionListener(const LiveRegionListener&) = delete;
+    LiveRegionListener& operator=(const LiveRegionListener&) = delete;
+    bool listening() const { return listening_; }
+    std::vector<std::string> Heard();
+
+  private:
+    void Drain();
+    int pid_ = 0;
+    int out_ = -1;
+    bool done_ = false;
+    bool listening_ = false;
+    int status_ = 0;
+    std::string output_;
+    double seconds_;
+};
+
+// Real key presses sent to whichever window has the keyboard focus.
+void TypeKeysToFocus(const std::vector<std::string>& keys);
+
+// A name a reader can say: not empty and not a lone symbol drawn for the eye
+// (the title bars' "✕", "☰", ...).
+bool Sayable(const std::string& name);
+
 // The controls a user meets: buttons, check boxes, entries, progress bars...
 bool IsControlRole(std::string_view role);
 

@@ -18,6 +18,7 @@
 #include "dialogs/about_dlg.h"
 #include "dialogs/feedback_dlg.h"
 #include "dialogs/setting_dlg.h"
+#include "ui/dpi.h"
 #include "ui/window_registry.h"
 #include "update/update_dialog.h"
 
@@ -97,24 +98,52 @@ class DialogsAccessibleTest : public DialogTest {
 
     void SetUp() override {
         DialogTest::SetUp();
+        // The layouts scale with the desktop's text size as the programs'
+        // start-up makes them.
+        ui::ApplyDpi(ui::ChooseDpi(ui::DetectMonitorDpi()));
         store.LoadSettings(app::App());
+    }
+    void TearDown() override {
+        ui::ApplyDpi({false, 96});
+        DialogTest::TearDown();
     }
 
     config::CModelConfig store;
 };
 
-// A name a reader can say: not empty and not a lone symbol drawn for the eye.
-bool Sayable(const std::string& name) {
-    static const char* const kGlyphs[] = {"✕", "☰", "–", "□", "❐", "⟳", "?"};
-    if (name.empty()) {
-        return false;
+// The texts of the labels under `widget` that got less room than they need
+// to be read whole (the binary runs at one and a half times the text size).
+void CollectClipped(GtkWidget* widget, std::vector<std::string>& clipped) {
+    if (!gtk_widget_get_visible(widget) || !gtk_widget_get_child_visible(widget)) {
+        return;
     }
-    for (const char* glyph : kGlyphs) {
-        if (name == glyph) {
-            return false;
+    if (GTK_IS_LABEL(widget)) {
+        GtkAllocation room{};
+        gtk_widget_get_allocation(widget, &room);
+        int min_width = 0;
+        int min_height = 0;
+        // The toolkit's sizes include the margins, its allocation does not.
+        const int across = gtk_widget_get_margin_start(widget) + gtk_widget_get_margin_end(widget);
+        const int down = gtk_widget_get_margin_top(widget) + gtk_widget_get_margin_bottom(widget);
+        gtk_widget_get_preferred_width(widget, &min_width, nullptr);
+        gtk_widget_get_preferred_height_for_width(widget, room.width + across, &min_height,
+                                                  nullptr);
+        min_width -= across;
+        min_height -= down;
+        const char* text = gtk_label_get_text(GTK_LABEL(widget));
+        if ((room.width < min_width || room.height < min_height) && text != nullptr && *text) {
+            clipped.push_back(std::string(text) + " (" + std::to_string(room.width) + "x" +
+                              std::to_string(room.height) + " for " + std::to_string(min_width) +
+                              "x" + std::to_string(min_height) + ")");
         }
     }
-    return true;
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* item = children; item != nullptr; item = item->next) {
+            CollectClipped(GTK_WIDGET(item->data), clipped);
+        }
+        g_list_free(children);
+    }
 }
 
 // Names the languages share: "OK" (Japanese writes it so too) and web
@@ -132,7 +161,7 @@ TEST_F(DialogsAccessibleTest, EveryControlIsNamedInTheCurrentLanguage) {
     const Dialog dialogs[] = {
         {"message box",
          [](DialogsAccessibleTest&) {
-             app::ShowMessage(0, app::GetText("DeployFailed", "Message"),
+             app::ShowMessage(0, app::GetText("VXEnvFailed", "Message"),
                               app::GetText("Title", "Message"), app::MB_YESNO, false);
          }},
         {"settings",
@@ -147,7 +176,13 @@ TEST_F(DialogsAccessibleTest, EveryControlIsNamedInTheCurrentLanguage) {
         for (const Dialog& dialog : dialogs) {
             SCOPED_TRACE(std::string(dialog.name) + " in " + language.pack);
             Reading reading;
-            Run([&] { dialog.show(*this); }, [&](ui::Window&) { reading = Read(); });
+            std::vector<std::string> clipped;
+            Run([&] { dialog.show(*this); },
+                [&](ui::Window& shown) {
+                    reading = Read();
+                    CollectClipped(GTK_WIDGET(shown.gtk_window()), clipped);
+                });
+            EXPECT_TRUE(clipped.empty()) << "cut off: " << ::testing::PrintToString(clipped);
             ASSERT_FALSE(reading.nodes.empty()) << "the reader saw no window";
             const AccessibleNode& window = reading.nodes.front();
             EXPECT_TRUE(window.role == "dialog" || window.role == "alert") << window.role;
@@ -178,7 +213,7 @@ TEST_F(DialogsAccessibleTest, AMessageBoxIsAnAlertWithItsTextAndItsAnswerFocused
     for (const Language& language : {kEnglish, kArabic}) {
         Use(language);
         SCOPED_TRACE(language.pack);
-        const std::string text = app::GetText("DeployFailed", "Message");
+        const std::string text = app::GetText("VXEnvFailed", "Message");
         Reading reading;
         std::string yes_text;
         Run([&] { app::ShowMessage(0, text, "Corvane", app::MB_ICONERROR, false); },
