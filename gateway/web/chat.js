@@ -198,10 +198,15 @@ async function readEvents(response, onEvent) {
 }
 
 // Tells screen readers a finished answer (or a failure) once. The region is
-// emptied first so the same text twice is still announced twice.
+// emptied first so the same text twice is still announced twice; the text
+// arrives as a new paragraph, which every engine reports as an addition.
 function announce(text) {
-  announcer.textContent = '';
-  requestAnimationFrame(() => { announcer.textContent = text; });
+  announcer.replaceChildren();
+  requestAnimationFrame(() => {
+    const line = document.createElement('p');
+    line.textContent = text;
+    announcer.append(line);
+  });
 }
 
 function showError(message) {

@@ -237,6 +237,7 @@ LiveRegionListener::LiveRegionListener(double seconds) : seconds_(seconds) {
         },
         15000);
     listening_ = output_.find("ready\n") != std::string::npos;
+    started_ = std::chrono::steady_clock::now();
 }
 
 LiveRegionListener::~LiveRegionListener() {
@@ -258,12 +259,14 @@ void LiveRegionListener::Drain() {
 }
 
 std::vector<std::string> LiveRegionListener::Heard() {
+    // It prints what it hears at once: its time over, what it printed is all.
+    const auto end = started_ + std::chrono::milliseconds(static_cast<int>(seconds_ * 1000) + 1000);
     ui::PumpEventsUntil(
         [&] {
             Drain();
-            return done_;
+            return done_ || std::chrono::steady_clock::now() >= end;
         },
-        static_cast<int>(seconds_ * 1000) + 10000);
+        static_cast<int>(seconds_ * 1000) + 5000);
     Drain();
     std::vector<std::string> lines;
     std::istringstream text(output_);

@@ -9,6 +9,7 @@
 // real AT-SPI client (read_tree.py over Debian's pyatspi) while the test
 // keeps the UI thread answering its questions.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,7 @@ class LiveRegionListener {
     int status_ = 0;
     std::string output_;
     double seconds_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 // Real key presses sent to whichever window has the keyboard focus.

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Listens, as a screen reader does, for what live regions say, for a
-bounded time: prints "ready" once listening, then at the end one line per
-announcement (the text a live region gained). The tests run it on an
+bounded time: prints "ready" once listening, then one line per announcement
+(the text a live region gained) as it is heard. The tests run it on an
 accessibility bus of their own, where only their programs speak.
 Usage: listen_live.py <seconds>"""
 
@@ -11,8 +11,6 @@ import pyatspi
 from gi.repository import GLib
 
 seconds = float(sys.argv[1])
-heard = []
-
 
 def live(obj):
     try:
@@ -38,7 +36,7 @@ def on_event(event):
             return
         text = (text or "").replace("\n", " ").strip()
         if text:
-            heard.append(text)
+            print(text, flush=True)
     except Exception:
         pass
 
@@ -47,5 +45,3 @@ pyatspi.Registry.registerEventListener(on_event, "object:text-changed:insert", "
 GLib.timeout_add(int(seconds * 1000), pyatspi.Registry.stop)
 GLib.idle_add(lambda: (print("ready", flush=True), False)[1])
 pyatspi.Registry.start()
-for line in heard:
-    print(line)
