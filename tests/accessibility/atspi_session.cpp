@@ -281,6 +281,28 @@ std::vector<std::string> LiveRegionListener::Heard() {
     return lines;
 }
 
+void SaveShot(const std::string& name, void* gtk_window) {
+    const char* folder = std::getenv("LUMBRA_SHOTS");
+    if (folder == nullptr || *folder == '\0') {
+        return;
+    }
+    std::vector<std::string> argv = {DIST_DIR "/../tools/screengrab",
+                                     std::string(folder) + "/" + name};
+    if (gtk_window != nullptr) {
+        GtkWidget* widget = GTK_WIDGET(gtk_window);
+        gdk_display_sync(gtk_widget_get_display(widget));
+        ui::PumpEventsUntil([] { return false; }, 300);  // drawn
+        int x = 0;
+        int y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+        for (const int value : {x, y, gtk_widget_get_allocated_width(widget),
+                                gtk_widget_get_allocated_height(widget)}) {
+            argv.push_back(std::to_string(value));
+        }
+    }
+    RunPumping(argv, false, 10000);
+}
+
 void TypeKeysToFocus(const std::vector<std::string>& keys) {
     std::vector<std::string> argv = {"xdotool", "key", "--delay", "40"};
     argv.insert(argv.end(), keys.begin(), keys.end());

@@ -76,6 +76,11 @@ class LiveRegionListener {
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
+// With LUMBRA_SHOTS naming a folder, saves a PNG of a rectangle of the
+// screen there under `name` (pictures of the product at this text size);
+// the whole screen when `gtk_window` is null.
+void SaveShot(const std::string& name, void* gtk_window);
+
 // Real key presses sent to whichever window has the keyboard focus.
 void TypeKeysToFocus(const std::vector<std::string>& keys);
 

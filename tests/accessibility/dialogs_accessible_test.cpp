@@ -156,19 +156,20 @@ bool SameInEveryLanguage(const std::string& role_and_name) {
 TEST_F(DialogsAccessibleTest, EveryControlIsNamedInTheCurrentLanguage) {
     struct Dialog {
         const char* name;
+        const char* file;  // of its picture
         std::function<void(DialogsAccessibleTest&)> show;
     };
     const Dialog dialogs[] = {
-        {"message box",
+        {"message box", "message",
          [](DialogsAccessibleTest&) {
              app::ShowMessage(0, app::GetText("VXEnvFailed", "Message"),
                               app::GetText("Title", "Message"), app::MB_YESNO, false);
          }},
-        {"settings",
+        {"settings", "settings",
          [](DialogsAccessibleTest& test) { dialogs::ShowSettingDialog(0, test.store); }},
-        {"about", [](DialogsAccessibleTest&) { dialogs::ShowAboutDialog(0); }},
-        {"feedback", [](DialogsAccessibleTest&) { dialogs::ShowFeedbackDialog(0); }},
-        {"update", [](DialogsAccessibleTest&) { update::ShowUpdateDialog(0, Offer()); }},
+        {"about", "about", [](DialogsAccessibleTest&) { dialogs::ShowAboutDialog(0); }},
+        {"feedback", "feedback", [](DialogsAccessibleTest&) { dialogs::ShowFeedbackDialog(0); }},
+        {"update", "update", [](DialogsAccessibleTest&) { update::ShowUpdateDialog(0, Offer()); }},
     };
     std::map<std::string, std::vector<std::string>> english;
     for (const Language& language : {kEnglish, kArabic, kJapanese}) {
@@ -181,6 +182,9 @@ TEST_F(DialogsAccessibleTest, EveryControlIsNamedInTheCurrentLanguage) {
                 [&](ui::Window& shown) {
                     reading = Read();
                     CollectClipped(GTK_WIDGET(shown.gtk_window()), clipped);
+                    SaveShot(std::string("textscale150_") + dialog.file + "_" +
+                                 std::string(language.pack).substr(5, 2) + ".png",
+                             shown.gtk_window());
                 });
             EXPECT_TRUE(clipped.empty()) << "cut off: " << ::testing::PrintToString(clipped);
             ASSERT_FALSE(reading.nodes.empty()) << "the reader saw no window";

@@ -149,6 +149,7 @@ TEST_F(CorvaneAccessibleTest, TheMainWindowAndItsPageAreNamedInEveryLanguage) {
             EXPECT_FALSE(HasRole(nodes, "alert")) << "Enter did not answer the alert";
         }
 
+        SaveShot("textscale150_corvane_page_" + lang + ".png", nullptr);
         const AccessibleNode& window = nodes.front();
         EXPECT_EQ(window.role, "frame");
         EXPECT_FALSE(window.name.empty()) << "the main window has no name";

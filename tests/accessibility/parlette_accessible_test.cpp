@@ -200,39 +200,54 @@ TEST_F(ParletteAccessibleTest, EveryControlOfTheWindowAndTheChatIsNamed) {
 }
 
 TEST_F(ParletteAccessibleTest, AMessageTypedAndSentWithKeysGetsItsAnswerAnnouncedOnce) {
-    OpenFrame("skin_chat_en.skin");
-    // The keyboard in the page, where the chat's own script puts it into the
-    // message box.
-    gtk_window_present(frame->gtk_window());
-    gtk_widget_child_focus(frame->browser()->widget(), GTK_DIR_TAB_FORWARD);
-    Eval("document.getElementById('input').focus()");
-    LiveRegionListener listener(6);
-    ASSERT_TRUE(listener.listening());
-    TypeKeys(frame->gtk_window(), {"h", "e", "l", "l", "o", "Return"});
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            return Eval(
-                       "document.querySelector('.msg.assistant:not(.pending)')?.innerText.trim("
-                       ")") == std::string("\"") + kReply + "\"";
-        },
-        15000))
-        << "the answer did not arrive; the page shows: "
-        << Eval(
-               "document.getElementById('log').innerText + ' | input: ' + "
-               "document.getElementById('input').value + ' | focus: ' + "
-               "document.activeElement?.id + ' ' + document.hasFocus()");
-    EXPECT_EQ(Eval("document.querySelector('.msg.user')?.textContent"), "\"hello\"");
-    EXPECT_EQ(Eval("document.activeElement?.id"), "\"input\"")
-        << "the keyboard left the message box";
-    const std::vector<std::string> heard = listener.Heard();
-    int answers = 0;
-    for (const std::string& text : heard) {
-        if (text.find("alpha") != std::string::npos || text.find("[echo]") != std::string::npos) {
-            ++answers;
-            EXPECT_NE(text.find(kReply), std::string::npos) << "a piece was read: " << text;
+    for (const char* pack : {"skin_chat_en.skin", "skin_chat_ar.skin"}) {
+        SCOPED_TRACE(pack);
+        OpenFrame(pack);
+        // The keyboard in the page, where the chat's own script puts it into
+        // the message box.
+        gtk_window_present(frame->gtk_window());
+        gtk_widget_child_focus(frame->browser()->widget(), GTK_DIR_TAB_FORWARD);
+        Eval("sessionStorage.clear(); document.getElementById('input').focus()");
+        LiveRegionListener listener(6);
+        ASSERT_TRUE(listener.listening());
+        TypeKeys(frame->gtk_window(), {"h", "e", "l", "l", "o", "Return"});
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return Eval(
+                           "document.querySelector('.msg.assistant:not(.pending)')?.innerText.trim("
+                           ")") == std::string("\"") + kReply + "\"";
+            },
+            15000))
+            << "the answer did not arrive; the page shows: "
+            << Eval(
+                   "document.getElementById('log').innerText + ' | input: ' + "
+                   "document.getElementById('input').value + ' | focus: ' + "
+                   "document.activeElement?.id + ' ' + document.hasFocus()");
+        SaveShot(
+            std::string("textscale150_parlette_chat_") + std::string(pack).substr(10, 2) + ".png",
+            frame->gtk_window());
+        EXPECT_EQ(Eval("document.querySelector('.msg.user')?.textContent"), "\"hello\"");
+        EXPECT_EQ(Eval("document.activeElement?.id"), "\"input\"")
+            << "the keyboard left the message box";
+        const std::vector<std::string> heard = listener.Heard();
+        int answers = 0;
+        for (const std::string& text : heard) {
+            if (text.find("alpha") != std::string::npos ||
+                text.find("[echo]") != std::string::npos) {
+                ++answers;
+                EXPECT_NE(text.find(kReply), std::string::npos) << "a piece was read: " << text;
+            }
         }
+        EXPECT_EQ(answers, 1) << "announcements: " << heard.size();
+        // A new conversation from the keyboard: Enter on its button clears
+        // the conversation and puts the keyboard back in the message box.
+        Eval("document.getElementById('new-chat').focus()");
+        TypeKeys(frame->gtk_window(), {"Return"});
+        EXPECT_TRUE(PumpUntil(
+            [&] { return Eval("document.querySelectorAll('.msg').length") == "0"; }, 5000));
+        EXPECT_EQ(Eval("document.activeElement?.id"), "\"input\"");
+        CloseFrame();
     }
-    EXPECT_EQ(answers, 1) << "announcements: " << heard.size();
 }
 
 }  // namespace
