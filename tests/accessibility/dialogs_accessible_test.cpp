@@ -284,6 +284,35 @@ TEST_F(DialogsAccessibleTest, EscapeAnswersCancelAndEnterTheDefaultButton) {
               before);
 }
 
+TEST_F(DialogsAccessibleTest, TheKeyboardReturnsWhereItWasWhenADialogCloses) {
+    // A window with a text box the user was typing in; a message over it,
+    // answered with Escape; the keyboard is back in the text box.
+    class Form : public app::MyBaseWindow {
+      public:
+        std::string GetSkinFile() const override { return "dlg_feedback.xml"; }
+    } form;
+    ASSERT_TRUE(form.Create(0, "", ui::kDialogStyle));
+    GtkWidget* edit = form.FindControl("editContact")->widget();
+    ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(form.gtk_window())); }));
+    TypeKeys(form.gtk_window(), {"shift"});  // the display's focus to the window
+    gtk_widget_grab_focus(edit);
+    ASSERT_TRUE(PumpUntil([&] { return gtk_widget_has_focus(edit); })) << "no focus to begin with";
+    ui::Window::SetModalHook([&](ui::Window& dialog) {
+        const ui::WindowHandle handle = dialog.handle();
+        TypeKeys(dialog.gtk_window(), {"Escape"});
+        if (!UiTest::PumpUntil([&] { return !ui::IsWindow(handle); }, 3000)) {
+            ADD_FAILURE() << "Escape left the message open";
+            dialog.Close(0);
+        }
+    });
+    EXPECT_EQ(app::ShowMessage(form.handle(), "Saved.", "Corvane", app::MB_ICONINFORMATION, false),
+              app::IDNO);
+    ui::Window::SetModalHook(nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return gtk_widget_has_focus(edit); }))
+        << "the keyboard did not return to the text box";
+    form.DestroyWindow();
+}
+
 TEST_F(DialogsAccessibleTest, TabFollowsTheReadingOrderOfTheLanguage) {
     for (const Language& language : {kEnglish, kArabic}) {
         Use(language);

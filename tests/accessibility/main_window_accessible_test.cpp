@@ -105,7 +105,7 @@ class CorvaneAccessibleTest : public UiTest {
 };
 
 // The product page (not the loading page before it) is read: its links
-// and a heading. (At this text size the page lays itself out for a small
+// and a heading. (At this text size the page lays itself out as for a small
 // window, without the banner of its steps.)
 bool PageReady(const std::vector<AccessibleNode>& nodes) {
     bool document = false;

@@ -166,6 +166,13 @@ TEST_F(ParletteAccessibleTest, EveryControlOfTheWindowAndTheChatIsNamed) {
     for (const char* pack : {"skin_chat_en.skin", "skin_chat_ar.skin", "skin_chat_jp.skin"}) {
         SCOPED_TRACE(pack);
         OpenFrame(pack);
+        // The chat follows the desktop's text size (the binary runs at one
+        // and a half times): the page is laid out that much narrower in CSS
+        // pixels than the view is wide.
+        const double scale = gdk_screen_get_resolution(gdk_screen_get_default()) / 96.0;
+        const int view_width = gtk_widget_get_allocated_width(frame->browser()->widget());
+        const int page_width = std::atoi(Eval("window.innerWidth").c_str());
+        EXPECT_NEAR(page_width * scale, view_width, 4 * scale) << "text scale " << scale;
         const std::vector<AccessibleNode> nodes = ReadAccessibleTree();
         std::vector<std::string> window_buttons;
         bool in_page = false;

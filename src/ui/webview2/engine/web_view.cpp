@@ -10,7 +10,6 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -192,32 +191,6 @@ HRESULT Settings::put_AreHostObjectsAllowed(BOOL allowed) {
 
 // ---------------------------------------------------------------- WebView
 
-namespace {
-
-// The desktop's text size (its font resolution over the standard 96) as the
-// page's zoom, so the chat's text grows with every other text on the screen.
-void ApplyTextScale(WebKitWebView* view) {
-    GdkScreen* screen = gdk_screen_get_default();
-    const double resolution = screen != nullptr ? gdk_screen_get_resolution(screen) : -1;
-    const double scale = resolution > 0 ? resolution / 96.0 : 1.0;
-    webkit_web_view_set_zoom_level(view, std::clamp(scale, 1.0, 3.0));
-}
-
-void OnResolutionChanged(GdkScreen*, GParamSpec*, WebKitWebView* view) {
-    ApplyTextScale(view);
-}
-
-void FollowTextScale(WebKitWebView* view) {
-    ApplyTextScale(view);
-    if (GdkScreen* screen = gdk_screen_get_default()) {
-        // Ends with the view.
-        g_signal_connect_object(screen, "notify::resolution", G_CALLBACK(OnResolutionChanged), view,
-                                G_CONNECT_DEFAULT);
-    }
-}
-
-}  // namespace
-
 WebView::WebView(WebKitWebContext* context, GtkWidget* parent) : context_(context) {
     content_ = webkit_user_content_manager_new();
     GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -228,7 +201,6 @@ WebView::WebView(WebKitWebContext* context, GtkWidget* parent) : context_(contex
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     SetUpDrawing(view_);
-    FollowTextScale(view_);
 
     // The bridge script comes with the response of each document it is meant
     // for (DecideResponse); the frame script is for every frame.
