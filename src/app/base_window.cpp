@@ -30,9 +30,6 @@ bool MyBaseWindow::ResponseDefaultKeyEvent(int key) {
         PressMarkedButton(CancelButton());
         return true;
     }
-    if (key == ui::VK_RETURN) {
-        return PressDefaultButton();
-    }
     return false;
 }
 

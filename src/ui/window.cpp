@@ -139,9 +139,6 @@ bool Window::ResponseDefaultKeyEvent(int key) {
         }
         return true;
     }
-    if (key == VK_RETURN) {
-        return PressDefaultButton();
-    }
     return false;
 }
 
@@ -153,17 +150,6 @@ bool Window::PressMarkedButton(Control* control) {
     }
     button->Click();
     return true;
-}
-
-bool Window::PressDefaultButton() {
-    // Enter keeps its own meaning where the focus has one: a push button
-    // presses itself, a text of several lines takes a line break.
-    GtkWidget* focus = window_ != nullptr ? gtk_window_get_focus(gtk_window()) : nullptr;
-    if (focus != nullptr &&
-        (GTK_IS_TEXT_VIEW(focus) || (GTK_IS_BUTTON(focus) && !GTK_IS_TOGGLE_BUTTON(focus)))) {
-        return false;
-    }
-    return PressMarkedButton(DefaultButton());
 }
 
 void Window::Notify(TNotify& notify) {

@@ -71,8 +71,8 @@ class Window {
     virtual std::string GetSkinFolder() const { return {}; }
     virtual std::string GetSkinFile() const = 0;
     // Escape presses the layout's cancel button, or closes the window when it
-    // marks none; Return presses the default button unless the focus is on
-    // a push button or a text of several lines. True: handled.
+    // marks none; Return is left to the toolkit, which presses the focused
+    // button or else the layout's default button. True: handled.
     virtual bool ResponseDefaultKeyEvent(int key);
     // Once the window and its layout exist, before it is shown.
     virtual void InitWindow() {}
@@ -132,7 +132,6 @@ class Window {
     bool FocusFirstControl();
     // Clicks the button when it is shown and enabled; false otherwise.
     static bool PressMarkedButton(Control* control);
-    bool PressDefaultButton();
     // The window's name for assistive technologies follows the label the
     // layout names; called again when that label's text changes.
     void RefreshAccessibleName();

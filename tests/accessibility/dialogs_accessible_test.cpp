@@ -282,6 +282,28 @@ TEST_F(DialogsAccessibleTest, EscapeAnswersCancelAndEnterTheDefaultButton) {
     ui::Window::SetModalHook(nullptr);
     EXPECT_EQ(store.Locked([](const config::ModelStore& data) { return data.auto_update; }),
               before);
+
+    // Enter with the keyboard on a check box presses OK: the box keeps its
+    // state (Enter does not tick it) and the settings are kept.
+    bool closed = false;
+    bool ticked_before = false;
+    ui::Window::SetModalHook([&](ui::Window& dialog) {
+        GtkWidget* box = dialog.FindControl("optAutoUpdate")->widget();
+        ticked_before = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(box));
+        gtk_widget_grab_focus(box);
+        const ui::WindowHandle handle = dialog.handle();
+        TypeKeys(dialog.gtk_window(), {"Return"});
+        closed = UiTest::PumpUntil([&] { return !ui::IsWindow(handle); }, 3000);
+        if (!closed) {
+            EXPECT_EQ(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(box)), ticked_before);
+            dialog.Close(0);
+        }
+    });
+    dialogs::ShowSettingDialog(0, store);
+    ui::Window::SetModalHook(nullptr);
+    EXPECT_TRUE(closed) << "Enter on a check box did not press OK";
+    EXPECT_EQ(store.Locked([](const config::ModelStore& data) { return data.auto_update; }),
+              ticked_before);
 }
 
 TEST_F(DialogsAccessibleTest, TheKeyboardReturnsWhereItWasWhenADialogCloses) {
