@@ -145,9 +145,10 @@ class Builder {
     }
 
     bool right_to_left = false;
-    bool too_deep = false;
-    WindowLayout marks;  // only the names of marked controls are filled  // a control lay deeper
-                         // than kMaxLayoutDepth
+    bool too_deep = false;  // a control lay deeper than kMaxLayoutDepth
+    // The names of the controls marked for the keyboard (nothing else of it
+    // is filled).
+    WindowLayout marks;
 
   private:
     std::unique_ptr<Control> Create(const pugi::xml_node& node) {

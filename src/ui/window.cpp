@@ -504,9 +504,6 @@ bool Window::FocusFirstControl() {
             }
         }
         gtk_widget_grab_focus(target);
-        if (gtk_widget_has_default(control->widget()) || name == &default_button_) {
-            gtk_widget_grab_default(control->widget());
-        }
         return true;
     }
     return false;
