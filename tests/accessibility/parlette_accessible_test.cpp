@@ -194,6 +194,20 @@ TEST_F(ParletteAccessibleTest, EveryControlOfTheWindowAndTheChatIsNamed) {
             EXPECT_NE(attributes.find(landmark), std::string::npos) << "no " << landmark;
         }
         ASSERT_FALSE(window_buttons.empty());
+
+        // F10 opens the window's menu with named items.
+        TypeKeys(frame->gtk_window(), {"F10"});
+        int items = 0;
+        for (int tries = 0; tries < 20 && items == 0; ++tries) {
+            for (const AccessibleNode& node : ReadAccessibleTree()) {
+                if (node.role == "menu item" && node.Has("showing")) {
+                    ++items;
+                    EXPECT_TRUE(Sayable(node.name));
+                }
+            }
+        }
+        EXPECT_GE(items, 3) << "F10 did not open the menu";
+        TypeKeysToFocus({"Escape"});
         if (english.empty()) {
             english = window_buttons;
         } else {
