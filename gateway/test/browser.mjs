@@ -145,7 +145,7 @@ export class Browser {
   }
 
   async press(key, { shift = false } = {}) {
-    const codes = { Enter: 13 };
+    const codes = { Enter: 13, Escape: 27, Tab: 9 };
     const base = { key, code: key, windowsVirtualKeyCode: codes[key], modifiers: shift ? 8 : 0 };
     await this.call('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...base });
     if (key === 'Enter') await this.call('Input.dispatchKeyEvent', { type: 'char', ...base, text: '\r' });

@@ -13,6 +13,7 @@ const form = $('form');
 const sendButton = $('send');
 const stopButton = $('stop');
 const empty = $('empty');
+const announcer = $('announce');
 
 const STORE_KEY = 'kestrune.conversation';
 // The page's own state for the tab's life: a reload (the chat window does
@@ -150,6 +151,9 @@ function addMessage(kind, text) {
   empty.hidden = true;
   const element = document.createElement('div');
   element.className = `msg ${kind}`;
+  // Each message keeps its own direction: an Arabic answer reads right to
+  // left in an English page and the other way round.
+  element.dir = 'auto';
   if (kind === 'assistant') renderMarkdown(element, text);
   else element.textContent = text;
   log.append(element);
@@ -230,8 +234,21 @@ function showWaiting(answer, data) {
     `(given up after ${data.limitSeconds} s)`;
 }
 
+// Tells screen readers a finished answer (or a failure) once. The region is
+// emptied first so the same text twice is still announced twice; the text
+// arrives as a new paragraph, which every engine reports as an addition.
+function announce(text) {
+  announcer.replaceChildren();
+  requestAnimationFrame(() => {
+    const line = document.createElement('p');
+    line.textContent = text;
+    announcer.append(line);
+  });
+}
+
 function showError(message) {
   addMessage('error', message);
+  announce(message);
   scrollDown(true);
   reportToHost(message);
 }
@@ -243,6 +260,7 @@ async function send(text) {
   addMessage('user', text);
   const answer = addMessage('assistant', '');
   answer.classList.add('pending');
+  answer.setAttribute('aria-busy', 'true');
   scrollDown(true);
 
   const controller = new AbortController();
@@ -293,8 +311,10 @@ async function send(text) {
   setRunning(null);
   if (started !== epoch) return;
   answer.classList.remove('pending', 'waiting');
+  answer.removeAttribute('aria-busy');
   if (reply !== '') {
     renderMarkdown(answer, reply);
+    if (!failure) announce(answer.innerText);
     conversation.push({ role: 'assistant', content: reply });
     save();
   } else {
@@ -315,10 +335,19 @@ form.addEventListener('submit', (event) => {
   input.value = '';
   autoSize();
   remember(DRAFT_KEY, null);
+  // The send button hides while the answer runs: the keyboard stays in the
+  // message box instead of being lost with it.
+  input.focus();
   send(text);
 });
 
 input.addEventListener('keydown', (event) => {
+  // Escape stops a running answer from the message box.
+  if (event.key === 'Escape' && running) {
+    event.preventDefault();
+    running.abort();
+    return;
+  }
   if (event.key === 'Enter' && !event.shiftKey && !event.isComposing) {
     event.preventDefault();
     form.requestSubmit();
@@ -346,6 +375,7 @@ scroller.addEventListener('scroll', () => {
 
 stopButton.addEventListener('click', () => {
   if (running) running.abort();
+  input.focus();
 });
 
 // Starting over keeps the previous conversation: the gateway has it, and

@@ -23,8 +23,14 @@ std::intptr_t MyBaseWindow::OnClose(ui::Message&, bool& handled) {
     return 0;
 }
 
+// Escape answers as the layout's cancel button does; a dialog that marks none
+// keeps Escape from closing it, so nothing is lost to a stray key press.
 bool MyBaseWindow::ResponseDefaultKeyEvent(int key) {
-    return key == ui::VK_ESCAPE;
+    if (key == ui::VK_ESCAPE) {
+        PressMarkedButton(CancelButton());
+        return true;
+    }
+    return false;
 }
 
 }  // namespace lumbra::app

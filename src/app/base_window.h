@@ -1,7 +1,8 @@
 #pragma once
 // The base of every window and dialog of both programs: the class name of
 // the program's dialogs, the drop shadow from the program Config.ini, closing
-// that destroys at once, and Escape swallowed.
+// that destroys at once, and Escape as the layout's cancel button (swallowed
+// where it marks none).
 
 #include <string>
 

@@ -49,6 +49,13 @@ void CMessageDlg::OnWindowInit() {
     if (ui::Control* area = FindControl("layNoShowAgain")) {
         area->SetVisible(show_option_area);
     }
+    // Screen readers announce an alert with its name and text as it opens.
+    AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(gtk_window()));
+    atk_object_set_role(accessible, ATK_ROLE_ALERT);
+    atk_object_set_name(accessible, title_.c_str());
+    if (auto* context = FindControlAs<ui::Label>("context")) {
+        atk_object_set_description(accessible, gtk_label_get_text(context->label()));
+    }
 }
 
 void CMessageDlg::OnClick(ui::TNotify& notify) {

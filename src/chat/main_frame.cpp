@@ -55,7 +55,12 @@ std::intptr_t CMainFrame::OnCreate(ui::Message& message, bool& handled) {
     return 0;
 }
 
-bool CMainFrame::ResponseDefaultKeyEvent(int) {
+// F10 and the Menu key open the main menu, as the menu button does.
+bool CMainFrame::ResponseDefaultKeyEvent(int key) {
+    if (key == GDK_KEY_F10 || key == GDK_KEY_Menu) {
+        OpenMainMenu();
+        return true;
+    }
     return false;
 }
 

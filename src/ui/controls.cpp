@@ -75,6 +75,10 @@ void Control::SetToolTip(std::string_view text) {
     gtk_widget_set_tooltip_text(widget_, text.empty() ? nullptr : std::string(text).c_str());
 }
 
+void Control::SetAccessibleName(std::string_view name) {
+    atk_object_set_name(gtk_widget_get_accessible(widget_), std::string(name).c_str());
+}
+
 Rect Control::GetPos() const {
     Rect rect;
     GtkWidget* top = gtk_widget_get_toplevel(widget_);
@@ -292,6 +296,11 @@ std::string RichEdit::GetText() const {
     std::string out = text != nullptr ? text : "";
     g_free(text);
     return out;
+}
+
+void RichEdit::SetAccessibleName(std::string_view name) {
+    Control::SetAccessibleName(name);
+    atk_object_set_name(gtk_widget_get_accessible(view_), std::string(name).c_str());
 }
 
 void RichEdit::SetReadOnly(bool read_only) {

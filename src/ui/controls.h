@@ -43,6 +43,9 @@ class Control {
     void SetEnabled(bool enabled);
     bool IsEnabled() const;
     void SetToolTip(std::string_view text);
+    // The name assistive technologies read for the control, for controls
+    // whose own text does not say what they do (a symbol, an icon, none).
+    virtual void SetAccessibleName(std::string_view name);
     void SetUserData(std::string data) { user_data_ = std::move(data); }
     const std::string& GetUserData() const { return user_data_; }
 
@@ -161,6 +164,8 @@ class RichEdit : public Control {
     void SetText(std::string_view text) override;
     std::string GetText() const override;
     void SetReadOnly(bool read_only);
+    // Names the text itself as well as its scrolled frame.
+    void SetAccessibleName(std::string_view name) override;
 
   private:
     GtkWidget* view_;

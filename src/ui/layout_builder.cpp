@@ -146,6 +146,9 @@ class Builder {
 
     bool right_to_left = false;
     bool too_deep = false;  // a control lay deeper than kMaxLayoutDepth
+    // The names of the controls marked for the keyboard (nothing else of it
+    // is filled).
+    WindowLayout marks;
 
   private:
     std::unique_ptr<Control> Create(const pugi::xml_node& node) {
@@ -208,6 +211,22 @@ class Builder {
         control.SetUserData(node.attribute("userdata").value());
         if (const auto tooltip = node.attribute("tooltip"); tooltip) {
             control.SetToolTip(tooltip.value());
+            if (GTK_IS_BUTTON(widget)) {
+                control.SetAccessibleName(tooltip.value());
+            }
+        }
+        if (const auto name = node.attribute("accname"); name) {
+            control.SetAccessibleName(name.value());
+        }
+        if (IsTrue(node.attribute("default")) && GTK_IS_BUTTON(widget)) {
+            gtk_widget_set_can_default(widget, TRUE);
+            marks.default_button = control.name();
+        }
+        if (IsTrue(node.attribute("cancel"))) {
+            marks.cancel_button = control.name();
+        }
+        if (IsTrue(node.attribute("focus"))) {
+            marks.focus_control = control.name();
         }
         auto* label = dynamic_cast<Label*>(&control);
         if (label != nullptr) {
@@ -359,6 +378,10 @@ std::optional<WindowLayout> BuildLayout(std::string_view xml, Window* owner, Res
     if (!layout.root || builder.too_deep) {
         return std::nullopt;
     }
+    layout.default_button = builder.marks.default_button;
+    layout.cancel_button = builder.marks.cancel_button;
+    layout.focus_control = builder.marks.focus_control;
+    layout.title_label = window.attribute("labelledby").value();
     return layout;
 }
 

@@ -18,6 +18,13 @@
 // valign (top|center|bottom), showhtml, wrap, password, readonly, selected,
 // bkimage (an image of the skin pack), icon (a theme icon name), iconsize,
 // borderround, bordercolor, bordersize, flat (a button without frame).
+// For assistive technologies and the keyboard: accname (the name read for a
+// control whose text does not say what it does; a button's tooltip serves
+// when it has none), default="true" (the button Enter presses and that has
+// the focus when the window opens), cancel="true" (the button Escape
+// presses), focus="true" (the control that has the focus when the window
+// opens, before the default button), and on the Window element labelledby
+// (the label whose text names the window).
 // A page of a TabLayout with sharepage="N" shows page N's content when it is
 // selected (the tab still reports its own index).
 
@@ -39,6 +46,12 @@ struct WindowLayout {
     int min_height = 0;
     bool right_to_left = false;
     std::string default_font_css;  // CSS for the whole window
+    // Names of controls marked for the keyboard and assistive technologies;
+    // empty when the layout marks none.
+    std::string default_button;
+    std::string cancel_button;
+    std::string focus_control;
+    std::string title_label;
 };
 
 // Loads Include sources through `load`, which resolves names in the skin.

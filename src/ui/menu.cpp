@@ -56,6 +56,11 @@ std::unique_ptr<MenuWindow> MenuWindow::Popup(Window& owner, std::string_view la
         gtk_get_current_event();  // the click that opens the menu, when there is one
     gtk_menu_popup_at_rect(GTK_MENU(menu->menu_), gtk_widget_get_window(anchor), &rect,
                            GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+    // Opened from the keyboard, the menu starts on its first item so the
+    // arrow keys, Enter and Escape work on it at once.
+    if (trigger == nullptr || trigger->type == GDK_KEY_PRESS || trigger->type == GDK_KEY_RELEASE) {
+        gtk_menu_shell_select_first(GTK_MENU_SHELL(menu->menu_), TRUE);
+    }
     if (trigger != nullptr) {
         gdk_event_free(trigger);
     }

@@ -134,10 +134,22 @@ std::intptr_t Window::OnSysCommand(Message& message, bool& handled) {
 
 bool Window::ResponseDefaultKeyEvent(int key) {
     if (key == VK_ESCAPE) {
-        Close();
+        if (!PressMarkedButton(CancelButton())) {
+            Close();
+        }
         return true;
     }
     return false;
+}
+
+bool Window::PressMarkedButton(Control* control) {
+    auto* button = dynamic_cast<Button*>(control);
+    if (button == nullptr || !gtk_widget_is_visible(button->widget()) ||
+        !gtk_widget_is_sensitive(button->widget())) {
+        return false;
+    }
+    button->Click();
+    return true;
 }
 
 void Window::Notify(TNotify& notify) {
@@ -166,6 +178,10 @@ bool Window::Create(WindowHandle owner, std::string_view title, unsigned style, 
     handle_ = RegisterWindow(this);
     root_ = std::move(layout->root);
     caption_height_ = layout->caption_height;
+    default_button_ = layout->default_button;
+    cancel_button_ = layout->cancel_button;
+    focus_control_ = layout->focus_control;
+    title_label_ = layout->title_label;
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref(window_);
@@ -179,6 +195,9 @@ bool Window::Create(WindowHandle owner, std::string_view title, unsigned style, 
     }
     if (Window* parent = WindowFromHandle(owner)) {
         gtk_window_set_transient_for(gtk_window(), parent->gtk_window());
+        atk_object_set_role(gtk_widget_get_accessible(window_), ATK_ROLE_DIALOG);
+    } else if ((style & WS_POPUP) != 0) {
+        atk_object_set_role(gtk_widget_get_accessible(window_), ATK_ROLE_DIALOG);
     }
     if (layout->right_to_left) {
         gtk_widget_set_direction(window_, GTK_TEXT_DIR_RTL);
@@ -228,9 +247,19 @@ bool Window::Create(WindowHandle owner, std::string_view title, unsigned style, 
     if ((style & WS_VISIBLE) != 0) {
         gtk_widget_show(window_);
     }
+    if (Control* button = DefaultButton()) {
+        gtk_window_set_default(gtk_window(), button->widget());
+    }
+    RefreshAccessibleName();
     Dispatch([handle = handle_] {
         if (Window* window = WindowFromHandle(handle)) {
             window->SendNotify(nullptr, "windowinit");
+        }
+        // The handlers of "windowinit" may have hidden buttons or filled
+        // the caption.
+        if (Window* window = WindowFromHandle(handle)) {
+            window->RefreshAccessibleName();
+            window->FocusFirstControl();
         }
     });
     return true;
@@ -244,6 +273,30 @@ int Window::ShowModal() {
     const std::unique_ptr<GMainLoop, LoopUnref> loop(g_main_loop_new(nullptr, FALSE));
     state->loop = loop.get();
     modal_ = state;
+    // Where the keyboard was before, so it can return there when the dialog
+    // closes; the weak pointers are cleared if those widgets go first.
+    GtkWindow* previous_window = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        auto* candidate = GTK_WINDOW(item->data);
+        if (candidate != gtk_window() && gtk_window_is_active(candidate)) {
+            previous_window = candidate;
+        }
+    }
+    g_list_free(toplevels);
+    if (previous_window == nullptr) {
+        previous_window = gtk_window_get_transient_for(gtk_window());
+    }
+    GtkWidget* previous_focus =
+        previous_window != nullptr ? gtk_window_get_focus(previous_window) : nullptr;
+    if (previous_window != nullptr) {
+        g_object_add_weak_pointer(G_OBJECT(previous_window),
+                                  reinterpret_cast<gpointer*>(&previous_window));
+    }
+    if (previous_focus != nullptr) {
+        g_object_add_weak_pointer(G_OBJECT(previous_focus),
+                                  reinterpret_cast<gpointer*>(&previous_focus));
+    }
     gtk_window_set_modal(gtk_window(), TRUE);
     gtk_widget_show(window_);
     gtk_window_present(gtk_window());
@@ -261,6 +314,21 @@ int Window::ShowModal() {
     // quit the window still exists, and must not reach for the loop again.
     state->loop = nullptr;
     state->done = true;
+    if (previous_focus != nullptr) {
+        g_object_remove_weak_pointer(G_OBJECT(previous_focus),
+                                     reinterpret_cast<gpointer*>(&previous_focus));
+    }
+    if (previous_window != nullptr) {
+        g_object_remove_weak_pointer(G_OBJECT(previous_window),
+                                     reinterpret_cast<gpointer*>(&previous_window));
+        if (gtk_widget_get_visible(GTK_WIDGET(previous_window))) {
+            gtk_window_present(previous_window);
+            if (previous_focus != nullptr &&
+                gtk_widget_get_toplevel(previous_focus) == GTK_WIDGET(previous_window)) {
+                gtk_widget_grab_focus(previous_focus);
+            }
+        }
+    }
     return state->result;
 }
 
@@ -407,6 +475,46 @@ void Window::KillTimer(unsigned id) {
     if (it != timers_.end()) {
         g_source_remove(it->second->source);
         timers_.erase(it);
+    }
+}
+
+Control* Window::DefaultButton() const {
+    return default_button_.empty() ? nullptr : FindControl(default_button_);
+}
+
+Control* Window::CancelButton() const {
+    return cancel_button_.empty() ? nullptr : FindControl(cancel_button_);
+}
+
+bool Window::FocusFirstControl() {
+    for (const std::string* name : {&focus_control_, &default_button_}) {
+        if (name->empty()) {
+            continue;
+        }
+        Control* control = FindControl(*name);
+        if (control == nullptr || !gtk_widget_is_visible(control->widget()) ||
+            !gtk_widget_is_sensitive(control->widget())) {
+            continue;
+        }
+        GtkWidget* target = control->widget();
+        // A scrolled text takes the focus in its text view.
+        if (GTK_IS_SCROLLED_WINDOW(target)) {
+            if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(target))) {
+                target = child;
+            }
+        }
+        gtk_widget_grab_focus(target);
+        return true;
+    }
+    return false;
+}
+
+void Window::RefreshAccessibleName() {
+    if (window_ == nullptr || title_label_.empty()) {
+        return;
+    }
+    if (Control* label = FindControl(title_label_)) {
+        atk_object_set_name(gtk_widget_get_accessible(window_), label->GetText().c_str());
     }
 }
 

@@ -70,7 +70,9 @@ class Window {
     // Empty: the skin resources set for the process (folder and zip).
     virtual std::string GetSkinFolder() const { return {}; }
     virtual std::string GetSkinFile() const = 0;
-    // Escape closes the window, Return is not handled. True: handled.
+    // Escape presses the layout's cancel button, or closes the window when it
+    // marks none; Return is left to the toolkit, which presses the focused
+    // button or else the layout's default button. True: handled.
     virtual bool ResponseDefaultKeyEvent(int key);
     // Once the window and its layout exist, before it is shown.
     virtual void InitWindow() {}
@@ -122,6 +124,17 @@ class Window {
     void KillTimer(unsigned id);
 
     Control* FindControl(std::string_view name) const;
+    // The buttons the layout marks for Enter and Escape (null when none).
+    Control* DefaultButton() const;
+    Control* CancelButton() const;
+    // Gives the focus to what the user acts on next: the control the layout
+    // marks for it, else the default button. False when neither can take it.
+    bool FocusFirstControl();
+    // Clicks the button when it is shown and enabled; false otherwise.
+    static bool PressMarkedButton(Control* control);
+    // The window's name for assistive technologies follows the label the
+    // layout names; called again when that label's text changes.
+    void RefreshAccessibleName();
     template <typename T>
     T* FindControlAs(std::string_view name) const {
         return dynamic_cast<T*>(FindControl(name));
@@ -152,6 +165,10 @@ class Window {
     WindowHandle handle_ = 0;
     std::unique_ptr<Control> root_;
     int caption_height_ = 0;
+    std::string default_button_;
+    std::string cancel_button_;
+    std::string focus_control_;
+    std::string title_label_;
     bool shadow_ = false;
     bool destroyed_ = false;
     std::shared_ptr<ModalState> modal_;

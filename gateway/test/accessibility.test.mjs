@@ -1,0 +1,96 @@
+// The web chat as a screen reader and a keyboard user meet it, in a real
+// browser: every button and box has a name, the page has its landmarks and a
+// heading, an answer that streams in piece by piece is announced once when it
+// is finished (not piece by piece), and the keyboard stays in the message box
+// after sending and after stopping.
+
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { Browser } from './browser.mjs';
+import { gatewayWith, TOKEN } from './helpers.mjs';
+
+// Before the page's own script: notes what each live region says after every
+// change of the page, as a screen reader would hear it.
+const LISTENER = `
+  window.__spoken = [];
+  new MutationObserver((changes) => {
+    const regions = new Set();
+    for (const change of changes) {
+      let node = change.target.nodeType === 1 ? change.target : change.target.parentElement;
+      for (; node; node = node.parentElement) {
+        const role = node.getAttribute('role');
+        const live = node.getAttribute('aria-live');
+        if ((live && live !== 'off') || role === 'status' || role === 'log' || role === 'alert') {
+          regions.add(node);
+          break;
+        }
+      }
+    }
+    for (const region of regions) {
+      const text = region.textContent.trim();
+      if (text !== '') window.__spoken.push(text);
+    }
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+`;
+
+async function chat(t) {
+  const { gateway } = await gatewayWith(t, 'openai/slow-model');
+  const browser = await Browser.launch({ width: 700, height: 700 });
+  t.after(() => browser.close());
+  await browser.beforeEachPage(LISTENER);
+  await browser.open(gateway.url(`/?token=${TOKEN}`));
+  await browser.until("document.getElementById('model').textContent !== '…'");
+  return browser;
+}
+
+async function axNodes(browser) {
+  const { nodes } = await browser.call('Accessibility.getFullAXTree');
+  return nodes.filter((node) => !node.ignored).map((node) => ({ role: node.role?.value, name: node.name?.value ?? '' }));
+}
+
+const focused = "document.activeElement && document.activeElement.id";
+
+test('every control is named, and the page has landmarks and a heading', async (t) => {
+  const browser = await chat(t);
+  // The stop button shows while an answer runs: it is read then.
+  await browser.type('one two three four five six seven eight');
+  await browser.press('Enter');
+  await browser.until("!document.getElementById('stop').hidden");
+  const nodes = await axNodes(browser);
+  const unnamed = nodes.filter((node) => ['button', 'textbox', 'link', 'checkbox'].includes(node.role) && node.name.trim() === '');
+  assert.deepEqual(unnamed, []);
+  const roles = new Set(nodes.map((node) => node.role));
+  for (const landmark of ['banner', 'main', 'form', 'heading', 'status']) assert.ok(roles.has(landmark), `no ${landmark}`);
+  const names = nodes.filter((node) => node.role === 'button').map((node) => node.name);
+  assert.ok(names.includes('New conversation'), names.join(', '));
+  assert.ok(names.includes('Stop the answer'), names.join(', '));
+});
+
+test('a streamed answer is announced once, when it is finished', async (t) => {
+  const browser = await chat(t);
+  await browser.type('alpha beta gamma delta epsilon zeta');
+  await browser.press('Enter');
+  assert.equal(await browser.evaluate(focused), 'input', 'the keyboard stays in the message box');
+  await browser.until("document.querySelector('.msg.assistant:not(.pending)')", 20000);
+  await browser.until('window.__spoken.length > 0');
+  // A moment for any late announcement to arrive before it is counted.
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const spoken = await browser.evaluate('window.__spoken');
+  assert.equal(spoken.length, 1, JSON.stringify(spoken));
+  assert.match(spoken[0], /^\[slow-model\].*alpha beta gamma delta epsilon zeta/);
+  assert.equal(await browser.evaluate(focused), 'input');
+});
+
+test('sending with the send button and stopping leave the keyboard in the message box', async (t) => {
+  const browser = await chat(t);
+  await browser.type(Array.from({ length: 30 }, (_, i) => `word${i}`).join(' '));
+  // The send button pressed from the keyboard hides while the answer runs.
+  await browser.evaluate("document.getElementById('send').focus()");
+  await browser.press('Enter');
+  await browser.until("!document.getElementById('stop').hidden");
+  assert.equal(await browser.evaluate(focused), 'input');
+  // Escape in the message box stops the answer.
+  await browser.press('Escape');
+  await browser.until("document.querySelectorAll('.msg.stopped-note').length === 1");
+  assert.equal(await browser.evaluate(focused), 'input');
+});
