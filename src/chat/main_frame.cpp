@@ -139,7 +139,7 @@ void CMainFrame::OpenMainMenu() {
     if (language_) {
         language_->SetOpenMenu(nullptr);
     }
-    menu_ = ui::MenuWindow::Popup(*this, "main_menu.xml", rect.left, rect.bottom, checks_);
+    menu_ = ui::MenuWindow::PopupBelow(*this, "main_menu.xml", rect, checks_);
     if (menu_ && language_) {
         language_->SetOpenMenu(menu_.get());
         app::SyncLanguageChecks(app::App(), *language_);
