@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/gobject_ptr.h"
 #include "ui/wke/engine_state.h"
 
 namespace lumbra::wke {
@@ -251,6 +252,13 @@ WKE_EXPORT wkeWebView wkeCreateWebView(void) {
     auto data = std::make_unique<wkeWebViewData>();
     data->id = engine.next_view_id++;
     data->scripts = webkit_user_content_manager_new();
+    // Pages are drawn by the processor, not composited through OpenGL. The
+    // composited view loses what it showed: a stretch that a menu or a dialog
+    // uncovered, with no compositor keeping the window's picture, stayed
+    // blank on the screen until the page itself changed. Given at creation,
+    // since views that share a web process must not differ in it.
+    lumbra::platform::GObjectPtr<WebKitSettings> settings(webkit_settings_new_with_settings(
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr));
     // Every view shares the first live view's web process: a program shows a
     // few pages of its own, and each further process would cost the start of
     // a whole script engine.
@@ -258,18 +266,18 @@ WKE_EXPORT wkeWebView wkeCreateWebView(void) {
     if (!engine.views.empty()) {
         widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
                                          engine.views.begin()->second->view, "user-content-manager",
-                                         data->scripts, nullptr));
+                                         data->scripts, "settings", settings.get(), nullptr));
     } else {
         widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context,
-                                         "user-content-manager", data->scripts, nullptr));
+                                         "user-content-manager", data->scripts, "settings",
+                                         settings.get(), nullptr));
     }
     data->view = WEBKIT_WEB_VIEW(g_object_ref_sink(widget));
     wkeWebViewData* raw = data.release();
     engine.views[raw->id] = raw;
 
-    WebKitSettings* settings = webkit_web_view_get_settings(raw->view);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 
     g_signal_connect(raw->view, "notify::title", G_CALLBACK(OnTitle), raw);
     g_signal_connect(raw->view, "notify::uri", G_CALLBACK(OnUri), raw);
