@@ -61,8 +61,9 @@ std::string CMainFrame::TitleLabelText() {
     const std::string name = context.branding.title_text.empty()
                                  ? app::GetText("ProductName2", "UI")
                                  : context.branding.title_text;
+    // The version in the one form the About dialog shows too.
     const std::string version =
-        context.branding.show_version ? context.GetVersionText(true) : std::string();
+        context.branding.show_version ? context.GetVersionText(false) : std::string();
     return name + "  " + version;
 }
 
