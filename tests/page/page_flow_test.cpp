@@ -118,6 +118,9 @@ TEST_F(PageTest, ListsShowWhatAReturningUserHasSavedAndSelected) {
     PageView view(960, 620);
     ASSERT_TRUE(view.Open(Returning()));
     ASSERT_TRUE(view.WaitFor("document.documentElement.dataset.phase === 'welcome'"));
+    // The rail ticks the steps this user went through before, numbers none.
+    EXPECT_EQ(view.Eval("document.querySelectorAll('.steps .step-done').length").asInt(), 5);
+    EXPECT_EQ(Texts(view, ".steps .step-number"), std::vector<std::string>(5, ""));
     EXPECT_EQ(Texts(view, ".current-name"), (std::vector<std::string>{"Doubao-Seed-1.6-flash"}));
     EXPECT_EQ(Texts(view, ".current-sub"), (std::vector<std::string>{"Doubao (Volcano Engine)"}));
     ASSERT_TRUE(view.Click(".status-actions .btn-secondary"));  // Change settings
