@@ -110,6 +110,11 @@ TEST_F(PageTest, ListsRenderFromTheCatalogDataOfAFirstStart) {
               (std::vector<std::string>{"No template", "General assistant", "Writing partner",
                                         "Research helper", "Coding companion", "Data analyst",
                                         "Customer support", "Study tutor", "Travel planner"}));
+    // Each template says in one line what it does, as the catalog tells.
+    const std::vector<std::string> tips = Texts(view, ".agents .choice-tip");
+    ASSERT_EQ(tips.size(), 9u);
+    EXPECT_EQ(tips[1], "Answers questions and helps with everyday tasks.");
+    EXPECT_EQ(tips[8], "Plans trips, routes and daily schedules for you.");
     EXPECT_EQ(Checked(view, "agent"), "-1:-1") << "no template installed yet";
     EXPECT_EQ(view.Errors(), Json::Value(Json::arrayValue));
 }
