@@ -696,6 +696,9 @@ TEST_F(ParletteProcessTest, UnderAPlainWindowManagerTheChatTakesTheKeysAndIsPain
     const auto window = ChatWindowOf(pid);
     ASSERT_TRUE(window && window->viewable);
 
+    // Typed once the window manager has made the window the active one, as a
+    // user types into the window that came up; no click anywhere.
+    ASSERT_TRUE(WaitFor([&] { return Eval("document.hasFocus()") == "true"; }, 10s));
     TypeText("hello there");
     EXPECT_TRUE(WaitFor(
         [&] { return Eval("document.getElementById('input').value") == "\"hello there\""; }, 5s))
