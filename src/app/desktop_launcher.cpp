@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/log_file.h"
 #include "app/program_icon.h"
 #include "platform/atomic_file.h"
 
@@ -60,14 +61,17 @@ std::string StemOf(const std::string& link_path) {
     return std::filesystem::path(link_path).stem().string();
 }
 
-void Report(const char* step, int error) {
-    std::fprintf(stderr, "%s%x\n", step, static_cast<unsigned>(error));
+// Failures go to the log, where a user's report finds them; a terminal is
+// seldom open beside the program.
+void Report(const std::string& step, int error) {
+    LogLine("%s%x", step.c_str(), static_cast<unsigned>(error));
 }
 
 bool Save(const std::string& link_path, const std::string& text) {
     // Desktops start only launchers that are executable.
     if (!platform::ReplaceFileContents(link_path, text, 0755, platform::ExistingMode::Replace)) {
-        Report("Failed to save shortcut. Error: ", errno != 0 ? errno : EIO);
+        const std::string folder = std::filesystem::path(link_path).parent_path().string();
+        Report("Failed to save shortcut in " + folder + ". Error: ", errno != 0 ? errno : EIO);
         return false;
     }
     return true;

@@ -69,8 +69,9 @@ std::string CMainFrame::TitleLabelText() {
     const std::string name = context.branding.title_text.empty()
                                  ? app::GetText("ProductName2", "UI")
                                  : context.branding.title_text;
+    // The version in the one form the About dialog shows too.
     const std::string version =
-        context.branding.show_version ? context.GetVersionText(true) : std::string();
+        context.branding.show_version ? context.GetVersionText(false) : std::string();
     return name + "  " + version;
 }
 
@@ -172,7 +173,7 @@ void CMainFrame::OpenMainMenu() {
     if (language_) {
         language_->SetOpenMenu(nullptr);
     }
-    menu_ = ui::MenuWindow::Popup(*this, "main_menu.xml", rect.left, rect.bottom, checks_);
+    menu_ = ui::MenuWindow::PopupBelow(*this, "main_menu.xml", rect, checks_);
     if (menu_ && language_) {
         language_->SetOpenMenu(menu_.get());
         app::SyncLanguageChecks(app::App(), *language_);

@@ -224,6 +224,7 @@ void CModelConfig::LoadCatalog(const app::AppContext& context) {
             AgentTemplate& item = group.items[j];
             item.index = j;
             item.name = app::GetText(context, item_section, "Agent");
+            item.tip = app::GetTextOrEmpty(context, item_section + "_Tip", "Agent");
             item.open = Flag(catalog, item_section, "open", 1);
             TakeText(catalog, item_section, "file", item.file);
         }

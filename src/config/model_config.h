@@ -50,6 +50,7 @@ struct AgentTemplate {
     bool open = true;
     int index = 0;
     std::string name;
+    std::string tip;   // one line on what the template does; may be empty
     std::string file;  // archive under <program folder>/locales/data/
 };
 

@@ -92,6 +92,9 @@ std::string FunGetAgentConfig(const CModelConfig& config) {
                 Json::Value entry(Json::objectValue);
                 entry["index"] = item.index;
                 entry["name"] = item.name;
+                if (!item.tip.empty()) {
+                    entry["tip"] = item.tip;
+                }
                 entry["open"] = item.open;
                 entry["is_selected"] = is_current(item);
                 any_selected = any_selected || is_current(item);

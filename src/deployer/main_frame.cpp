@@ -178,8 +178,9 @@ std::string CMainFrame::TitleLabelText() {
     const app::AppContext& context = app::App();
     const std::string name = context.branding.title_text.empty() ? app::GetText("ProductName", "UI")
                                                                  : context.branding.title_text;
+    // The version in the one form the About dialog shows too.
     const std::string version =
-        context.branding.show_version ? context.GetVersionText(true) : std::string();
+        context.branding.show_version ? context.GetVersionText(false) : std::string();
     return name + "  " + version;
 }
 
@@ -234,7 +235,7 @@ void CMainFrame::OpenMainMenu() {
     if (language_) {
         language_->SetOpenMenu(nullptr);
     }
-    menu_ = ui::MenuWindow::Popup(*this, "main_menu.xml", rect.left, rect.bottom, checks_);
+    menu_ = ui::MenuWindow::PopupBelow(*this, "main_menu.xml", rect, checks_);
     if (menu_) {
         update::PrepareGoBackItem(*menu_);
     }

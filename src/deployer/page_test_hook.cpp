@@ -45,6 +45,10 @@ void RunWindowCommand(CMainFrame& frame, const std::string& request,
             return;
         }
         button->Click();
+        if (argument.empty()) {
+            reply("ok\n");  // left open
+            return;
+        }
         ui::MenuWindow* menu = frame.main_menu();
         if (menu == nullptr || !menu->ClickItem(argument)) {
             reply("error\nno menu item " + argument);

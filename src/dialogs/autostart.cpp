@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "app/program_icon.h"
 #include "platform/atomic_file.h"
 #include "platform/file_system.h"
 #include "platform/known_folders.h"
@@ -193,6 +194,14 @@ bool WriteAutoStart(const std::string& program_file, const std::string& name) {
     std::string text = std::string(kGroup) + "\nType=Application\nVersion=1.0\n";
     text += "Name=" + EscapeValue(name.empty() ? std::string("Corvane") : name) + "\n";
     text += "Exec=" + EscapeValue(AutoStartExec(program_file)) + "\n";
+    // The entry keeps its name; the icon tells the user in the desktop's
+    // list of start-up programs whose entry it is.
+    const std::filesystem::path program(program_file);
+    const std::string icon =
+        app::ProgramIconFile(program.parent_path().string(), program.filename().string());
+    if (!icon.empty()) {
+        text += "Icon=" + EscapeValue(icon) + "\n";
+    }
     text += "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
     return platform::ReplaceFileContents(path, text, 0644, platform::ExistingMode::Replace);
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/log_file.h"
 #include "platform/text_conversion.h"
 #include "provision/archive_paths.h"
 #include "provision/extraction_stop.h"
@@ -95,8 +96,24 @@ timespec ToTimespec(const FILETIME& time) {
 }  // namespace
 
 void Trace(const std::string& fragment) {
-    std::fputs(fragment.c_str(), stdout);
-    std::fflush(stdout);
+    // Built up one line per item on the extracting thread. An item that
+    // unpacked well says nothing (a bundle has thousands); a line that
+    // carries a failure or a refusal goes to the log.
+    thread_local std::string line;
+    for (const char c : fragment) {
+        if (c != '\n') {
+            line.push_back(c);
+            continue;
+        }
+        const bool plain = line.empty() ||
+                           ((line.starts_with("Extracting  ") || line.starts_with("Testing     ") ||
+                             line.starts_with("Skipping    ")) &&
+                            line.find("  :  ") == std::string::npos);
+        if (!plain) {
+            app::LogLine("Unpacking: %s", line.c_str());
+        }
+        line.clear();
+    }
 }
 
 BSTR AllocBstr(const std::string& text) {

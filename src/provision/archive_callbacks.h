@@ -1,7 +1,8 @@
 #pragma once
 // The callbacks the 7-Zip library calls while it opens and extracts an
 // archive: where each item goes, what became of it, progress, and the
-// password question. Traces go to standard output, one fragment at a time.
+// password question. Traces come one fragment at a time; the lines of items
+// that failed or were refused go to the log.
 
 #include <optional>
 #include <string>
@@ -98,7 +99,8 @@ class CArchiveExtractCallback final
 // outside the table.
 std::string OperationResultText(std::int32_t result);
 
-// Writes one trace fragment to standard output.
+// Takes one trace fragment; a finished line that tells of a failure is
+// logged.
 void Trace(const std::string& fragment);
 
 // A BSTR the library can free, holding the text.

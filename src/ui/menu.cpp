@@ -7,6 +7,30 @@
 #include "ui/window_registry.h"
 
 namespace lumbra::ui {
+namespace {
+
+// A menu is a window of its own and does not take the direction of the
+// window it opens over; widgets take no direction from their parents either.
+// Set on every part, a right-to-left menu aligns its texts to the right and
+// opens its submenus to the left.
+void SetDirectionOfAll(GtkWidget* widget, GtkTextDirection direction) {
+    gtk_widget_set_direction(widget, direction);
+    if (GTK_IS_MENU_ITEM(widget)) {
+        if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget))) {
+            SetDirectionOfAll(submenu, direction);
+        }
+    }
+    if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_forall(
+            GTK_CONTAINER(widget),
+            [](GtkWidget* child, gpointer data) {
+                SetDirectionOfAll(child, static_cast<GtkTextDirection>(GPOINTER_TO_INT(data)));
+            },
+            GINT_TO_POINTER(direction));
+    }
+}
+
+}  // namespace
 
 struct MenuWindow::Item {
     MenuWindow* menu;
@@ -50,6 +74,9 @@ std::unique_ptr<MenuWindow> MenuWindow::Popup(Window& owner, std::string_view la
     gtk_widget_show_all(menu->menu_);
 
     GtkWidget* anchor = GTK_WIDGET(owner.gtk_window());
+    // Right to left, the toolkit mirrors the corners as well: the menu then
+    // hangs from the point to the left, as its submenus do.
+    SetDirectionOfAll(menu->menu_, gtk_widget_get_direction(anchor));
     gtk_widget_realize(anchor);
     const GdkRectangle rect{x, y, 1, 1};
     GdkEvent* trigger =
@@ -65,6 +92,15 @@ std::unique_ptr<MenuWindow> MenuWindow::Popup(Window& owner, std::string_view la
         gdk_event_free(trigger);
     }
     return menu;
+}
+
+std::unique_ptr<MenuWindow> MenuWindow::PopupBelow(Window& owner, std::string_view layout,
+                                                   const Rect& control,
+                                                   std::shared_ptr<MenuCheckMap> checks) {
+    const bool right_to_left =
+        gtk_widget_get_direction(GTK_WIDGET(owner.gtk_window())) == GTK_TEXT_DIR_RTL;
+    return Popup(owner, layout, right_to_left ? control.right : control.left, control.bottom,
+                 std::move(checks));
 }
 
 void MenuWindow::Build(GtkWidget* menu, const pugi::xml_node& node) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "ui/controls.h"
 #include "ui/messages.h"
 
 namespace pugi {
@@ -33,9 +34,16 @@ using MenuCheckMap = std::map<std::string, bool, std::less<>>;
 class MenuWindow {
   public:
     // Builds the menu and pops it up with its top-left corner at (x, y) in
-    // the owner's client coordinates. Null when the layout is missing.
+    // the owner's client coordinates; the top-right corner when the owner
+    // runs right to left, whose direction the menu takes. Null when the
+    // layout is missing.
     static std::unique_ptr<MenuWindow> Popup(Window& owner, std::string_view layout, int x, int y,
                                              std::shared_ptr<MenuCheckMap> checks);
+    // The same below a control: aligned with its leading edge (the left one,
+    // or the right one right to left).
+    static std::unique_ptr<MenuWindow> PopupBelow(Window& owner, std::string_view layout,
+                                                  const Rect& control,
+                                                  std::shared_ptr<MenuCheckMap> checks);
     ~MenuWindow();
     MenuWindow(const MenuWindow&) = delete;
     MenuWindow& operator=(const MenuWindow&) = delete;

@@ -1,6 +1,7 @@
 #include "ui/window_registry.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -63,6 +64,34 @@ void PostMessage(WindowHandle handle, Message message) {
 void PostMessage(WindowHandle handle, std::uint32_t id, std::intptr_t wparam,
                  std::intptr_t lparam) {
     PostMessage(handle, Message{id, wparam, lparam, {}});
+}
+
+void RunWhenShown(WindowHandle handle, std::function<void()> task) {
+    Window* window = WindowFromHandle(handle);
+    if (window == nullptr || window->gtk_window() == nullptr) {
+        return;
+    }
+    GtkWidget* widget = GTK_WIDGET(window->gtk_window());
+    if (gtk_widget_get_mapped(widget) || !gtk_widget_get_visible(widget)) {
+        Dispatch(std::move(task));
+        return;
+    }
+    using Task = std::function<void()>;
+    auto waiting = std::make_unique<Task>(std::move(task));
+    g_signal_connect_data(
+        widget, "map-event",
+        G_CALLBACK(+[](GtkWidget* mapped, GdkEvent*, gpointer data) -> gboolean {
+            auto* pending = static_cast<Task*>(data);
+            // Queued rather than run here: the task may open a modal loop.
+            Dispatch(std::move(*pending));
+            g_signal_handlers_disconnect_by_data(mapped, data);
+            return FALSE;
+        }),
+        waiting.release(),
+        +[](gpointer data, GClosure*) {
+            const std::unique_ptr<Task> owned(static_cast<Task*>(data));
+        },
+        static_cast<GConnectFlags>(0));
 }
 
 std::intptr_t SendMessage(WindowHandle handle, Message message) {

@@ -3,6 +3,7 @@
 // created. Handles can be used from any thread; they are resolved on the UI
 // thread, and a message for a window that is gone is dropped.
 
+#include <functional>
 #include <string_view>
 
 #include "ui/messages.h"
@@ -30,6 +31,13 @@ bool IsWindow(WindowHandle window);
 
 // UI thread only.
 void ShowWindow(WindowHandle window, ShowCommand command);
+
+// UI thread only. Queues the task once the window is on the screen: at once
+// when it is already there (or is hidden), else when the display has mapped
+// it. Never when the window is gone first. A window opened over another one
+// before that is mapped would open under it (with no window manager to keep
+// it above) or without its owner to stand over.
+void RunWhenShown(WindowHandle window, std::function<void()> task);
 
 // UI thread only: the live window behind a handle, or null.
 Window* WindowFromHandle(WindowHandle window);

@@ -3,11 +3,14 @@
 
 #include "app/desktop_launcher.h"
 
+#include "app/log_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
+#include "app/log_file.h"
 #include "support/temp_dir.h"
 
 namespace lumbra::app {
@@ -77,15 +80,22 @@ TEST(DesktopLauncher, LauncherIsExecutableReplacedAndShowsTheTargetsIcon) {
     EXPECT_EQ(Line(site, "Icon"), "/icons/c.png");
 }
 
-TEST(DesktopLauncher, FailuresPrintTheStepAndTheErrorCode) {
+// Failures reach the log, not the terminal, with the step, the folder that
+// refused the file and the error code.
+TEST(DesktopLauncher, FailuresAreLoggedWithTheStepTheFolderAndTheErrorCode) {
     test::TempDir dir;
+    SetLogPath(dir / "run.dat");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(CreateShortcut("/p/P", dir / "missing/folder/P.desktop", "", "", ""));
     EXPECT_FALSE(CreateShortcut("", dir / "P.desktop", "", "", ""));
-    const std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_NE(printed.find("Failed to save shortcut. Error: "), std::string::npos) << printed;
-    EXPECT_NE(printed.find("Failed to set target path. Error: 16\n"), std::string::npos)
-        << printed;  // EINVAL in hexadecimal
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const std::string log = test::ReadFile(dir / "run.dat");
+    SetLogPath("");
+    EXPECT_NE(log.find("Failed to save shortcut in " + (dir / "missing/folder") + ". Error: "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Failed to set target path. Error: 16"), std::string::npos)
+        << log;  // EINVAL in hexadecimal
     EXPECT_FALSE(fs::exists(dir / "P.desktop"));
 }
 

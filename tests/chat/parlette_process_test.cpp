@@ -29,6 +29,7 @@
 #include "support/loopback_peer.h"
 #include "support/signed_manifest.h"
 #include "support/temp_dir.h"
+#include "support/x_screen.h"
 #include "support/x_windows.h"
 #include "ui/single_instance.h"
 
@@ -701,6 +702,72 @@ TEST_F(ParletteProcessTest, WithThePrivateRuntimeTheRuntimeCommandOpensTheChatIn
 
 // Pictures for people: a short conversation in the chat window, and the
 // installer the runtime command opens (its download paced, so it shows).
+// Under a window manager that keeps no picture of a window (openbox, no
+// compositor), as a user meets a freshly opened chat: typed keys reach the
+// message box without a click first, and what the main menu and a dialog
+// covered is the chat again on the screen once they are gone, not an empty
+// rectangle.
+TEST_F(ParletteProcessTest, UnderAPlainWindowManagerTheChatTakesTheKeysAndIsPaintedAgain) {
+    const PlainWindowManager manager;
+    ASSERT_TRUE(manager.running());
+    InstallGateway();
+    StoreToken(kToken);
+    const pid_t pid = Start();
+    ASSERT_TRUE(WaitFor([&] { return Returns() == 1 && Page() == 1; }, 60s));
+    ASSERT_TRUE(
+        WaitFor([&] { return Eval("document.getElementById('input') !== null") == "true"; }));
+    const auto window = ChatWindowOf(pid);
+    ASSERT_TRUE(window && window->viewable);
+
+    // Typed once the window manager has made the window the active one, as a
+    // user types into the window that came up; no click anywhere.
+    ASSERT_TRUE(WaitFor([&] { return Eval("document.hasFocus()") == "true"; }, 10s));
+    TypeText("hello there");
+    EXPECT_TRUE(WaitFor(
+        [&] { return Eval("document.getElementById('input').value") == "\"hello there\""; }, 5s))
+        << Eval("document.getElementById('input').value");
+
+    // The window's own pixels as they settle, then covered and uncovered.
+    const ScreenArea area{window->x, window->y, window->width, window->height};
+    std::vector<std::uint32_t> before;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto now = ScreenPixels(area);
+            const bool settled = !now.empty() && DifferentShare(now, before) < 0.002;
+            before = now;
+            return settled;
+        },
+        10s));
+    struct Cover {
+        const char* name;
+        std::function<void()> open;
+    };
+    const Cover covers[] = {
+        {"main menu", [&] { ASSERT_EQ(Hook("click\nbtnMenu"), "ok\n"); }},
+        {"about dialog", [&] { ASSERT_EQ(Hook("menu\nmenuAbout"), "ok\n"); }},
+    };
+    for (const Cover& cover : covers) {
+        SCOPED_TRACE(cover.name);
+        const std::size_t windows = WindowsOf(pid).size();
+        cover.open();
+        // A menu is a window of its own on the screen, a dialog as well.
+        ASSERT_TRUE(
+            WaitFor([&] { return DifferentShare(ScreenPixels(area), before) > 0.01; }, 10s));
+        Shot(std::string("parlette_") + (cover.name[0] == 'm' ? "menu" : "dialog") + "_open.png");
+        PressKey("Escape");
+        double different = 1;
+        WaitFor(
+            [&] {
+                different = DifferentShare(ScreenPixels(area), before);
+                return different < 0.01;
+            },
+            5s);
+        EXPECT_LT(different, 0.01) << "share of the window not painted again";
+        Shot(std::string("parlette_") + (cover.name[0] == 'm' ? "menu" : "dialog") + "_closed.png");
+        ASSERT_TRUE(WaitFor([&] { return WindowsOf(pid).size() <= windows; }, 5s));
+    }
+}
+
 TEST_F(ParletteProcessTest, Pictures) {
     if (ShotsFolder().empty()) {
         GTEST_SKIP() << "LUMBRA_SHOTS names no folder for the pictures";

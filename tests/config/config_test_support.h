@@ -24,7 +24,11 @@ class ConfigTest : public ::testing::Test {
         ASSERT_TRUE(app::WriteLanguageFile(
             dir / "program/language/en.dat",
             {{"Model", {{"Model_0", "Provider P"}, {"Model_0_0", "Tip of M"}}},
-             {"Agent", {{"Agent_0", "Group"}, {"Agent_0_0", "Alpha"}, {"Agent_0_1", "Beta"}}}},
+             {"Agent",
+              {{"Agent_0", "Group"},
+               {"Agent_0_0", "Alpha"},
+               {"Agent_0_0_Tip", "Does alpha things."},
+               {"Agent_0_1", "Beta"}}}},
             0));
     }
 

@@ -90,7 +90,8 @@ TEST_F(PageCatalogTest, AgentListAndTheAgentChoice) {
     const Json::Value golden = Parse(R"({
       "sub_count": 1,
       "sub0": {"index": 0, "name": "Group", "count": 2, "open": true, "is_selected": true,
-               "agent0": {"index": 0, "name": "Alpha", "open": true, "is_selected": true},
+               "agent0": {"index": 0, "name": "Alpha", "tip": "Does alpha things.", "open": true,
+                          "is_selected": true},
                "agent1": {"index": 1, "name": "Beta", "open": false, "is_selected": false}}
     })");
     EXPECT_EQ(Expand(FunGetAgentConfig(*config)), golden);

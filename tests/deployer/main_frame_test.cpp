@@ -26,6 +26,7 @@ class MainFrameTest : public test::UiTest {
         context.program = app::ProgramKind::Corvane;
         context.program_folder = program.path();
         context.short_version_text = "1.210";
+        context.version_text = "1.2.10.7";  // the form the About dialog shows
         context.deployment = app::LoadDeploymentSettings(DIST_DIR "/deployment.ini");
         ASSERT_TRUE(app::SelectSkinPack(context));
         ui::SetSkinFolder(context.skin_folder);
@@ -43,12 +44,12 @@ TEST_F(MainFrameTest, TitleLabelFollowsTheBranding) {
     EXPECT_EQ(CMainFrame::TitleLabelText(), "Corvane  ");
     test::WriteFile(program / "oem.ini", "[UI]\nTitleText=Acme Agents\n");
     app::FinishLanguageChoice(app::App());
-    EXPECT_EQ(CMainFrame::TitleLabelText(), "Acme Agents  1.210");
+    EXPECT_EQ(CMainFrame::TitleLabelText(), "Acme Agents  1.2.10.7");
 
     ASSERT_TRUE(CreateMainFrame(false));
     ASSERT_NE(Frame(), nullptr);
     EXPECT_TRUE(PumpUntil(
-        [&] { return Frame()->FindControl("txtProduct")->GetText() == "Acme Agents  1.210"; }));
+        [&] { return Frame()->FindControl("txtProduct")->GetText() == "Acme Agents  1.2.10.7"; }));
     EXPECT_EQ(MainWindowHandle(), Frame()->handle());
     EXPECT_TRUE(MainFrameExists());
     ui::PostMessage(Frame()->handle(), ui::WM_CLOSE);

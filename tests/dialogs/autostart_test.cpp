@@ -35,11 +35,27 @@ TEST_F(AutoStartTest, WrittenReadBackAndRemoved) {
     EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
     EXPECT_NE(text.find("\nExec=\"" + program + "\" /autorun\n"), std::string::npos) << text;
 
+    EXPECT_EQ(text.find("\nIcon="), std::string::npos) << "no icon beside the program";
+
     RemoveAutoStart();
     EXPECT_FALSE(fs::exists(Entry()));
     EXPECT_FALSE(ReadAutoStart());
     RemoveAutoStart();  // nothing there: nothing happens
     EXPECT_FALSE(fs::exists(Entry()));
+}
+
+// The entry keeps its file name and shows the program's own icon, the
+// largest one beside it.
+TEST_F(AutoStartTest, EntryCarriesTheProgramsIcon) {
+    const std::string program = MakeProgram("Corvane");
+    fs::create_directories(dir / "icons");
+    for (const char* icon : {"icons/corvane_48.png", "icons/corvane_256.png"}) {
+        test::WriteFile(dir / icon, "png");
+    }
+    ASSERT_TRUE(WriteAutoStart(program, "Corvane"));
+    const std::string text = test::ReadFile(Entry());
+    EXPECT_NE(text.find("\nIcon=" + (dir / "icons/corvane_256.png") + "\n"), std::string::npos)
+        << text;
 }
 
 TEST_F(AutoStartTest, EntryNamingAMissingProgramReadsAsOff) {

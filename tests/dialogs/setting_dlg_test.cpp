@@ -19,8 +19,8 @@
 #include "platform/file_system.h"
 #include "platform/gobject_ptr.h"
 #include "platform/ini_file.h"
-#include "support/keyring_session.h"
 #include "provision/network_settings.h"
+#include "support/keyring_session.h"
 #include "support/loopback_peer.h"
 
 namespace lumbra::dialogs {

@@ -110,6 +110,11 @@ TEST_F(PageTest, ListsRenderFromTheCatalogDataOfAFirstStart) {
               (std::vector<std::string>{"No template", "General assistant", "Writing partner",
                                         "Research helper", "Coding companion", "Data analyst",
                                         "Customer support", "Study tutor", "Travel planner"}));
+    // Each template says in one line what it does, as the catalog tells.
+    const std::vector<std::string> tips = Texts(view, ".agents .choice-tip");
+    ASSERT_EQ(tips.size(), 9u);
+    EXPECT_EQ(tips[1], "Answers questions and helps with everyday tasks.");
+    EXPECT_EQ(tips[8], "Plans trips, routes and daily schedules for you.");
     EXPECT_EQ(Checked(view, "agent"), "-1:-1") << "no template installed yet";
     EXPECT_EQ(view.Errors(), Json::Value(Json::arrayValue));
 }
@@ -118,6 +123,9 @@ TEST_F(PageTest, ListsShowWhatAReturningUserHasSavedAndSelected) {
     PageView view(960, 620);
     ASSERT_TRUE(view.Open(Returning()));
     ASSERT_TRUE(view.WaitFor("document.documentElement.dataset.phase === 'welcome'"));
+    // The rail ticks the steps this user went through before, numbers none.
+    EXPECT_EQ(view.Eval("document.querySelectorAll('.steps .step-done').length").asInt(), 5);
+    EXPECT_EQ(Texts(view, ".steps .step-number"), std::vector<std::string>(5, ""));
     EXPECT_EQ(Texts(view, ".current-name"), (std::vector<std::string>{"Doubao-Seed-1.6-flash"}));
     EXPECT_EQ(Texts(view, ".current-sub"), (std::vector<std::string>{"Doubao (Volcano Engine)"}));
     ASSERT_TRUE(view.Click(".status-actions .btn-secondary"));  // Change settings

@@ -38,6 +38,17 @@ constexpr char kLayoutProblems[] = R"((() => {
     const style = getComputedStyle(e);
     if (style.overflowX !== 'visible' && e.scrollWidth > e.clientWidth + 1) problems.push('cut off: ' + text.slice(0, 40));
   }
+  // A heading that wraps does not leave a stub of a line behind: a character
+  // or two of Japanese under a full line.
+  for (const e of document.querySelectorAll('.rail-title, .title')) {
+    if (!e.getClientRects().length) continue;
+    const range = document.createRange();
+    range.selectNodeContents(e);
+    const lines = Array.from(range.getClientRects()).filter((r) => r.width > 0);
+    if (lines.length > 1 && lines[lines.length - 1].width < lines[0].width * 0.3) {
+      problems.push('a stub of a last line: ' + e.textContent.trim());
+    }
+  }
   const next = document.querySelector('.actions .btn-primary');
   if (next) {
     const r = next.getBoundingClientRect();
@@ -156,7 +167,8 @@ TEST_F(PageLayoutTest, NothingBreaksFromTheSmallestWindowToFullScreenAndAt150Per
     } sizes[] = {
         {640, 440, 1.0, "en_GB"},   {640, 440, 1.5, "en_GB"},   {640, 440, 1.5, "ar_EG"},
         {640, 440, 1.5, "de_DE"},   {960, 620, 1.0, "en_GB"},   {960, 620, 1.5, "ru_RU"},
-        {1920, 1040, 1.0, "en_GB"}, {1920, 1040, 1.5, "he_IL"},
+        {1920, 1040, 1.0, "en_GB"}, {1920, 1040, 1.5, "he_IL"}, {960, 620, 1.0, "ja_JP"},
+        {960, 620, 1.5, "ja_JP"},
     };
     for (const Size& size : sizes) {
         const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height) +

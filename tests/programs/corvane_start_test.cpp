@@ -1,9 +1,13 @@
 // Whole-process tests of Corvane's start: the real program file, started as
 // a user would, watched on the test display from outside.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -192,8 +196,8 @@ std::unique_ptr<LoopbackPeer> StartRefusingConfigServer(const TempDir& dir) {
 }
 
 TEST_F(CorvaneStartTest, UnreachableConfigurationServerIsReportedOverTheMainWindow) {
-    // The server refuses only after a pause: a refusal that arrives before the
-    // main window exists is dropped by design, which would make the test a race.
+    // The server refuses only after a pause, with the main window up; a
+    // refusal before the window exists is the next test's.
     config_server_.reset();
     const auto refusing = StartRefusingConfigServer(dir);
     UseConfigPage(refusing->Url("/api/config/raw/refused"));
@@ -270,39 +274,73 @@ TEST_F(CorvaneStartTest, CloseWithTheNetworkNoticeOpenEndsTheProcess) {
     EXPECT_EQ(Finish(pid, 10000), 0);
 }
 
-// What the user sees of that notice: the dialog over the main window,
-// painted with its text (read back from the screen), about as tall as its
-// layout (190 pixels and the frame around it) and centred over the main
-// window.
+// A loopback port where nothing listens: a connection to it is refused at
+// once, as when no server runs at all.
+int ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+// What the user sees of that notice, with no window manager: the dialog over
+// the main window, painted with its text (read back from the screen), about
+// as tall as its layout (190 pixels and the frame around it) and centred
+// over the main window. Also when no server runs at all, so that the fetch
+// fails before the main window is even made.
 TEST_F(CorvaneStartTest, NetworkNoticeShowsItsTextOverTheMainWindow) {
+    config_server_.reset();
     const auto refusing = StartRefusingConfigServer(dir);
-    UseConfigPage(refusing->Url("/api/config/raw/refused"));
-    const pid_t pid = Start();
-    ASSERT_TRUE(
-        WaitFor([&] { return Dialogs().find("Could not reach the server") != std::string::npos; }));
-    const auto main_window = MainWindow(pid);
-    ASSERT_TRUE(main_window && main_window->viewable);
-    std::optional<XWindowInfo> notice;
-    ASSERT_TRUE(WaitFor([&] {
-        for (const XWindowInfo& window : WindowsOf(pid)) {
-            if (window.viewable && window.id != main_window->id) {
-                notice = window;
-                return true;
+    struct Case {
+        const char* name;
+        std::string config_page;
+    };
+    const Case cases[] = {
+        {"no server", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/api/config"},
+        {"a server that refuses after a pause", refusing->Url("/api/config/raw/refused")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseConfigPage(c.config_page);
+        ::unlink((dir / "dialogs.txt").c_str());
+        const pid_t pid = Start();
+        ASSERT_TRUE(WaitFor(
+            [&] { return Dialogs().find("Could not reach the server") != std::string::npos; }));
+        const auto main_window = MainWindow(pid);
+        ASSERT_TRUE(main_window && main_window->viewable);
+        std::optional<XWindowInfo> notice;
+        ASSERT_TRUE(WaitFor([&] {
+            for (const XWindowInfo& window : WindowsOf(pid)) {
+                if (window.viewable && window.id != main_window->id) {
+                    notice = window;
+                    return true;
+                }
             }
-        }
-        return false;
-    }));
-    ScreenLook look;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            look = LookAtScreen(notice->x, notice->y, notice->width, notice->height);
-            return look.ShowsText();
-        },
-        5000))
-        << "black " << look.black << ", light " << look.light << ", dark " << look.dark;
-    EXPECT_LE(notice->height, 190 + 20);
-    EXPECT_NEAR(notice->x + notice->width / 2, main_window->x + main_window->width / 2, 3);
-    EXPECT_NEAR(notice->y + notice->height / 2, main_window->y + main_window->height / 2, 3);
+            return false;
+        }));
+        ScreenLook look;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                look = LookAtScreen(notice->x, notice->y, notice->width, notice->height);
+                return look.ShowsText();
+            },
+            5000))
+            << "black " << look.black << ", light " << look.light << ", dark " << look.dark;
+        EXPECT_LE(notice->height, 190 + 20);
+        EXPECT_NEAR(notice->x + notice->width / 2, main_window->x + main_window->width / 2, 3);
+        EXPECT_NEAR(notice->y + notice->height / 2, main_window->y + main_window->height / 2, 3);
+        EXPECT_TRUE(
+            ui::SendToRunningInstance("LumbraKestruneWndClass", {ui::InstanceCommand::Close}));
+        EXPECT_EQ(Finish(pid, 15000), 0);
+    }
 }
 
 // SIGTERM and SIGINT close the main window the way its user would: exit code

@@ -35,7 +35,9 @@ TEST_F(ArchiveExtractTest, UnpacksFilesFoldersModesAndTotal) {
     EXPECT_EQ(info.st_mode & 0777, 0755u);
     EXPECT_EQ(host.total, 5u + 19u);
     EXPECT_TRUE(host.closes.empty());
-    EXPECT_NE(trace.find("Extracting  readme.txt\n"), std::string::npos) << trace;
+    // Items that unpack well fill neither the log nor the terminal.
+    EXPECT_EQ(trace.find("readme.txt"), std::string::npos) << trace;
+    EXPECT_EQ(printed, "");
     EXPECT_EQ(Messages(), "");
 }
 
@@ -54,7 +56,8 @@ TEST_F(ArchiveExtractTest, DamagedEntryIsTracedAndTheRestStillCounts) {
     RecordingHost host;
     std::string trace;
     EXPECT_EQ(Extract(host, archive, &trace), 1);
-    EXPECT_NE(trace.find("Extracting  data.bin  :  Error : CRC Failed"), std::string::npos)
+    EXPECT_NE(trace.find("Unpacking: Extracting  data.bin  :  Error : CRC Failed"),
+              std::string::npos)
         << trace;
     EXPECT_TRUE(host.closes.empty());
     EXPECT_EQ(Messages(), "");

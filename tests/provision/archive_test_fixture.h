@@ -14,6 +14,7 @@
 #include "app/app_context.h"
 #include "app/language_file.h"
 #include "app/language_table.h"
+#include "app/log_file.h"
 #include "provision/archive_extract.h"
 #include "provision/extraction_stop.h"
 #include "support/temp_dir.h"
@@ -81,15 +82,24 @@ class ArchiveTest : public ::testing::Test {
     }
     // The messages shown so far, one "title|text" line each.
     std::string Messages() { return ReadFile(dir / "messages.txt"); }
+    // Extracts into "out"; `trace` gets what the extraction logged, and
+    // `printed` what reached the terminal.
     int Extract(RecordingHost& host, const std::string& archive, std::string* trace = nullptr) {
+        const std::string log = dir / "run.dat";
+        app::SetLogPath(log);
+        const std::size_t logged = ReadFile(log).size();
         ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
         const int result = ExtractBundle(host, archive, dir / "out");
-        const std::string output = ::testing::internal::GetCapturedStdout();
+        printed =
+            ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
         if (trace != nullptr) {
-            *trace = output;
+            *trace = ReadFile(log).substr(logged);
         }
+        app::SetLogPath("");
         return result;
     }
+    std::string printed;
 
     lumbra::test::TempDir dir;
     std::unique_ptr<lumbra::test::ScopedEnv> record_;

@@ -82,6 +82,52 @@ std::string WindowTitle(Display* display, Window window) {
 
 }  // namespace
 
+namespace {
+
+// The program's own window: a child of the root, or under a window manager a
+// window inside the manager's frame, a level or two below the root.
+void AddProgramWindow(Display* display, Window window, int depth, std::vector<XWindowInfo>& out) {
+    XWindowAttributes attributes{};
+    // The toolkit's small group-leader window is not one a user sees.
+    if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.override_redirect ||
+        (attributes.width <= 10 && attributes.height <= 10)) {
+        return;
+    }
+    const pid_t pid = WindowPid(display, window);
+    if (pid == 0) {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (depth < 2 && XQueryTree(display, window, &root, &parent, &children, &count) != 0) {
+            for (unsigned i = 0; i < count; ++i) {
+                AddProgramWindow(display, children[i], depth + 1, out);
+            }
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        return;
+    }
+    XWindowInfo info;
+    info.id = window;
+    info.pid = pid;
+    info.title = WindowTitle(display, window);
+    info.viewable = attributes.map_state == IsViewable;
+    info.x = attributes.x;  // children of the root: already screen coordinates
+    info.y = attributes.y;
+    if (depth > 0) {
+        Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &info.x, &info.y,
+                              &child);
+    }
+    info.width = attributes.width;
+    info.height = attributes.height;
+    out.push_back(info);
+}
+
+}  // namespace
+
 std::vector<XWindowInfo> TopLevelWindows() {
     std::vector<XWindowInfo> out;
     const DisplayPtr display(XOpenDisplay(nullptr));
@@ -98,24 +144,7 @@ std::vector<XWindowInfo> TopLevelWindows() {
         return out;
     }
     for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes attributes{};
-        // The toolkit's small group-leader window is not one a user sees.
-        if (XGetWindowAttributes(display.get(), children[i], &attributes) == 0 ||
-            attributes.override_redirect || (attributes.width <= 10 && attributes.height <= 10)) {
-            continue;
-        }
-        XWindowInfo info;
-        info.id = children[i];
-        info.pid = WindowPid(display.get(), children[i]);
-        info.title = WindowTitle(display.get(), children[i]);
-        info.viewable = attributes.map_state == IsViewable;
-        info.x = attributes.x;  // children of the root: already screen coordinates
-        info.y = attributes.y;
-        info.width = attributes.width;
-        info.height = attributes.height;
-        if (info.pid != 0) {
-            out.push_back(info);
-        }
+        AddProgramWindow(display.get(), children[i], 0, out);
     }
     if (children != nullptr) {
         XFree(children);

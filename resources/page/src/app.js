@@ -68,6 +68,8 @@ function railStepState(index) {
   }
   if (state.phase === 'deploying' || state.phase === 'failure') return index === LAST_STEP ? 'current' : 'done';
   if (state.phase === 'success') return 'done';
+  // A returning user's welcome: the steps were all gone through before.
+  if (state.phase === 'welcome' && state.configured) return 'done';
   return 'todo';
 }
 

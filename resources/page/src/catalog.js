@@ -83,6 +83,7 @@ function readAgentGroups(base64) {
     templates: children(object, 'agent').map((item) => ({
       index: indexOf(item.object, item.position),
       name: text(item.object.name),
+      tip: text(item.object.tip),
       open: item.object.open !== false,
       selected: item.object.is_selected === true,
     })),

@@ -296,6 +296,7 @@ function agentView() {
         () => { state.agent = { group: agentGroup.index, item: item.index }; }, [
           el('span', { class: 'agent-mark', 'aria-hidden': 'true', text: initialOf(item.name) }),
           el('span', { class: 'choice-text' }, el('span', { class: 'choice-name', text: item.name }),
+            item.tip ? el('span', { class: 'choice-tip', text: item.tip }) : null,
             state.configured && item.selected ? el('span', { class: 'badges' }, badge(t('InUse'), 'use')) : null),
         ], 'agent');
       items.append(label);

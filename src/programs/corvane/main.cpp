@@ -27,6 +27,7 @@
 #include "platform/os_version.h"
 #include "provision/environment_check.h"
 #include "ui/ui_thread.h"
+#include "ui/window_registry.h"
 #include "update/update_check.h"
 
 namespace {
@@ -87,18 +88,24 @@ int main(int argc, char** argv) {
     program.activation = {ui::InstanceCommand::Show, ui::InstanceCommand::Restore};
     program.os_version = injected ? &injected_source : nullptr;
     program.load_settings = [] { config::ModelConfig().LoadSettings(app::App()); };
-    // The fetch's failure notice is shown on the UI thread, and only while the
-    // main window exists; the worker never waits for the user.
+    // The fetch's failure notice is shown on the UI thread, over the main
+    // window once that is on the screen, and only while it exists; the worker
+    // never waits for the user. Without a server the fetch fails before the
+    // window is made: the notice waits for it instead of being lost, and
+    // takes its owner when it is shown. The page's "try again" asks the same
+    // worker for another fetch.
     config::StartupConfigWorker& fetch = config::StartupConfig();
     program.start_configuration_fetch = [&fetch] {
         config::NetworkLostNotice notice;
-        notice.main_window_exists = deployer::MainFrameExists;
+        notice.main_window_exists = [] { return true; };  // decided on the UI thread
         notice.main_window = deployer::MainWindowHandle;
-        notice.show = [](std::string_view key, ui::WindowHandle owner, int style) {
-            ui::Dispatch([key = std::string(key), owner, style] {
-                if (deployer::MainFrameExists()) {
-                    app::ShowMessageByKey(key, owner, style);
-                }
+        notice.show = [](std::string_view key, ui::WindowHandle, int style) {
+            ui::Dispatch([key = std::string(key), style] {
+                ui::RunWhenShown(deployer::MainWindowHandle(), [key, style] {
+                    if (deployer::MainFrameExists()) {
+                        app::ShowMessageByKey(key, deployer::MainWindowHandle(), style);
+                    }
+                });
             });
         };
         fetch.Start(std::move(notice));

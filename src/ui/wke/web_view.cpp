@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/gobject_ptr.h"
 #include "ui/webkit_renderer.h"
 #include "ui/wke/engine_state.h"
 
@@ -252,26 +253,30 @@ WKE_EXPORT wkeWebView wkeCreateWebView(void) {
     auto data = std::make_unique<wkeWebViewData>();
     data->id = engine.next_view_id++;
     data->scripts = webkit_user_content_manager_new();
+    // Pages are drawn by the processor unless the user asks WebKit for the
+    // GPU (ui/webkit_renderer.h). The composited view loses what it showed: a
+    // stretch that a menu or a dialog uncovered, with no compositor keeping
+    // the window's picture, stayed blank on the screen until the page itself
+    // changed. The settings go in with the view: changed on a view already
+    // made, the drawing policy makes WebKit set its page up again under way,
+    // and views that share a web process must not differ in it.
+    lumbra::platform::GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    lumbra::ui::ApplyRendererPolicy(settings.get());
     // Every view shares the first live view's web process: a program shows a
     // few pages of its own, and each further process would cost the start of
     // a whole script engine.
-    // The settings go in with the view: changed on a view already made, the
-    // drawing policy makes WebKit set its page up again under way.
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    lumbra::ui::ApplyRendererPolicy(settings);
     GtkWidget* widget = nullptr;
     if (!engine.views.empty()) {
         widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
                                          engine.views.begin()->second->view, "user-content-manager",
-                                         data->scripts, "settings", settings, nullptr));
+                                         data->scripts, "settings", settings.get(), nullptr));
     } else {
         widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context,
                                          "user-content-manager", data->scripts, "settings",
-                                         settings, nullptr));
+                                         settings.get(), nullptr));
     }
-    g_object_unref(settings);
     data->view = WEBKIT_WEB_VIEW(g_object_ref_sink(widget));
     wkeWebViewData* raw = data.release();
     engine.views[raw->id] = raw;

@@ -16,6 +16,7 @@
 #include "platform/random_text.h"
 #include "ui/webview2/engine/engine.h"
 #include "ui/webview2/engine/view_drawing.h"
+#include "ui/webview2/engine/view_focus.h"
 
 namespace lumbra::webview2::engine {
 namespace {
@@ -230,6 +231,7 @@ WebView::WebView(WebKitWebContext* context, GtkWidget* parent) : context_(contex
     gtk_widget_set_hexpand(widget, TRUE);
     gtk_widget_set_vexpand(widget, TRUE);
     gtk_container_add(GTK_CONTAINER(parent), widget);
+    KeepFocusWithActiveWindow(view_);
     gtk_widget_show(widget);
 }
 
