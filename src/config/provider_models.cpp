@@ -144,15 +144,12 @@ ModelListAnswer FetchModelList(const ProviderAccess& access, std::chrono::millis
     }
     std::string body;
     CURL* curl = handle.get();
-    ok = ok && provision::ApplyTransferSafety(curl, https, provision::Redirects::Refuse);
+    ok = ok && provision::ApplyTransferSafety(curl, url, provision::Redirects::Refuse);
     ok = ok && curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectSeconds) == CURLE_OK;
     ok = ok &&
          curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count())) == CURLE_OK;
-    // A proxy for the user's web traffic cannot reach a server on this
-    // computer, and would answer for it.
-    ok = ok && curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1") == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody) == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body) == CURLE_OK;
     if (!ok) {

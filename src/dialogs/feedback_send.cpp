@@ -61,7 +61,7 @@ FeedbackSendResult SendFeedback(const std::string& url, const FeedbackMessage& m
     bool ok = global.ok() && curl != nullptr &&
               headers.Append("Content-Type: application/json; charset=utf-8") &&
               headers.Append("Accept: application/json");
-    ok = ok && provision::ApplyTransferSafety(curl, https, provision::Redirects::Refuse);
+    ok = ok && provision::ApplyTransferSafety(curl, url, provision::Redirects::Refuse);
     ok = ok && curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,

@@ -112,7 +112,7 @@ class ParletteAccessibleTest : public UiTest {
     void OpenFrame(const char* pack) {
         ui::SetSkinFolder(dir / "program/skin");
         ui::SetResourceZip(pack, app::App().deployment.skin_password.reveal());
-        chat::ChatConfig().token = "tok";
+        chat::ChatConfig().SetSecrets("tok", {});
         ASSERT_TRUE(chat::CreateMainFrame());
         opened_ = true;
         frame = dynamic_cast<chat::CMainFrame*>(
