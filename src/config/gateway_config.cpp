@@ -107,7 +107,8 @@ bool RemoveClearApiKeys(Json::Value& document, const std::map<int, ProviderInfo>
             continue;
         }
         const Json::Value& key = entry["apiKey"];
-        if (key.isString() && OnlyReferences(key.asString())) {
+        // An empty key is no secret: it is how a keyless local server is named.
+        if (key.isString() && (key.asString().empty() || OnlyReferences(key.asString()))) {
             continue;
         }
         // The merge writes a provider under its catalog name exactly.
@@ -272,8 +273,13 @@ std::optional<ModelInfo> WriteGatewayConfig(ModelStore& store, const GatewaySele
             Json::Value& entry = ObjectMember(ObjectMember(models, "providers"), provider->name);
             entry["baseUrl"] = provider->base_url;
             // Never the key itself, whatever the catalog's showApikey says:
-            // the gateway resolves the reference from its environment.
-            if (!provider->api_key_name.empty()) {
+            // the gateway resolves the reference from its environment. A
+            // local server used without a key gets an empty one, which the
+            // gateway takes as it is; a reference to a variable nobody sets
+            // would stop the gateway.
+            if (IsLocalProvider(*provider) && provider->api_key.empty()) {
+                entry["apiKey"] = "";
+            } else if (!provider->api_key_name.empty()) {
                 entry["apiKey"] = "${" + provider->api_key_name + "}";
             }
             entry["api"] = provider->api;
