@@ -21,6 +21,7 @@
 #include "chat/gateway_start.h"
 #include "chat/gateway_watcher.h"
 #include "config/config_test_support.h"
+#include "platform/gobject_ptr.h"
 #include "platform/ini_file.h"
 #include "platform/process.h"
 #include "support/keyring_session.h"
@@ -51,19 +52,24 @@ class SessionEnvironment : public ::testing::Environment {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", session_->address().c_str(), 1);
         // The bus ends before this process does; GLib would end the process
         // with it.
-        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-            g_dbus_connection_set_exit_on_close(bus, FALSE);
-            g_object_unref(bus);
+        // The connection is held for the whole run: GLib keeps the shared
+        // connection only while someone holds it, and a new one would end
+        // the process again.
+        bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        if (bus_) {
+            g_dbus_connection_set_exit_on_close(bus_.get(), FALSE);
         }
     }
     void TearDown() override {
         session_.reset();
         folder_.reset();
+        bus_.reset();
     }
     static KeyringSession& Session() { return *session_; }
 
   private:
     std::unique_ptr<TempDir> folder_;
+    platform::GObjectPtr<GDBusConnection> bus_;
     static inline std::unique_ptr<KeyringSession> session_;
 };
 
