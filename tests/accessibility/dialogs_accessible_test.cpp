@@ -267,9 +267,9 @@ TEST_F(DialogsAccessibleTest, EscapeAnswersCancelAndEnterTheDefaultButton) {
 
     // Escape in the settings cancels: a box ticked before it is not kept.
     const bool before =
-        store.Locked([](const config::ModelStore& data) { return data.auto_update; });
+        store.Locked([](const config::ModelStore& data) { return data.standby_server != 0; });
     ui::Window::SetModalHook([&](ui::Window& dialog) {
-        auto* box = dialog.FindControlAs<ui::Option>("optAutoUpdate");
+        auto* box = dialog.FindControlAs<ui::Option>("optStandbyServer");
         box->Selected(!box->IsSelected());
         const ui::WindowHandle handle = dialog.handle();
         TypeKeys(dialog.gtk_window(), {"Escape"});
@@ -280,7 +280,7 @@ TEST_F(DialogsAccessibleTest, EscapeAnswersCancelAndEnterTheDefaultButton) {
     });
     dialogs::ShowSettingDialog(0, store);
     ui::Window::SetModalHook(nullptr);
-    EXPECT_EQ(store.Locked([](const config::ModelStore& data) { return data.auto_update; }),
+    EXPECT_EQ(store.Locked([](const config::ModelStore& data) { return data.standby_server != 0; }),
               before);
 
     // Enter with the keyboard on a check box presses OK: the box keeps its
@@ -288,7 +288,7 @@ TEST_F(DialogsAccessibleTest, EscapeAnswersCancelAndEnterTheDefaultButton) {
     bool closed = false;
     bool ticked_before = false;
     ui::Window::SetModalHook([&](ui::Window& dialog) {
-        GtkWidget* box = dialog.FindControl("optAutoUpdate")->widget();
+        GtkWidget* box = dialog.FindControl("optStandbyServer")->widget();
         ticked_before = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(box));
         gtk_widget_grab_focus(box);
         const ui::WindowHandle handle = dialog.handle();
@@ -302,7 +302,7 @@ TEST_F(DialogsAccessibleTest, EscapeAnswersCancelAndEnterTheDefaultButton) {
     dialogs::ShowSettingDialog(0, store);
     ui::Window::SetModalHook(nullptr);
     EXPECT_TRUE(closed) << "Enter on a check box did not press OK";
-    EXPECT_EQ(store.Locked([](const config::ModelStore& data) { return data.auto_update; }),
+    EXPECT_EQ(store.Locked([](const config::ModelStore& data) { return data.standby_server != 0; }),
               ticked_before);
 }
 
@@ -343,7 +343,8 @@ TEST_F(DialogsAccessibleTest, TabFollowsTheReadingOrderOfTheLanguage) {
         // row are met in reading order.
         std::vector<std::pair<std::string, int>> met;  // name, x on the screen
         ui::Window::SetModalHook([&](ui::Window& dialog) {
-            for (int i = 0; i < 10; ++i) {
+            // Enough presses to pass every control of the dialog twice.
+            for (int i = 0; i < 40; ++i) {
                 TypeKeys(dialog.gtk_window(), {"Tab"});
                 GtkWidget* focus = gtk_window_get_focus(dialog.gtk_window());
                 for (const char* name : {"btnDefault", "btnYes", "btnNo"}) {
