@@ -254,14 +254,13 @@ bool CR2Downloader::Fetch(const std::string& url, Transfer& transfer, std::strin
     return true;
 }
 
-std::int32_t CR2Downloader::Download(const std::string& key, const std::string& local_path) {
+std::optional<std::uint64_t> CR2Downloader::StartObject(const std::string& key,
+                                                        const std::string& url) {
     if (!configured_) {
         Debug("ERROR: S3 client not initialized. Call SetConfig first.\n");
-        return E_FAIL;
+        return std::nullopt;
     }
     Debug("Downloading: " + bucket_ + "/" + key + "\n");
-
-    const std::string url = ObjectUrl(key);
     std::string error;
     failure_ = {};
     const auto size = QuerySize(url, error);
@@ -272,7 +271,7 @@ std::int32_t CR2Downloader::Download(const std::string& key, const std::string& 
             callback_->OnStatus(failure_.fault == TransferFault::CredentialRefused ? 403 : 404,
                                 user_);
         }
-        return E_FAIL;
+        return std::nullopt;
     }
     // Only the low 32 bits of the size travel through the callbacks.
     const auto total = static_cast<std::uint32_t>(*size);
@@ -281,6 +280,17 @@ std::int32_t CR2Downloader::Download(const std::string& key, const std::string& 
         callback_->OnStatus(200, user_);
         callback_->OnStart(key, total, user_);
     }
+    return size;
+}
+
+std::int32_t CR2Downloader::Download(const std::string& key, const std::string& local_path) {
+    const std::string url = ObjectUrl(key);
+    const auto size = StartObject(key, url);
+    if (!size) {
+        return E_FAIL;
+    }
+    const auto total = static_cast<std::uint32_t>(*size);
+    std::string error;
 
     auto file = StagedFile::CreateBeside(local_path);
     if (!file) {
@@ -304,28 +314,13 @@ std::int32_t CR2Downloader::Download(const std::string& key, const std::string& 
 }
 
 std::int32_t CR2Downloader::DownloadResuming(const std::string& key, PartialFile& partial) {
-    if (!configured_) {
-        Debug("ERROR: S3 client not initialized. Call SetConfig first.\n");
-        return E_FAIL;
-    }
-    Debug("Downloading: " + bucket_ + "/" + key + "\n");
     const std::string url = ObjectUrl(key);
-    std::string error;
-    failure_ = {};
-    const auto size = QuerySize(url, error);
+    const auto size = StartObject(key, url);
     if (!size) {
-        Debug("HeadObject failed: " + error + "\n");
-        if (callback_ != nullptr) {
-            callback_->OnStatus(failure_.fault == TransferFault::CredentialRefused ? 403 : 404,
-                                user_);
-        }
         return E_FAIL;
     }
     const auto total = static_cast<std::uint32_t>(*size);
-    if (callback_ != nullptr) {
-        callback_->OnStatus(200, user_);
-        callback_->OnStart(key, total, user_);
-    }
+    std::string error;
     // What is there already counts only while it is shorter than the object;
     // anything else is the start of another object.
     std::uint64_t have = partial.Size();

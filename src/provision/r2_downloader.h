@@ -60,6 +60,9 @@ class CR2Downloader {
     static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* transfer);
 
     // The object's size, or nothing (with the reason) when the query failed.
+    // Says what is fetched, asks the store for the object's size and tells
+    // the callbacks; nothing when the object cannot be fetched.
+    std::optional<std::uint64_t> StartObject(const std::string& key, const std::string& url);
     std::optional<std::uint64_t> QuerySize(const std::string& url, std::string& error);
     bool Fetch(const std::string& url, Transfer& transfer, std::string& error);
     // Applies what every request to the store shares: signing, the payload
