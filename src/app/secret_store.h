@@ -26,11 +26,13 @@ namespace lumbra::app {
 struct AppContext;
 
 inline constexpr char kGatewayTokenSecret[] = "KrToken";
+// The password of a manual proxy's login.
+inline constexpr char kProxyPasswordSecret[] = "ProxyPassword";
 
 // The secrets whose names are the programs' own; the API keys' names come
 // from the catalog (SecretNames). A new secret is named here, and is then
 // moved, read, written and removed as the others are.
-inline constexpr const char* kProgramSecrets[] = {kGatewayTokenSecret};
+inline constexpr const char* kProgramSecrets[] = {kGatewayTokenSecret, kProxyPasswordSecret};
 
 // The longest secret taken from the file (the design's read buffer).
 inline constexpr std::size_t kSecretFileChars = 2048;

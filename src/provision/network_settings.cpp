@@ -45,7 +45,10 @@ NetworkSettings ReadNetworkSettings(const std::string& config_ini) {
     settings.mode = ModeFromName(ini::ReadText(config_ini, kSection, "ProxyMode", "", kMaxChars));
     settings.proxy_address = ini::ReadText(config_ini, kSection, "ProxyAddress", "", kMaxChars);
     settings.proxy_user = ini::ReadText(config_ini, kSection, "ProxyUser", "", kMaxChars);
-    settings.proxy_password = ReadProxyPassword(config_ini);
+    // Only a login that is used asks the keyring for its password.
+    if (settings.mode == ProxyMode::Manual && !settings.proxy_user.empty()) {
+        settings.proxy_password = ReadProxyPassword(config_ini);
+    }
     settings.extra_ca_file = ini::ReadText(config_ini, kSection, "ExtraCaFile", "", kMaxChars);
     return settings;
 }

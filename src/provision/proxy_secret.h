@@ -1,7 +1,9 @@
 #pragma once
 // Where the manual proxy's password is kept. It is a secret like the
-// providers' keys and is kept the way they are; callers go through these
-// two functions only, so that the place can change in one file.
+// providers' keys and is kept the way they are (app/secret_store.h): in the
+// desktop's keyring when one answers, else in the owner-only settings file.
+// A keyring may ask the user to unlock it, so these are called only when a
+// manual proxy with a login is in use.
 
 #include <string>
 

@@ -24,6 +24,7 @@
 #include "platform/gobject_ptr.h"
 #include "platform/ini_file.h"
 #include "platform/process.h"
+#include "provision/network_settings.h"
 #include "support/keyring_session.h"
 
 namespace lumbra::test {
@@ -177,6 +178,38 @@ TEST_F(KeyringSecrets, SecretsLiveInTheKeyringAloneAndTheResetLeavesNoItem) {
     EXPECT_EQ(Session().Search(kProduct), "");
     EXPECT_EQ(store.Read("P_KEY"), "");
     EXPECT_EQ(ini::ReadText(DataIni(), "Setting", "SelectModelSubId", "", 16), "1");
+}
+
+// The manual proxy's password is a secret like the keys: stored through the
+// network settings it lives in the keyring alone, an old one in the file is
+// moved there at start, and the reset removes it.
+TEST_F(KeyringSecrets, TheProxyPasswordIsKeptAsTheKeysAre) {
+    if (WithoutSecretService()) {
+        GTEST_SKIP() << "runs with the keyring";
+    }
+    constexpr char kPassword[] = "proxy-pass-4711";
+    provision::NetworkSettings network;
+    network.mode = provision::ProxyMode::Manual;
+    network.proxy_address = "proxy.example:3128";
+    network.proxy_user = "ana";
+    network.proxy_password = app::SecretText(kPassword);
+    ASSERT_TRUE(provision::WriteNetworkSettings(DataIni(), network));
+    EXPECT_EQ(Session().Lookup(std::string(kProduct) + " name ProxyPassword"), kPassword);
+    EXPECT_EQ(FilesHolding(context.data_folder, kPassword), std::vector<std::string>());
+    EXPECT_EQ(provision::ReadNetworkSettings(DataIni()).proxy_password.reveal(), kPassword);
+
+    // A password an earlier version left in the file moves at start.
+    const app::SecretStore store = app::SecretStore::Open(context);
+    store.Remove(app::kProxyPasswordSecret);
+    ASSERT_TRUE(ini::WriteText(DataIni(), "Setting", "ProxyPassword", "old-pass"));
+    store.MoveToKeyring(Names());
+    EXPECT_EQ(Session().Lookup(std::string(kProduct) + " name ProxyPassword"), "old-pass");
+    EXPECT_FALSE(ini::HasKey(DataIni(), "Setting", "ProxyPassword"));
+    EXPECT_EQ(provision::ReadNetworkSettings(DataIni()).proxy_password.reveal(), "old-pass");
+
+    store.RemoveAll(Names());
+    EXPECT_EQ(Session().Search(kProduct), "");
+    EXPECT_EQ(provision::ReadNetworkSettings(DataIni()).proxy_password.reveal(), "");
 }
 
 TEST_F(KeyringSecrets, AStartMovesTheFilesSecretsAndAKilledOneLosesNothing) {

@@ -32,7 +32,7 @@ import zlib from 'node:zlib';
 import { spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 
-import { run, stageProgramFolder, walk } from './program_folder.mjs';
+import { readOptions, run, stageProgramFolder, UsageError, walk } from './program_folder.mjs';
 
 const kRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const kPackaging = path.join(kRoot, 'resources/package');
@@ -51,21 +51,9 @@ const kScreens = [
   ['08_chat.png', 'Parlette: chatting with an agent of the local gateway'],
 ];
 
-class UsageError extends Error {}
-
 function parseOptions(argv) {
-  const known = new Set(['dist', 'out', 'version', 'changelog', 'screens', 'compression']);
-  const options = {};
-  for (let i = 0; i < argv.length; i += 2) {
-    const name = argv[i].replace(/^--/, '');
-    if (!argv[i].startsWith('--') || !known.has(name) || i + 1 >= argv.length) {
-      throw new UsageError(`unknown or incomplete option ${argv[i]}`);
-    }
-    options[name] = argv[i + 1];
-  }
-  for (const name of ['dist', 'out']) {
-    if (!options[name]) throw new UsageError(`--${name} is required`);
-  }
+  const options = readOptions(argv, ['dist', 'out', 'version', 'changelog', 'screens', 'compression'],
+    ['dist', 'out']);
   if (options.version !== undefined && !/^\d+\.\d+\.\d+\.\d+$/.test(options.version)) {
     throw new UsageError(`--version must be four dotted numbers, not "${options.version}"`);
   }

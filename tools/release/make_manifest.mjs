@@ -18,24 +18,12 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { publicKeyText, readVersion, trustedKey } from './program_folder.mjs';
+import { publicKeyText, readOptions, readVersion, trustedKey, UsageError } from './program_folder.mjs';
 import { ManifestError, writeReleaseManifest } from './release_manifest.mjs';
 
-class UsageError extends Error {}
-
 function parseOptions(argv) {
-  const known = new Set(['release', 'key', 'version', 'dist', 'bundles', 'catalog', 'serial']);
-  const options = {};
-  for (let i = 0; i < argv.length; i += 2) {
-    const name = argv[i].replace(/^--/, '');
-    if (!argv[i].startsWith('--') || !known.has(name) || i + 1 >= argv.length) {
-      throw new UsageError(`unknown or incomplete option ${argv[i]}`);
-    }
-    options[name] = argv[i + 1];
-  }
-  for (const name of ['release', 'key']) {
-    if (!options[name]) throw new UsageError(`--${name} is required`);
-  }
+  const options = readOptions(argv, ['release', 'key', 'version', 'dist', 'bundles', 'catalog', 'serial'],
+    ['release', 'key']);
   if (!options.version === !options.dist) throw new UsageError('give either --version or --dist');
   if (options.serial !== undefined && !/^\d+$/.test(options.serial)) {
     throw new UsageError(`--serial must be a whole number, not "${options.serial}"`);

@@ -43,7 +43,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { publicKeyText, run, stageProgramFolder, trustedKey, walk } from './program_folder.mjs';
+import {
+  publicKeyText, readOptions, run, stageProgramFolder, trustedKey, UsageError, walk,
+} from './program_folder.mjs';
 import { ManifestError, writeReleaseManifest } from './release_manifest.mjs';
 
 const kRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -51,22 +53,9 @@ const kInstaller = path.join(kRoot, 'src/update/installer');
 const kDefaultChangeLog = path.join(kRoot, 'resources/release/changelog.json');
 const kSetupPath = 'kr/update/LumbraKestruneSetup.exe';
 
-class UsageError extends Error {}
-
 function parseOptions(argv) {
-  const known = new Set(['dist', 'out', 'key', 'version', 'patch', 'patch-version', 'catalog',
-    'changelog', 'bundles', 'serial', 'rotate-to']);
-  const options = {};
-  for (let i = 0; i < argv.length; i += 2) {
-    const name = argv[i].replace(/^--/, '');
-    if (!argv[i].startsWith('--') || !known.has(name) || i + 1 >= argv.length) {
-      throw new UsageError(`unknown or incomplete option ${argv[i]}`);
-    }
-    options[name] = argv[i + 1];
-  }
-  for (const name of ['dist', 'out', 'key']) {
-    if (!options[name]) throw new UsageError(`--${name} is required`);
-  }
+  const options = readOptions(argv, ['dist', 'out', 'key', 'version', 'patch', 'patch-version', 'catalog',
+    'changelog', 'bundles', 'serial', 'rotate-to'], ['dist', 'out', 'key']);
   for (const name of ['version', 'patch-version']) {
     if (options[name] !== undefined && !/^\d+\.\d+\.\d+\.\d+$/.test(options[name])) {
       throw new UsageError(`--${name} must be four dotted numbers, not "${options[name]}"`);

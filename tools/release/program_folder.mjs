@@ -111,3 +111,23 @@ export function stageProgramFolder(dist, stage, version, scratch, { uninstaller 
   }
   return version;
 }
+
+// What a release tool was given wrongly on its command line.
+export class UsageError extends Error {}
+
+// Reads "--name value" pairs of the names in `known`; each name in
+// `required` must be given.
+export function readOptions(argv, known, required) {
+  const options = {};
+  for (let i = 0; i < argv.length; i += 2) {
+    const name = argv[i].replace(/^--/, '');
+    if (!argv[i].startsWith('--') || !known.includes(name) || i + 1 >= argv.length) {
+      throw new UsageError(`unknown or incomplete option ${argv[i]}`);
+    }
+    options[name] = argv[i + 1];
+  }
+  for (const name of required) {
+    if (!options[name]) throw new UsageError(`--${name} is required`);
+  }
+  return options;
+}
