@@ -17,7 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include <gtk/gtk.h>
+
 #include "app/app_context.h"
+#include "app/language_table.h"
+#include "platform/gobject_ptr.h"
 #include "support/temp_dir.h"
 #include "ui/skin_resources.h"
 #include "ui_test_support.h"
@@ -117,6 +121,28 @@ class DialogTest : public UiTest {
     void UsePack(const std::string& pack) {
         ui::SetSkinFolder(program / "skin");
         ui::SetResourceZip(pack, app::App().deployment.skin_password.reveal());
+    }
+
+    // The language of skin pack `suffix` ("en", "ar"), texts and pack alike.
+    void UseLanguage(const std::string& suffix) {
+        for (const app::LanguageRow& row : app::LanguageRows()) {
+            if (row.skin_suffix == suffix) {
+                app::App().language_code = row.code;
+                break;
+            }
+        }
+        UsePack("skin_" + suffix + ".skin");
+    }
+
+    // A PNG picture of what `window` shows.
+    static bool SaveWindowPicture(ui::Window& window, const std::string& out) {
+        GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()));
+        if (surface == nullptr) {
+            return false;
+        }
+        const platform::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_get_from_window(
+            surface, 0, 0, gdk_window_get_width(surface), gdk_window_get_height(surface)));
+        return picture && gdk_pixbuf_save(picture.get(), out.c_str(), "png", nullptr, nullptr);
     }
 
     TempDir program;

@@ -85,23 +85,13 @@ TEST_F(NetworkCheckDialogTest, PicturesWithAFailingHop) {
     fs::create_directories(SCREENSHOTS_DIR);
     for (const std::string suffix : {"en", "ar"}) {
         SCOPED_TRACE(suffix);
-        for (const app::LanguageRow& row : app::LanguageRows()) {
-            if (row.skin_suffix == suffix) {
-                app::App().language_code = row.code;
-                break;
-            }
-        }
-        UsePack("skin_" + suffix + ".skin");
+        UseLanguage(suffix);
         const std::string out = std::string(SCREENSHOTS_DIR "/network_check_") + suffix + ".png";
         fs::remove(out);
         ui::Window::SetModalHook([&](ui::Window& dialog) {
             test::WaitUntilShown(*dialog.FindControl("btnCopy"));
             Pump(200);
-            GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(dialog.gtk_window()));
-            const platform::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_get_from_window(
-                surface, 0, 0, gdk_window_get_width(surface), gdk_window_get_height(surface)));
-            ASSERT_TRUE(picture);
-            EXPECT_TRUE(gdk_pixbuf_save(picture.get(), out.c_str(), "png", nullptr, nullptr));
+            EXPECT_TRUE(SaveWindowPicture(dialog, out));
             dialog.FindControlAs<ui::Button>("btnNo")->Click();
         });
         ShowNetworkCheckResults(0, Results(), provision::NetworkSettings{});

@@ -29,16 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace ini = platform::ini;
 
-bool SaveWindow(ui::Window& window, const std::string& out) {
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()));
-    if (surface == nullptr) {
-        return false;
-    }
-    const platform::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_get_from_window(
-        surface, 0, 0, gdk_window_get_width(surface), gdk_window_get_height(surface)));
-    return picture && gdk_pixbuf_save(picture.get(), out.c_str(), "png", nullptr, nullptr);
-}
-
 // The update choice is one of "auto", "tell" and "never" ("" when none is
 // chosen, "several" when more than one is).
 struct Boxes {
@@ -282,7 +272,7 @@ TEST_F(KeyringSettingDialogTest, TheLineNamesTheKeyringAndPicturesShowBothLines)
         Open([&](ui::Window& dialog) {
             shown = dialog.FindControl("txtSecretPlace")->GetText();
             Pump(300);
-            EXPECT_TRUE(SaveWindow(dialog, std::string(SCREENSHOTS_DIR "/") + picture));
+            EXPECT_TRUE(SaveWindowPicture(dialog, std::string(SCREENSHOTS_DIR "/") + picture));
             Click(dialog, "btnNo");
         });
         if (secrets == keyring) {
@@ -415,13 +405,7 @@ TEST_F(SettingDialogTest, PicturesOfTheNetworkGroup) {
     fs::create_directories(SCREENSHOTS_DIR);
     for (const std::string suffix : {"en", "ar"}) {
         SCOPED_TRACE(suffix);
-        for (const app::LanguageRow& row : app::LanguageRows()) {
-            if (row.skin_suffix == suffix) {
-                app::App().language_code = row.code;
-                break;
-            }
-        }
-        UsePack("skin_" + suffix + ".skin");
+        UseLanguage(suffix);
         const std::string out = std::string(SCREENSHOTS_DIR "/settings_network_") + suffix + ".png";
         fs::remove(out);
         Open([&](ui::Window& dialog) {
@@ -432,11 +416,7 @@ TEST_F(SettingDialogTest, PicturesOfTheNetworkGroup) {
             dialog.FindControlAs<ui::Edit>("edtExtraCaFile")->SetText("/etc/ssl/corp-ca.pem");
             test::WaitUntilShown(*dialog.FindControl("lblNetwork"));
             Pump(200);
-            GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(dialog.gtk_window()));
-            const platform::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_get_from_window(
-                surface, 0, 0, gdk_window_get_width(surface), gdk_window_get_height(surface)));
-            ASSERT_TRUE(picture);
-            EXPECT_TRUE(gdk_pixbuf_save(picture.get(), out.c_str(), "png", nullptr, nullptr));
+            EXPECT_TRUE(SaveWindowPicture(dialog, out));
             Click(dialog, "btnNo");
         });
         EXPECT_TRUE(fs::exists(out));
