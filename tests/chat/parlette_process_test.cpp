@@ -755,13 +755,7 @@ TEST_F(ParletteProcessTest, UnderAPlainWindowManagerTheChatTakesTheKeysAndIsPain
             WaitFor([&] { return DifferentShare(ScreenPixels(area), before) > 0.01; }, 10s));
         Shot(std::string("parlette_") + (cover.name[0] == 'm' ? "menu" : "dialog") + "_open.png");
         PressKey("Escape");
-        double different = 1;
-        WaitFor(
-            [&] {
-                different = DifferentShare(ScreenPixels(area), before);
-                return different < 0.01;
-            },
-            5s);
+        const double different = WaitUntilScreenShows(area, before, 5000);
         EXPECT_LT(different, 0.01) << "share of the window not painted again";
         Shot(std::string("parlette_") + (cover.name[0] == 'm' ? "menu" : "dialog") + "_closed.png");
         ASSERT_TRUE(WaitFor([&] { return WindowsOf(pid).size() <= windows; }, 5s));

@@ -181,13 +181,7 @@ TEST_F(CorvaneScreenTest, WhatAMenuAndADialogCoveredIsThePageAgainOnTheScreen) {
             WaitFor([&] { return DifferentShare(ScreenPixels(area), before) > 0.01; }, 10s));
         Shot(std::string("corvane_") + cover.name + "_open.png");
         PressKey("Escape");
-        double different = 1;
-        WaitFor(
-            [&] {
-                different = DifferentShare(ScreenPixels(area), before);
-                return different < 0.01;
-            },
-            5s);
+        const double different = WaitUntilScreenShows(area, before, 5000);
         EXPECT_LT(different, 0.01) << "share of the window not painted again";
         Shot(std::string("corvane_") + cover.name + "_closed.png");
     }

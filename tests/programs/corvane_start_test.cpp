@@ -17,6 +17,7 @@
 #include "platform/ini_file.h"
 #include "platform/process.h"
 #include "support/loopback_peer.h"
+#include "support/net_test_support.h"
 #include "support/stalling_server.h"
 #include "support/temp_dir.h"
 #include "support/x_windows.h"
@@ -274,23 +275,6 @@ TEST_F(CorvaneStartTest, CloseWithTheNetworkNoticeOpenEndsTheProcess) {
     EXPECT_EQ(Finish(pid, 10000), 0);
 }
 
-// A loopback port where nothing listens: a connection to it is refused at
-// once, as when no server runs at all.
-int ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
 // What the user sees of that notice, with no window manager: the dialog over
 // the main window, painted with its text (read back from the screen), about
 // as tall as its layout (190 pixels and the frame around it) and centred
@@ -304,7 +288,7 @@ TEST_F(CorvaneStartTest, NetworkNoticeShowsItsTextOverTheMainWindow) {
         std::string config_page;
     };
     const Case cases[] = {
-        {"no server", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/api/config"},
+        {"no server", "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/api/config"},
         {"a server that refuses after a pause", refusing->Url("/api/config/raw/refused")},
     };
     for (const Case& c : cases) {

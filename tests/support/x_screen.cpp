@@ -152,4 +152,15 @@ double DifferentShare(const std::vector<std::uint32_t>& a, const std::vector<std
     return static_cast<double>(different) / static_cast<double>(a.size());
 }
 
+double WaitUntilScreenShows(const ScreenArea& area, const std::vector<std::uint32_t>& before,
+                            int limit_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    double different = DifferentShare(ScreenPixels(area), before);
+    while (different >= 0.01 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        different = DifferentShare(ScreenPixels(area), before);
+    }
+    return different;
+}
+
 }  // namespace lumbra::test

@@ -50,4 +50,9 @@ std::vector<std::uint32_t> ScreenPixels(const ScreenArea& area);
 // the sizes differ).
 double DifferentShare(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b);
 
+// Waits (at most `limit_ms`) until `area` on the screen differs from
+// `before` in under 1 % of its pixels; the share that differed last.
+double WaitUntilScreenShows(const ScreenArea& area, const std::vector<std::uint32_t>& before,
+                            int limit_ms);
+
 }  // namespace lumbra::test

@@ -114,6 +114,16 @@ function localServerStatus(server) {
   return server.models.length > 0 ? t('ServerAnswers', { n: server.models.length }) : t('ServerNoModels');
 }
 
+// "Another model": the choice that opens the field for a model id the list
+// does not name.
+function customModelChoice(draft, pick) {
+  return choice('model', String(CUSTOM_MODEL), draft.model === CUSTOM_MODEL, () => pick(CUSTOM_MODEL), [
+    el('span', { class: 'choice-text' },
+      el('span', { class: 'choice-line' }, el('span', { class: 'choice-name', text: t('CustomModel') })),
+      el('span', { class: 'choice-tip', text: t('CustomModelHint') })),
+  ]);
+}
+
 function localModelView(problem, checked) {
   const provider = currentProvider();
   const draft = draftFor(provider);
@@ -167,11 +177,7 @@ function localModelView(problem, checked) {
     group.append(label);
     if (entry.checked) focus = input;
   }
-  const other = choice('model', String(CUSTOM_MODEL), draft.model === CUSTOM_MODEL, () => pick(CUSTOM_MODEL), [
-    el('span', { class: 'choice-text' },
-      el('span', { class: 'choice-line' }, el('span', { class: 'choice-name', text: t('CustomModel') })),
-      el('span', { class: 'choice-tip', text: t('CustomModelHint') })),
-  ]);
+  const other = customModelChoice(draft, pick);
   group.append(other.label);
   if (draft.model === CUSTOM_MODEL) focus = other.input;
   custom.node.hidden = draft.model !== CUSTOM_MODEL;
@@ -228,11 +234,7 @@ function modelView(problem) {
     group.append(label);
     if (checked) focus = input;
   }
-  const other = choice('model', String(CUSTOM_MODEL), draft.model === CUSTOM_MODEL, () => pick(CUSTOM_MODEL), [
-    el('span', { class: 'choice-text' },
-      el('span', { class: 'choice-line' }, el('span', { class: 'choice-name', text: t('CustomModel') })),
-      el('span', { class: 'choice-tip', text: t('CustomModelHint') })),
-  ]);
+  const other = customModelChoice(draft, pick);
   group.append(other.label);
   if (draft.model === CUSTOM_MODEL) focus = other.input;
   custom.node.hidden = draft.model !== CUSTOM_MODEL;
