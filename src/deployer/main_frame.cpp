@@ -157,6 +157,7 @@ void CMainFrame::OnWkeLoadingFinish(ui::CWkeWebkitUI* view, const std::string&,
     if (step_ == nullptr) {
         return;
     }
+    const int shown_before = step_->GetCurSel();
     if (result == WKE_LOADING_FAILED) {
         step_->SelectItem(2);
     } else if (!first_load_ && result == WKE_LOADING_SUCCEEDED) {
@@ -165,6 +166,13 @@ void CMainFrame::OnWkeLoadingFinish(ui::CWkeWebkitUI* view, const std::string&,
     first_load_ = true;
     if (step_->GetCurSel() == 0 && view != loading_view_) {
         step_->SelectItem(1);
+    }
+    // The keyboard goes with the page that appeared: otherwise it stays on
+    // the title bar's first button (or on the loading view, now hidden), and
+    // the page's own choice of what to focus never reaches the user.
+    const int shown = step_->GetCurSel();
+    if (shown != shown_before && (shown == 1 || shown == 3) && page_view_ != nullptr) {
+        page_view_->TakeFocus();
     }
 }
 

@@ -260,6 +260,12 @@ void CWkeWebkitUI::SetZoomFactor(double factor) {
     }
 }
 
+void CWkeWebkitUI::TakeFocus() {
+    if (view_ != nullptr && Wke().wkeGetHostWidget != nullptr) {
+        gtk_widget_grab_focus(static_cast<GtkWidget*>(Wke().wkeGetHostWidget(view_)));
+    }
+}
+
 double CWkeWebkitUI::GetZoomFactor() const {
     if (view_ != nullptr && Wke().wkeGetZoomFactor != nullptr) {
         return Wke().wkeGetZoomFactor(view_);

@@ -81,6 +81,8 @@ class CWkeWebkitUI : public HostControl {
     void RunScript(const std::string& function_body, ScriptResult done);
 
     void SetZoomFactor(double factor);
+    // Gives the page the keyboard focus (it keeps the element it focused).
+    void TakeFocus();
     double GetZoomFactor() const;
     std::string GetUrl() const;
     wkeWebView GetWebView() const { return view_; }

@@ -109,9 +109,52 @@ void TypeText(const std::string& text) {
 
 void PressKey(const std::string& key_symbol) {
     const DisplayPtr display(XOpenDisplay(nullptr));
-    if (display) {
-        SendKey(display.get(), XStringToKeysym(key_symbol.c_str()));
+    if (!display) {
+        return;
     }
+    // "Shift+Tab": the modifiers before the last '+' are held around the key.
+    std::vector<KeyCode> held;
+    std::string rest = key_symbol;
+    for (auto plus = rest.find('+'); plus != std::string::npos && plus + 1 < rest.size();
+         plus = rest.find('+')) {
+        const std::string modifier = rest.substr(0, plus) + "_L";
+        held.push_back(XKeysymToKeycode(display.get(), XStringToKeysym(modifier.c_str())));
+        rest.erase(0, plus + 1);
+    }
+    for (const KeyCode code : held) {
+        XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
+    }
+    SendKey(display.get(), XStringToKeysym(rest.c_str()));
+    for (auto code = held.rbegin(); code != held.rend(); ++code) {
+        XTestFakeKeyEvent(display.get(), *code, False, CurrentTime);
+    }
+    XSync(display.get(), False);
+}
+
+unsigned long ActiveWindow() {
+    const DisplayPtr display(XOpenDisplay(nullptr));
+    if (!display) {
+        return 0;
+    }
+    const Atom active = XInternAtom(display.get(), "_NET_ACTIVE_WINDOW", True);
+    if (active == None) {
+        return 0;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    unsigned long window = 0;
+    if (XGetWindowProperty(display.get(), DefaultRootWindow(display.get()), active, 0, 1, False,
+                           XA_WINDOW, &type, &format, &items, &after, &data) == Success &&
+        data != nullptr && items == 1) {
+        window = *reinterpret_cast<unsigned long*>(data);
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return window;
 }
 
 std::vector<std::uint32_t> ScreenPixels(const ScreenArea& area) {

@@ -33,8 +33,12 @@ class PlainWindowManager {
 // Types the text (letters, digits, spaces and punctuation of one key each)
 // as key presses and releases.
 void TypeText(const std::string& text);
-// Presses and releases one key named as X names its key symbol ("Escape").
+// Presses and releases one key named as X names its key symbol ("Escape"),
+// with the modifiers named before it held ("Shift+Tab").
 void PressKey(const std::string& key_symbol);
+
+// The window the window manager made the active one (0 when none is).
+unsigned long ActiveWindow();
 
 // The pixels (0xRRGGBB) of a rectangle of the screen, row by row; empty when
 // the rectangle is not wholly on the screen.

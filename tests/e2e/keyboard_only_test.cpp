@@ -1,0 +1,245 @@
+// The whole deployment and a chat with the keyboard alone: from Corvane's
+// first window, real key presses (the X server's test extension, sent to
+// whichever window the window manager made the active one) choose the Demo
+// provider, a model, type a key, choose an agent, deploy, open the chat and
+// send a message with Enter, once in English and once in Arabic. The pages
+// are only read through the programs' test hooks, never acted on: where the
+// keyboard cannot go on, the step fails and says where the focus was.
+
+#include "support/x_screen.h"
+#include "whole_product_fixture.h"
+
+namespace lumbra::test {
+namespace {
+
+class KeyboardOnlyTest : public WholeProductTest {
+  protected:
+    // What has the keyboard focus in the product page: the element, its
+    // role in the page and where it is drawn.
+    nlohmann::json Focused() {
+        const std::string answer = Page(R"(
+            const a = document.activeElement;
+            if (!a || !document.hasFocus()) return JSON.stringify({ none: true });
+            const label = a.closest('label.choice');
+            const box = a.getBoundingClientRect();
+            return JSON.stringify({
+              tag: a.tagName.toLowerCase(), type: a.type || '', name: a.name || '',
+              checked: Boolean(a.checked),
+              choice: label ? label.querySelector('.choice-name').textContent.trim() : '',
+              primary: a.classList.contains('btn-primary'),
+              back: a.classList.contains('btn-ghost'),
+              text: (a.innerText || '').trim(), x: box.left + box.width / 2,
+            });)");
+        return nlohmann::json::parse(answer, nullptr, false);
+    }
+
+    // Presses `key` until the focus satisfies `done` (at most `presses`
+    // times); the focus seen last is reported on failure.
+    ::testing::AssertionResult PressUntil(const std::string& key,
+                                          const std::function<bool(const nlohmann::json&)>& done,
+                                          int presses = 25) {
+        nlohmann::json focus = Focused();
+        for (int pressed = 0; !done(focus); ++pressed) {
+            if (pressed == presses) {
+                return ::testing::AssertionFailure()
+                       << "step \"" << step_ << "\": " << presses << " presses of " << key
+                       << " did not get there; the focus is on " << focus.dump() << " in "
+                       << PageLook();
+            }
+            // The page reads keys on its own time: the next key waits
+            // until this one has moved the focus.
+            const nlohmann::json before = focus;
+            PressKey(key);
+            WaitFor([&] { return (focus = Focused()) != before; }, 3s);
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // The focus reaches the page's main button by Tab alone, then Enter.
+    ::testing::AssertionResult TabToPrimaryAndEnter() {
+        auto reached = PressUntil("Tab", [](const auto& f) { return f.value("primary", false); });
+        if (reached) {
+            PressKey("Return");
+        }
+        return reached;
+    }
+
+    // The window the window manager made active is one of `pid`'s.
+    static bool Active(pid_t pid) {
+        const unsigned long active = ActiveWindow();
+        for (const XWindowInfo& window : WindowsOf(pid)) {
+            if (window.id == active) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Types the text as key presses (xdotool maps the letters no key of the
+    // test keyboard carries, such as Arabic ones, to a spare key first).
+    static bool TypeWithKeys(const std::string& text) {
+        const auto typing =
+            platform::StartProcess("/usr/bin/xdotool", {"type", "--delay", "20", "--", text});
+        return typing && platform::WaitProcess(*typing, 30000) == 0;
+    }
+
+    // Ends the programs and the gateway of the language before, and leaves
+    // a data folder that only knows the language of the next.
+    void StartOver(int lcid) {
+        for (const pid_t pid : Parlettes()) {
+            ::kill(pid, SIGKILL);
+        }
+        for (const pid_t pid : Corvanes()) {
+            ::kill(pid, SIGKILL);
+        }
+        for (const pid_t pid : Gateways()) {
+            ::kill(pid, SIGKILL);
+        }
+        ASSERT_TRUE(WaitFor(
+            [&] { return Reap(), Corvanes().empty() && Parlettes().empty() && Gateways().empty(); },
+            10s));
+        fs::remove_all(data);
+        for (const auto& entry : fs::directory_iterator(dir / "home/Desktop")) {
+            fs::remove(entry.path());
+        }
+        fs::create_directories(data);
+        WriteFile(data + "/Config.ini", "[Setting]\nLCID=" + std::to_string(lcid) + "\n");
+    }
+
+    void DeployAndChat(const std::string& language, const std::string& message) {
+        const auto texts = PageTexts(language);
+        const bool rtl = language == "ar";
+
+        Step(language + ": Corvane starts");
+        const auto corvane = platform::StartProcess(
+            program + "/Corvane", {},
+            platform::ProcessOptions{.working_folder = {}, .environment = Environment()});
+        ASSERT_TRUE(corvane.has_value());
+        ASSERT_TRUE(PageShows(
+            "the provider step in the language",
+            [&](const nlohmann::json& look) {
+                return IsStep(look, "provider") && look.value("lang", "").starts_with(language);
+            },
+            60s));
+        ASSERT_TRUE(Expect(
+            "Corvane's window active and a provider choice with the keyboard focus",
+            [&] { return Active(*corvane) && Focused().value("name", "") == "provider"; },
+            [&] { return Focused().dump() + " active=" + std::to_string(Active(*corvane)); }, 20s));
+
+        Step(language + ": choose the Demo provider");
+        ASSERT_TRUE(PressUntil("Down", [](const auto& f) {
+            return f.value("choice", "") == "Demo" && f.value("checked", false);
+        }));
+        ASSERT_TRUE(TabToPrimaryAndEnter());
+        ASSERT_TRUE(
+            PageShows("the model step", [](const auto& look) { return IsStep(look, "model"); }));
+
+        Step(language + ": choose a model");
+        ASSERT_TRUE(PressUntil("Down", [](const auto& f) {
+            return f.value("choice", "") == "Demo Echo" && f.value("checked", false);
+        }));
+        // The buttons are met in reading order: Back before Next, so Back
+        // stands right of Next in Arabic and left of it in English.
+        ASSERT_TRUE(PressUntil("Tab", [](const auto& f) { return f.value("primary", false); }));
+        const double next_x = Focused().value("x", 0.0);
+        PressKey("Shift+Tab");
+        nlohmann::json back;
+        WaitFor([&] { return (back = Focused()).value("primary", true) == false; }, 3s);
+        ASSERT_TRUE(back.value("back", false)) << "Shift+Tab from Next went to " << back.dump();
+        EXPECT_EQ(back.value("x", 0.0) > next_x, rtl)
+            << "Back at " << back.value("x", 0.0) << ", Next at " << next_x;
+        ASSERT_TRUE(TabToPrimaryAndEnter());
+        ASSERT_TRUE(
+            PageShows("the key step", [](const auto& look) { return IsStep(look, "key"); }));
+
+        Step(language + ": type a key");
+        ASSERT_TRUE(
+            PressUntil("Tab", [](const auto& f) { return f.value("name", "") == "api-key"; }));
+        ASSERT_TRUE(TypeWithKeys(kApiKey));
+        PressKey("Return");  // a form's text field sends the form
+        ASSERT_TRUE(
+            PageShows("the agent step", [](const auto& look) { return IsStep(look, "agent"); }));
+
+        Step(language + ": choose an agent");
+        // The first agent after "no agent".
+        ASSERT_TRUE(PressUntil("Down", [&](const auto& f) {
+            return f.value("name", "") == "agent" && f.value("checked", false) &&
+                   f.value("choice", "") != texts.at("NoAgent");
+        }));
+        ASSERT_TRUE(TabToPrimaryAndEnter());
+        ASSERT_TRUE(
+            PageShows("the review", [](const auto& look) { return IsStep(look, "review"); }));
+
+        Step(language + ": deploy");
+        ASSERT_TRUE(Expect(
+            "the Deploy button with the focus",
+            [&] { return Focused().value("text", "") == texts.at("Deploy"); },
+            [&] { return Focused().dump(); }, 10s));
+        PressKey("Return");
+        ASSERT_TRUE(Expect(
+            "the deployment to succeed with Open chat focused in an active window",
+            [&] {
+                const auto focus = Focused();
+                return Phase() == "success" && focus.value("text", "") == texts.at("OpenChat") &&
+                       Active(*corvane);
+            },
+            [&] {
+                return PageLook() + " focus=" + Focused().dump() +
+                       " active=" + std::to_string(Active(*corvane)) + " " +
+                       ReadFile(dir / "dialogs.txt");
+            },
+            150s));
+
+        Step(language + ": open the chat");
+        PressKey("Return");
+        ASSERT_TRUE(Expect(
+            "Parlette active with the chat's message box focused",
+            [&] {
+                const auto chats = Parlettes();
+                return chats.size() == 1 && ChatState().value("page", 0) == 1 &&
+                       Chat("document.hasFocus() && document.activeElement.id") == "\"input\"" &&
+                       Active(chats.front());
+            },
+            [&] {
+                return ChatLook() +
+                       " focus=" + Chat("document.hasFocus() + ' ' + document.activeElement.id") +
+                       " active=" +
+                       std::to_string(!Parlettes().empty() && Active(Parlettes().front()));
+            },
+            60s));
+
+        Step(language + ": send a message with Enter");
+        ASSERT_TRUE(TypeWithKeys(message));
+        PressKey("Return");
+        ASSERT_TRUE(Expect(
+            "the Demo answer with the message, and the focus back in the message box",
+            [&] {
+                const std::string answer = Chat(
+                    "(() => { const all = "
+                    "document.querySelectorAll('.msg.assistant:not(.pending)'); "
+                    "return all.length ? all[all.length - 1].innerText : ''; })()");
+                return answer.find(message) != std::string::npos &&
+                       Chat("document.activeElement.id") == "\"input\"" &&
+                       Chat("document.getElementById('input').value") == "\"\"";
+            },
+            [&] { return ChatLook(); }, 30s));
+        Step("");
+    }
+};
+
+TEST_P(KeyboardOnlyTest, DeploysAndChatsInEnglishAndArabicWithKeysAlone) {
+    const PlainWindowManager window_manager;
+    ASSERT_TRUE(window_manager.running());
+    ASSERT_NO_FATAL_FAILURE(DeployAndChat("en", "Hello from the keyboard"));
+    ASSERT_NO_FATAL_FAILURE(StartOver(9217));
+    ASSERT_NO_FATAL_FAILURE(DeployAndChat("ar", "مرحبا من لوحة المفاتيح"));
+    std::printf("[e2e] keyboard only, both languages %6.1f s\n",
+                std::chrono::duration<double>(Clock::now() - started_at_).count());
+}
+
+// One desktop: the keyring plays no part in what the keys reach.
+INSTANTIATE_TEST_SUITE_P(Desktop, KeyboardOnlyTest, ::testing::Values(false),
+                         [](const auto&) { return "WithoutKeyring"; });
+
+}  // namespace
+}  // namespace lumbra::test
