@@ -6,7 +6,6 @@
 #include "app/dialog_record.h"
 #include "deployer/script_bridge.h"
 #include "platform/ascii_text.h"
-#include "ui/dpi.h"
 #include "ui/system_message_box.h"
 #include "ui/wke_engine.h"
 
@@ -91,10 +90,10 @@ void SetUpView(ui::CWkeWebkitUI& view, ui::IWkeCallback& callback, std::string_v
     const app::AppContext& context = app::App();
     view.SetWkeCallback(&callback);
     view.Navigate(PageAddress(context.program_folder, page, context.locale_name));
-    const int dpi = ui::ChosenDpi();
-    if (dpi > 96 && ui::Wke().wkeSetZoomFactor != nullptr) {
-        view.SetZoomFactor(static_cast<double>(dpi) / 96.0);
-    }
+    // No zoom of our own: the web view already scales its pages by the
+    // desktop's text size (the font resolution the window sizes follow too),
+    // and a second factor on top laid the page out as for a window of two
+    // thirds its width.
     if (bind_natives) {
         RegisterNatives();
     }

@@ -308,18 +308,16 @@ TEST_F(PageViewTest, APageThatFailsSelectsTheFailurePanelAndRetryLoadsAgain) {
     EXPECT_TRUE(PumpUntil([&] { return Eval("return String(window.loaded)") == "true"; }));
 }
 
-TEST_F(PageViewTest, ZoomFollowsTheDpiAboveNinetySix) {
-    struct Case {
-        int dpi;
-        double zoom;
-    };
-    for (const Case c : {Case{144, 1.5}, Case{120, 1.25}, Case{96, 1.0}}) {
-        SCOPED_TRACE(c.dpi);
-        ui::ApplyDpi(ui::ChooseDpi(c.dpi));
-        UseProgramFolder(root / ("program" + std::to_string(c.dpi)));
+// The web view scales the pages by the desktop's text size itself; the
+// window's own scale (chosen from that size) adds no zoom on top.
+TEST_F(PageViewTest, ThePagesAreNotZoomedAgainAtLargerTextSizes) {
+    for (const int dpi : {144, 120, 96}) {
+        SCOPED_TRACE(dpi);
+        ui::ApplyDpi(ui::ChooseDpi(dpi));
+        UseProgramFolder(root / ("program" + std::to_string(dpi)));
         OpenWindow();
-        EXPECT_DOUBLE_EQ(View(kPageViewName)->GetZoomFactor(), c.zoom);
-        EXPECT_DOUBLE_EQ(View(kLoadingViewName)->GetZoomFactor(), c.zoom);
+        EXPECT_DOUBLE_EQ(View(kPageViewName)->GetZoomFactor(), 1.0);
+        EXPECT_DOUBLE_EQ(View(kLoadingViewName)->GetZoomFactor(), 1.0);
         CloseWindow();
     }
 }

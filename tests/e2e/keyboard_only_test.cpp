@@ -4,7 +4,9 @@
 // provider, a model, type a key, choose an agent, deploy, open the chat and
 // send a message with Enter, once in English and once in Arabic. The pages
 // are only read through the programs' test hooks, never acted on: where the
-// keyboard cannot go on, the step fails and says where the focus was.
+// keyboard cannot go on, the step fails and says where the focus was. Run at
+// a larger text size, it also finds each view scaled once and none of its
+// text cut off, and takes the pictures of that size.
 
 #include "support/x_screen.h"
 #include "whole_product_fixture.h"
@@ -83,6 +85,39 @@ class KeyboardOnlyTest : public WholeProductTest {
         return typing && platform::WaitProcess(*typing, 30000) == 0;
     }
 
+    // The text a view cuts off (tests/support/clipped_text.js), or what
+    // went wrong asking for it.
+    std::vector<std::string> Clipped(View view) {
+        const std::string script = ReadFile(SOURCE_ROOT "/tests/support/clipped_text.js");
+        std::string answer = view == View::kPage ? Page("return (" + script + ")") : Chat(script);
+        if (view == View::kChat) {
+            const auto quoted = nlohmann::json::parse(answer, nullptr, false);
+            answer = quoted.is_string() ? quoted.get<std::string>() : answer;
+        }
+        const auto found = nlohmann::json::parse(answer, nullptr, false);
+        return found.is_array() ? found.get<std::vector<std::string>>()
+                                : std::vector<std::string>{"no answer: " + answer};
+    }
+
+    // Nothing of the view's text is cut off; with pictures asked for, one
+    // is taken under `name` (+ the language).
+    void LookAt(View view, const std::string& name, const std::string& language) {
+        EXPECT_EQ(Clipped(view), std::vector<std::string>()) << "cut off in " << name;
+        const auto window =
+            view == View::kPage
+                ? CorvaneWindow()
+                : (Parlettes().empty() ? std::nullopt : MainWindowOf(Parlettes().front()));
+        Shot("textscale" + std::to_string(std::lround(TextScale() * 100)) + "_" + name + "_" +
+                 language + ".png",
+             window, view);
+    }
+
+    // The desktop's text size (GTK's GDK_DPI_SCALE), 1 when not set.
+    static double TextScale() {
+        const char* scale = std::getenv("GDK_DPI_SCALE");
+        return scale != nullptr && std::atof(scale) > 0 ? std::atof(scale) : 1.0;
+    }
+
     // Ends the programs and the gateway of the language before, and leaves
     // a data folder that only knows the language of the next.
     void StartOver(int lcid) {
@@ -126,6 +161,15 @@ class KeyboardOnlyTest : public WholeProductTest {
             [&] { return Active(*corvane) && Focused().value("name", "") == "provider"; },
             [&] { return Focused().dump() + " active=" + std::to_string(Active(*corvane)); }, 20s));
 
+        // The page is scaled once by the text size: its width in CSS pixels
+        // is the view's width in screen pixels divided by it.
+        const double css_width = std::atof(Page("return innerWidth").c_str());
+        const auto window = CorvaneWindow();
+        ASSERT_TRUE(window.has_value());
+        EXPECT_NEAR(window->width / css_width, TextScale(), 0.05)
+            << "a window " << window->width << " wide shows " << css_width << " CSS pixels";
+        LookAt(View::kPage, "corvane_provider", language);
+
         Step(language + ": choose the Demo provider");
         ASSERT_TRUE(PressUntil("Down", [](const auto& f) {
             return f.value("choice", "") == "Demo" && f.value("checked", false);
@@ -133,6 +177,7 @@ class KeyboardOnlyTest : public WholeProductTest {
         ASSERT_TRUE(TabToPrimaryAndEnter());
         ASSERT_TRUE(
             PageShows("the model step", [](const auto& look) { return IsStep(look, "model"); }));
+        LookAt(View::kPage, "corvane_model", language);
 
         Step(language + ": choose a model");
         ASSERT_TRUE(PressUntil("Down", [](const auto& f) {
@@ -151,6 +196,7 @@ class KeyboardOnlyTest : public WholeProductTest {
         ASSERT_TRUE(TabToPrimaryAndEnter());
         ASSERT_TRUE(
             PageShows("the key step", [](const auto& look) { return IsStep(look, "key"); }));
+        LookAt(View::kPage, "corvane_key", language);
 
         Step(language + ": type a key");
         ASSERT_TRUE(
@@ -159,6 +205,7 @@ class KeyboardOnlyTest : public WholeProductTest {
         PressKey("Return");  // a form's text field sends the form
         ASSERT_TRUE(
             PageShows("the agent step", [](const auto& look) { return IsStep(look, "agent"); }));
+        LookAt(View::kPage, "corvane_agent", language);
 
         Step(language + ": choose an agent");
         // The first agent after "no agent".
@@ -169,6 +216,7 @@ class KeyboardOnlyTest : public WholeProductTest {
         ASSERT_TRUE(TabToPrimaryAndEnter());
         ASSERT_TRUE(
             PageShows("the review", [](const auto& look) { return IsStep(look, "review"); }));
+        LookAt(View::kPage, "corvane_review", language);
 
         Step(language + ": deploy");
         ASSERT_TRUE(Expect(
@@ -189,6 +237,8 @@ class KeyboardOnlyTest : public WholeProductTest {
                        ReadFile(dir / "dialogs.txt");
             },
             150s));
+
+        LookAt(View::kPage, "corvane_deployed", language);
 
         Step(language + ": open the chat");
         PressKey("Return");
@@ -223,6 +273,7 @@ class KeyboardOnlyTest : public WholeProductTest {
                        Chat("document.getElementById('input').value") == "\"\"";
             },
             [&] { return ChatLook(); }, 30s));
+        LookAt(View::kChat, "parlette_chat", language);
         Step("");
     }
 };

@@ -295,9 +295,10 @@ class WholeProductTest : public ::testing::TestWithParam<bool> {
         if (keyring_) {
             env.push_back("DBUS_SESSION_BUS_ADDRESS=" + keyring_->address());
         }
-        for (const char* sanitizer : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-            if (const char* options = std::getenv(sanitizer)) {
-                env.push_back(std::string(sanitizer) + "=" + options);
+        // The sanitizers' options, and the desktop's text size.
+        for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "GDK_DPI_SCALE"}) {
+            if (const char* value = std::getenv(passed)) {
+                env.push_back(std::string(passed) + "=" + value);
             }
         }
         return env;
