@@ -13,6 +13,7 @@
 #include "app/language_file.h"
 #include "app/message_dialog.h"
 #include "atspi_session.h"
+#include "clipped_labels.h"
 #include "config/model_config.h"
 #include "dialog_test_support.h"
 #include "dialogs/about_dlg.h"
@@ -111,41 +112,6 @@ class DialogsAccessibleTest : public DialogTest {
     config::CModelConfig store;
 };
 
-// The texts of the labels under `widget` that got less room than they need
-// to be read whole (the binary runs at one and a half times the text size).
-void CollectClipped(GtkWidget* widget, std::vector<std::string>& clipped) {
-    if (!gtk_widget_get_visible(widget) || !gtk_widget_get_child_visible(widget)) {
-        return;
-    }
-    if (GTK_IS_LABEL(widget)) {
-        GtkAllocation room{};
-        gtk_widget_get_allocation(widget, &room);
-        int min_width = 0;
-        int min_height = 0;
-        // The toolkit's sizes include the margins, its allocation does not.
-        const int across = gtk_widget_get_margin_start(widget) + gtk_widget_get_margin_end(widget);
-        const int down = gtk_widget_get_margin_top(widget) + gtk_widget_get_margin_bottom(widget);
-        gtk_widget_get_preferred_width(widget, &min_width, nullptr);
-        gtk_widget_get_preferred_height_for_width(widget, room.width + across, &min_height,
-                                                  nullptr);
-        min_width -= across;
-        min_height -= down;
-        const char* text = gtk_label_get_text(GTK_LABEL(widget));
-        if ((room.width < min_width || room.height < min_height) && text != nullptr && *text) {
-            clipped.push_back(std::string(text) + " (" + std::to_string(room.width) + "x" +
-                              std::to_string(room.height) + " for " + std::to_string(min_width) +
-                              "x" + std::to_string(min_height) + ")");
-        }
-    }
-    if (GTK_IS_CONTAINER(widget)) {
-        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-        for (GList* item = children; item != nullptr; item = item->next) {
-            CollectClipped(GTK_WIDGET(item->data), clipped);
-        }
-        g_list_free(children);
-    }
-}
-
 // Names the languages share: "OK" (Japanese writes it so too) and web
 // addresses.
 bool SameInEveryLanguage(const std::string& role_and_name) {
@@ -181,7 +147,7 @@ TEST_F(DialogsAccessibleTest, EveryControlIsNamedInTheCurrentLanguage) {
             Run([&] { dialog.show(*this); },
                 [&](ui::Window& shown) {
                     reading = Read();
-                    CollectClipped(GTK_WIDGET(shown.gtk_window()), clipped);
+                    clipped = ClippedLabels(GTK_WIDGET(shown.gtk_window()));
                     SaveShot(std::string("textscale150_") + dialog.file + "_" +
                                  std::string(language.pack).substr(5, 2) + ".png",
                              shown.gtk_window());

@@ -20,6 +20,7 @@
 #include "app/language_choice.h"
 #include "app/language_file.h"
 #include "app/message_dialog.h"
+#include "clipped_labels.h"
 #include "config/local_server.h"
 #include "config/model_config.h"
 #include "config/page_catalog.h"
@@ -318,6 +319,30 @@ TEST_F(PageViewTest, ThePagesAreNotZoomedAgainAtLargerTextSizes) {
         OpenWindow();
         EXPECT_DOUBLE_EQ(View(kPageViewName)->GetZoomFactor(), 1.0);
         EXPECT_DOUBLE_EQ(View(kLoadingViewName)->GetZoomFactor(), 1.0);
+        CloseWindow();
+    }
+}
+
+// At one and a half times the desktop's text size, the window's own text (its
+// title, and the panel of a page that failed with its button) is read whole,
+// in a left-to-right and a right-to-left language.
+TEST_F(PageViewTest, NothingOfTheWindowIsCutOffAtOneAndAHalfTimesTheTextSize) {
+    const test::ScopedTextScale larger(1.5);
+    for (const std::uint32_t language : {0u, 864u}) {
+        SCOPED_TRACE(language);
+        UseProgramFolder(root / ("program" + std::to_string(language)),
+                         {.engine = true, .product_page = false});
+        app::AppContext& context = app::App();
+        context.language_code = language;
+        app::FinishLanguageChoice(context);
+        ASSERT_TRUE(app::SelectSkinPack(context));
+        ui::SetResourceZip(context.skin_file, context.deployment.skin_password.reveal());
+        ASSERT_TRUE(CreateMainFrame(false));
+        ASSERT_TRUE(
+            PumpUntil([&] { return Step() != nullptr && Step()->GetCurSel() == 2; }, kLoadMs));
+        Pump(200);
+        EXPECT_EQ(test::ClippedLabels(GTK_WIDGET(Frame()->gtk_window())),
+                  std::vector<std::string>());
         CloseWindow();
     }
 }

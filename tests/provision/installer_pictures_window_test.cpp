@@ -5,9 +5,11 @@
 
 #include <gtk/gtk.h>
 
+#include "clipped_labels.h"
 #include "installer_test_fixture.h"
 #include "platform/gobject_ptr.h"
 #include "provision/bundle_urls.h"
+#include "ui/dpi.h"
 
 namespace lumbra::provision::test {
 namespace {
@@ -57,6 +59,35 @@ TEST_F(InstallerTest, PicturesDuringADownload) {
         EXPECT_EQ(views.front().hint, SkinText(suffix, "InstallDownloading"));
         EXPECT_EQ(right_to_left, suffix == "ar");
         EXPECT_TRUE(fs::exists(out));
+    }
+}
+
+// At one and a half times the desktop's text size the dialog grows with its
+// text: nothing of it is cut off in any of the three scripts.
+TEST_F(InstallerTest, NothingIsCutOffAtOneAndAHalfTimesTheTextSize) {
+    MakeBundle("plugin.7z", true);
+    server.SetPace(15);
+    const lumbra::test::ScopedTextScale larger(1.5);
+    ASSERT_EQ(ui::ScalePercent(), 150);
+    for (const std::string suffix : {"en", "ar", "jp"}) {
+        SCOPED_TRACE(suffix);
+        UseLanguage(suffix);
+        std::vector<std::string> clipped{"never looked"};
+        on_view = [&](const InstallerView& view) {
+            if (view.bar < 10 || clipped != std::vector<std::string>{"never looked"}) {
+                return;
+            }
+            clipped.clear();
+            ui::Dispatch([&] {
+                Pump(100);  // laid out at its size
+                if (ui::Window* dialog = Dialog()) {
+                    clipped = lumbra::test::ClippedLabels(GTK_WIDGET(dialog->gtk_window()));
+                }
+                ClickSoon("btnStop");
+            });
+        };
+        RunInstaller(BundleUrl("plugin.7z"), access);
+        EXPECT_EQ(clipped, std::vector<std::string>()) << "cut off";
     }
 }
 
