@@ -273,7 +273,7 @@ class KeyboardOnlyTest : public WholeProductTest {
                        Chat("document.getElementById('input').value") == "\"\"";
             },
             [&] { return ChatLook(); }, 30s));
-        LookAt(View::kChat, "parlette_chat", language);
+        LookAt(View::kChat, "parlette_demo_chat", language);
         Step("");
     }
 };
