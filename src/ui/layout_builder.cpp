@@ -72,6 +72,16 @@ void AddCss(GtkWidget* widget, const std::string& rules) {
     }
 }
 
+// The toolkit gives a widget's direction to none of its children: the
+// caption inside a button or a check box would stay left to right, drawn at
+// the far side from its box.
+void SetRightToLeft(GtkWidget* widget, gpointer = nullptr) {
+    gtk_widget_set_direction(widget, GTK_TEXT_DIR_RTL);
+    if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_forall(GTK_CONTAINER(widget), &SetRightToLeft, nullptr);
+    }
+}
+
 GtkWidget* ImageFromResource(ResourceLoader load, std::string_view name) {
     const auto bytes = load(name);
     if (!bytes) {
@@ -205,7 +215,7 @@ class Builder {
     void Apply(const pugi::xml_node& node, Control& control, bool in_vertical, bool* expand) {
         GtkWidget* widget = control.widget();
         if (right_to_left) {
-            gtk_widget_set_direction(widget, GTK_TEXT_DIR_RTL);
+            SetRightToLeft(widget);
         }
         control.set_name(node.attribute("name").value());
         control.SetUserData(node.attribute("userdata").value());

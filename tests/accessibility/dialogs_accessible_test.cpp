@@ -112,6 +112,22 @@ class DialogsAccessibleTest : public DialogTest {
     config::CModelConfig store;
 };
 
+// The texts of the labels under `widget` laid out left to right (a caption
+// so laid out in a right-to-left dialog stands at the far side of its box).
+void CollectLeftToRight(GtkWidget* widget, std::vector<std::string>& found) {
+    if (GTK_IS_LABEL(widget) && gtk_widget_get_direction(widget) != GTK_TEXT_DIR_RTL) {
+        const char* text = gtk_label_get_text(GTK_LABEL(widget));
+        found.push_back(text != nullptr ? text : "");
+    }
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* item = children; item != nullptr; item = item->next) {
+            CollectLeftToRight(GTK_WIDGET(item->data), found);
+        }
+        g_list_free(children);
+    }
+}
+
 // Names the languages share: "OK" (Japanese writes it so too) and web
 // addresses.
 bool SameInEveryLanguage(const std::string& role_and_name) {
@@ -144,15 +160,21 @@ TEST_F(DialogsAccessibleTest, EveryControlIsNamedInTheCurrentLanguage) {
             SCOPED_TRACE(std::string(dialog.name) + " in " + language.pack);
             Reading reading;
             std::vector<std::string> clipped;
+            std::vector<std::string> left_to_right;
             Run([&] { dialog.show(*this); },
                 [&](ui::Window& shown) {
                     reading = Read();
                     clipped = ClippedLabels(GTK_WIDGET(shown.gtk_window()));
+                    if (language.code == kArabic.code) {
+                        CollectLeftToRight(GTK_WIDGET(shown.gtk_window()), left_to_right);
+                    }
                     SaveShot(std::string("textscale150_") + dialog.file + "_" +
                                  std::string(language.pack).substr(5, 2) + ".png",
                              shown.gtk_window());
                 });
             EXPECT_TRUE(clipped.empty()) << "cut off: " << ::testing::PrintToString(clipped);
+            EXPECT_TRUE(left_to_right.empty())
+                << "left to right: " << ::testing::PrintToString(left_to_right);
             ASSERT_FALSE(reading.nodes.empty()) << "the reader saw no window";
             const AccessibleNode& window = reading.nodes.front();
             EXPECT_TRUE(window.role == "dialog" || window.role == "alert") << window.role;
