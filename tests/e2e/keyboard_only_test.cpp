@@ -121,14 +121,19 @@ class KeyboardOnlyTest : public WholeProductTest {
     // Ends the programs and the gateway of the language before, and leaves
     // a data folder that only knows the language of the next.
     void StartOver(int lcid) {
+        // Asked to end first, as the session's end would; then whatever
+        // still runs of them, and the gateway.
         for (const pid_t pid : Parlettes()) {
-            ::kill(pid, SIGKILL);
+            ::kill(pid, SIGTERM);
         }
         for (const pid_t pid : Corvanes()) {
-            ::kill(pid, SIGKILL);
+            ::kill(pid, SIGTERM);
         }
-        for (const pid_t pid : Gateways()) {
-            ::kill(pid, SIGKILL);
+        WaitFor([&] { return Reap(), Corvanes().empty() && Parlettes().empty(); }, 8s);
+        for (const auto& programs : {Parlettes(), Corvanes(), Gateways()}) {
+            for (const pid_t pid : programs) {
+                ::kill(pid, SIGKILL);
+            }
         }
         ASSERT_TRUE(WaitFor(
             [&] { return Reap(), Corvanes().empty() && Parlettes().empty() && Gateways().empty(); },
@@ -150,6 +155,13 @@ class KeyboardOnlyTest : public WholeProductTest {
             program + "/Corvane", {},
             platform::ProcessOptions{.working_folder = {}, .environment = Environment()});
         ASSERT_TRUE(corvane.has_value());
+        ASSERT_TRUE(Expect(
+            "Corvane to answer on its page hook", [&] { return Page("return 1") == "1"; },
+            [&] {
+                return "corvanes=" + std::to_string(Corvanes().size()) + " " +
+                       ReadFile(dir / "dialogs.txt");
+            },
+            60s));
         ASSERT_TRUE(PageShows(
             "the provider step in the language",
             [&](const nlohmann::json& look) {
@@ -169,6 +181,18 @@ class KeyboardOnlyTest : public WholeProductTest {
         EXPECT_NEAR(window->width / css_width, TextScale(), 0.05)
             << "a window " << window->width << " wide shows " << css_width << " CSS pixels";
         LookAt(View::kPage, "corvane_provider", language);
+
+        Step(language + ": the main menu and back");
+        // The menu takes the keyboard from the page while it is open.
+        PressKey("F10");
+        ASSERT_TRUE(Expect(
+            "F10 to open the main menu", [&] { return Focused().value("none", false); },
+            [&] { return Focused().dump(); }, 10s));
+        PressKey("Escape");
+        ASSERT_TRUE(Expect(
+            "Escape to close the menu and give the keyboard back to the page's choice",
+            [&] { return Active(*corvane) && Focused().value("name", "") == "provider"; },
+            [&] { return Focused().dump(); }, 10s));
 
         Step(language + ": choose the Demo provider");
         ASSERT_TRUE(PressUntil("Down", [](const auto& f) {
