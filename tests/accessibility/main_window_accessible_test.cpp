@@ -105,8 +105,8 @@ class CorvaneAccessibleTest : public UiTest {
 };
 
 // The product page (not the loading page before it) is read: its links
-// and a heading. (At this text size the page lays itself out as for a small
-// window, without the banner of its steps.)
+// and a heading. (At the window's first size the page shows its compact
+// layout, without the banner of its steps.)
 bool PageReady(const std::vector<AccessibleNode>& nodes) {
     bool document = false;
     bool heading = false;
