@@ -41,6 +41,7 @@
 #include "screen_pointer.h"
 #include "support/keyring_session.h"
 #include "support/loopback_peer.h"
+#include "support/session_environment.h"
 #include "support/signed_manifest.h"
 #include "support/temp_dir.h"
 #include "support/x_windows.h"
@@ -291,6 +292,8 @@ class WholeProductTest : public ::testing::TestWithParam<bool> {
         if (keyring_) {
             env.push_back("DBUS_SESSION_BUS_ADDRESS=" + keyring_->address());
         }
+        const auto session = lumbra::test::SessionVariables(keyring_ != nullptr);
+        env.insert(env.end(), session.begin(), session.end());
         for (const char* sanitizer : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
             if (const char* options = std::getenv(sanitizer)) {
                 env.push_back(std::string(sanitizer) + "=" + options);
