@@ -956,13 +956,13 @@ class OfflineDemoTest : public WholeProductTest {
         servers_.clear();
     }
 
-    // The servers' roles of the ports in `ports`.
-    std::string Roles(const std::set<int>& ports) const {
+    // The roles of the servers among the ports asked for a connection.
+    std::string TriedServers(const std::set<int>& asked) const {
         std::string roles;
-        for (const int port : ports) {
-            const auto found = server_roles_.find(port);
-            roles += (roles.empty() ? "" : ", ") +
-                     (found != server_roles_.end() ? found->second : std::to_string(port));
+        for (const int port : asked) {
+            if (const auto found = server_roles_.find(port); found != server_roles_.end()) {
+                roles += (roles.empty() ? "" : ", ") + found->second;
+            }
         }
         return roles.empty() ? "none" : roles;
     }
@@ -974,7 +974,7 @@ TEST_P(OfflineDemoTest, TheDemoDeploysFromAReleaseFolderWithEveryServerGone) {
     const LoopbackWatch watch;
     ASSERT_TRUE(watch.watching()) << "no packet socket on the loopback interface";
 
-    Step("Corvane starts without servers");
+    Step("Corvane starts offline");
     const auto corvane = platform::StartProcess(
         program + "/Corvane", {},
         platform::ProcessOptions{.working_folder = {}, .environment = Environment()});
@@ -1015,17 +1015,7 @@ TEST_P(OfflineDemoTest, TheDemoDeploysFromAReleaseFolderWithEveryServerGone) {
             EXPECT_EQ(asked.count(port), 0u) << "the " << role << " server was asked";
         }
     }
-    std::printf("[e2e] servers tried, all refused:  %s\n",
-                Roles([&] {
-                    std::set<int> servers;
-                    for (const int port : asked) {
-                        if (server_roles_.count(port) != 0) {
-                            servers.insert(port);
-                        }
-                    }
-                    return servers;
-                }())
-                    .c_str());
+    std::printf("[e2e] servers tried, all refused: %s\n", TriedServers(asked).c_str());
     Step("");
     std::printf("[e2e] offline flow                 %6.1f s\n",
                 std::chrono::duration<double>(Clock::now() - started_at_).count());
