@@ -52,6 +52,19 @@ export function isAbort(error) {
     /abort/i.test(String(error?.name || ''));
 }
 
+// The TLS layer's refusal of the provider's certificate, found in the
+// library's error or in any error it wraps (fetch wraps the socket's error
+// as its cause, the libraries wrap fetch's): null when there is none.
+function certificateRefusal(error) {
+  const seen = new Set();
+  for (let inner = error; inner && !seen.has(inner); inner = inner.cause) {
+    seen.add(inner);
+    const code = String(inner.code || '');
+    if (/CERT|SELF_SIGNED|UNABLE_TO_VERIFY|UNABLE_TO_GET_ISSUER/.test(code)) return inner;
+  }
+  return null;
+}
+
 // Turns whatever a provider call threw into a ChatError; `started` tells
 // whether part of the answer had already arrived, `answered` whether the
 // provider had begun its answer with a success status.
@@ -76,6 +89,17 @@ export function fromProviderError(error, { provider, ref, apiKey, baseUrl, start
     host = new URL(baseUrl).host;
   } catch {
     // not a URL: named as written
+  }
+  // A proxy that inspects TLS shows certificates of its own authority,
+  // which only its authority makes trusted; "cannot reach" would send the
+  // user looking for a network fault.
+  const refusal = certificateRefusal(error);
+  if (refusal) {
+    // Node.js adds advice about its own command-line flags after a ";".
+    const why = scrub(String(refusal.message || refusal.code).split(';')[0], apiKey);
+    return new ChatError(`the certificate presented for the provider "${provider}" at ${host} is not trusted ` +
+      `(${why}); if a proxy on this network inspects TLS, add its certificate ` +
+      'authority in the network settings');
   }
   return new ChatError(`cannot reach the provider "${provider}" at ${host || 'its default address'}: ${said}`);
 }

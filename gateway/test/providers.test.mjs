@@ -3,6 +3,8 @@
 // prompt, and the provider failures as the user reads them.
 
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
 import { test } from 'node:test';
 import {
   answerOf, chat, configFor, freePort, gatewayEnv, gatewayWith, startFakeProvider, startGateway, tempFolder, TOKEN,
@@ -121,4 +123,31 @@ test('stopping an answer ends the provider call and the gateway goes on', async 
   await provider.child.waitFor(/^gone slow-model$/m);
   const health = await fetch(gateway.url('/health'));
   assert.equal(health.status, 200);
+});
+
+// A provider whose certificate is not trusted (here self-signed; behind a
+// proxy that inspects TLS, one of the proxy's authority) is named as such
+// by each library's failure, not as a provider out of reach.
+test('a provider certificate that is not trusted is reported as such, for each API', async (t) => {
+  const folder = tempFolder(t);
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-keyout', path.join(folder, 'key.pem'), '-out', path.join(folder, 'cert.pem'), '-days', '2',
+    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'], { stdio: 'ignore' });
+  const providerArgs = ['--tls-cert', path.join(folder, 'cert.pem'), '--tls-key', path.join(folder, 'key.pem')];
+  for (const [provider] of PROVIDERS) {
+    await t.test(provider, async (t2) => {
+      const { gateway } = await gatewayWith(t2, `${provider}/echo`, {
+        providerArgs,
+        configure: (config) => {
+          for (const entry of Object.values(config.models.providers)) entry.baseUrl = entry.baseUrl.replace('http:', 'https:');
+        },
+      });
+      const response = await chat(gateway, 'hello', { stream: true });
+      const answer = await answerOf(response, true);
+      assert.match(answer.error ?? '',
+        new RegExp(`^the certificate presented for the provider "${provider}" at 127\\.0\\.0\\.1:\\d+ is not trusted \\(self[- ]signed certificate\\); ` +
+          'if a proxy on this network inspects TLS, add its certificate authority in the network settings$'));
+      assert.equal(answer.text, '');
+    });
+  }
 });

@@ -151,7 +151,7 @@ test('drafts, the scroll place and earlier conversations in the web chat', async
 
   // Deleting asks once more on the same button.
   await browser.evaluate("document.getElementById('history').click()");
-  await browser.until(`${count('#history-list li')} === 2`);
+  await browser.until(`${count('#history-list li')} === 2 && !document.getElementById('history-list').hasAttribute('aria-busy')`);
   await browser.evaluate("document.querySelector('#history-list li:first-child .delete').click()");
   assert.equal(await browser.evaluate(count('#history-list li')), 2);
   assert.equal(await browser.evaluate("document.querySelector('#history-list li:first-child .delete').textContent"), 'Delete for good?');

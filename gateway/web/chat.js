@@ -462,17 +462,22 @@ function historyEntry(entry) {
 }
 
 async function loadHistory() {
+  // Entries shown from an earlier opening are replaced when the answer
+  // comes; until then the list says it is being brought up to date.
+  historyList.setAttribute('aria-busy', 'true');
   let entries;
   try {
     const response = await api('/api/conversations');
     entries = (await response.json()).conversations || [];
   } catch (error) {
     historyList.replaceChildren();
+    historyList.removeAttribute('aria-busy');
     historyNote.hidden = false;
     historyNote.textContent = `The list could not be loaded (${error.message}).`;
     return;
   }
   historyList.replaceChildren(...entries.map(historyEntry));
+  historyList.removeAttribute('aria-busy');
   historyNote.hidden = entries.length > 0;
   historyNote.textContent = 'No saved conversations yet.';
 }

@@ -33,8 +33,10 @@ LogState& State() {
     return state;
 }
 
-// Appends the lines to the file in one write. A file held by another
-// writer, or a link in place of the file, loses them.
+// Appends the lines to the file in one write. A file held by the other
+// program, or a link in place of the file, loses them. Callers hold the
+// state's mutex, so two threads of one program never lose each other's
+// lines to the file lock.
 void Append(const std::string& path, const std::string& lines) {
     const platform::UniqueFd fd(
         ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -75,18 +77,17 @@ void SetLogPath(std::string_view path) {
     std::u16string wide = platform::Utf8ToUtf16(path);
     platform::CutUtf16(wide, kPathChars);
     std::string named = platform::Utf16ToUtf8(wide);
-    std::string waiting;
-    {
-        auto& state = State();
-        std::lock_guard lock(state.mutex);
-        state.path = named;
-        if (!named.empty()) {
-            for (const std::string& line : state.early) {
-                waiting += line;
-            }
-            state.early.clear();
-        }
+    auto& state = State();
+    std::lock_guard lock(state.mutex);
+    state.path = named;
+    if (named.empty()) {
+        return;
     }
+    std::string waiting;
+    for (const std::string& line : state.early) {
+        waiting += line;
+    }
+    state.early.clear();
     if (!waiting.empty()) {
         Append(named, waiting);
     }
@@ -124,19 +125,15 @@ void LogLine(const char* format, ...) {
     line += ToLogCharset(message, room);
     line += "\r\n";
 
-    std::string path;
-    {
-        auto& state = State();
-        std::lock_guard lock(state.mutex);
-        if (state.path.empty()) {
-            if (state.early.size() < kEarlyLines) {
-                state.early.push_back(std::move(line));
-            }
-            return;
+    auto& state = State();
+    std::lock_guard lock(state.mutex);
+    if (state.path.empty()) {
+        if (state.early.size() < kEarlyLines) {
+            state.early.push_back(std::move(line));
         }
-        path = state.path;
+        return;
     }
-    Append(path, line);
+    Append(state.path, line);
 }
 
 }  // namespace lumbra::app

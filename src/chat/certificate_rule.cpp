@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -64,6 +65,45 @@ std::string HostOfUri(std::string_view uri) {
     return std::string(rest.substr(0, rest.find(':')));
 }
 
+std::optional<std::uint16_t> PortOfUri(std::string_view uri) {
+    const auto scheme_end = uri.find("://");
+    if (scheme_end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view scheme = uri.substr(0, scheme_end);
+    std::string_view rest = uri.substr(scheme_end + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+        rest = rest.substr(at + 1);
+    }
+    if (!rest.empty() && rest.front() == '[') {
+        const auto close = rest.find(']');
+        rest = close == std::string_view::npos ? std::string_view() : rest.substr(close + 1);
+    } else if (const auto colon = rest.find(':'); colon != std::string_view::npos) {
+        rest = rest.substr(colon);
+    } else {
+        rest = {};
+    }
+    if (rest.empty()) {
+        if (platform::EqualsIgnoreAsciiCase(scheme, "https")) {
+            return 443;
+        }
+        if (platform::EqualsIgnoreAsciiCase(scheme, "http")) {
+            return 80;
+        }
+        return std::nullopt;
+    }
+    if (rest.front() != ':' || rest.size() == 1) {
+        return std::nullopt;
+    }
+    std::uint16_t port = 0;
+    const auto [end, error] = std::from_chars(rest.data() + 1, rest.data() + rest.size(), port);
+    if (error != std::errc() || end != rest.data() + rest.size() || port == 0) {
+        return std::nullopt;
+    }
+    return port;
+}
+
 HRESULT CertificateErrorHandler::Invoke(
     ICoreWebView2*, ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) {
     if (args == nullptr) {
@@ -72,10 +112,13 @@ HRESULT CertificateErrorHandler::Invoke(
     ComPtr<ICoreWebView2Deferral> deferral;
     args->GetDeferral(deferral.Put());
     CoTaskString uri;
-    const bool loopback =
-        Succeeded(args->get_RequestUri(uri.Put())) && IsLoopbackHost(HostOfUri(uri.Utf8()));
-    args->put_Action(loopback ? COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW
-                              : COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
+    bool gateway = false;
+    if (Succeeded(args->get_RequestUri(uri.Put()))) {
+        const std::string text = uri.Utf8();
+        gateway = IsLoopbackHost(HostOfUri(text)) && PortOfUri(text) == gateway_port_;
+    }
+    args->put_Action(gateway ? COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW
+                             : COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
     if (deferral) {
         deferral->Complete();
     }

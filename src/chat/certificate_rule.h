@@ -1,9 +1,11 @@
 #pragma once
 // Which server certificates the chat window accepts although they fail
 // verification: only those of the gateway on this machine, that is of a
-// loopback host. Every other host keeps the browser's verdict, so a page
-// that leads elsewhere cannot be intercepted.
+// loopback host on the gateway's port. Every other host or port keeps the
+// browser's verdict, so a page that leads elsewhere cannot be intercepted.
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "ui/webview2/com_support.h"
@@ -19,16 +21,25 @@ bool IsLoopbackHost(std::string_view host);
 // none.
 std::string HostOfUri(std::string_view uri);
 
+// The port of an address: the one it names, else the scheme's own (80 for
+// http, 443 for https); nothing when there is neither or it is no port.
+std::optional<std::uint16_t> PortOfUri(std::string_view uri);
+
 // The browser's certificate-error handler: allows the certificate of a
-// loopback host, refuses every other one.
+// loopback host on the gateway's port, refuses every other one.
 class CertificateErrorHandler final
     : public webview2::ComObject<
           CertificateErrorHandler,
           webview2::ICoreWebView2ServerCertificateErrorDetectedEventHandler> {
   public:
+    explicit CertificateErrorHandler(std::uint16_t gateway_port) : gateway_port_(gateway_port) {}
+
     webview2::HRESULT Invoke(
         webview2::ICoreWebView2* sender,
         webview2::ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) override;
+
+  private:
+    std::uint16_t gateway_port_;
 };
 
 }  // namespace lumbra::chat

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/app_context.h"
 #include "app/dialog_record.h"
 #include "app/log_file.h"
 #include "app/web_page.h"
@@ -10,6 +11,7 @@
 #include "chat/foreign_address.h"
 #include "chat/native_obj.h"
 #include "chat/web_message.h"
+#include "config/gateway_port.h"
 #include "platform/file_system.h"
 #include "provision/environment_check.h"
 #include "ui/system_message_box.h"
@@ -123,7 +125,10 @@ void EdgeBrowser::OnBrowserCreated() {
     }
     const ComPtr<ICoreWebView2> web_view(browser_->GetWebView2());
     if (const auto with_certificates = web_view.As<ICoreWebView2_14>()) {
-        const auto rule = MakeCom<CertificateErrorHandler>();
+        // The port as the gateway's file names it now; a move of the port
+        // restarts this program, which then reads the new one.
+        const auto rule = MakeCom<CertificateErrorHandler>(
+            config::GatewayPortOfFile(config::GatewayConfigFile(app::App().data_folder)));
         EventRegistrationToken token{};
         with_certificates->add_ServerCertificateErrorDetected(rule.get(), &token);
     }

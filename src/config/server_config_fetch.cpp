@@ -14,6 +14,7 @@
 #include "config/server_config_answer.h"
 #include "config/server_config_crypto.h"
 #include "provision/http_text.h"
+#include "provision/offline_release.h"
 
 namespace lumbra::config {
 namespace {
@@ -30,6 +31,17 @@ void GiveNotice(const NetworkLostNotice& notice) {
     } else {
         app::ShowMessageByKey(kNetworkLostKey, owner, app::MB_ICONERROR);
     }
+}
+
+// The catalog on disk, with the secrets, becomes what the page shows.
+// `loaded` follows the complete catalog, so whoever sees it sees everything.
+void MakeCatalogReady(const app::AppContext& context, CModelConfig& store) {
+    store.LoadCatalog(context);
+    store.LoadSecrets();
+    store.Locked([](ModelStore& data) {
+        RemoveClearApiKeysFromDocument(data);
+        data.loaded = true;
+    });
 }
 
 }  // namespace
@@ -61,6 +73,17 @@ bool FetchServerConfig(const app::AppContext& context, CModelConfig& store,
     }
     auto accepted = ReadServerConfigAnswer(answer, context.deployment);
     if (!accepted) {
+        // A release folder beside the program is there for a machine without
+        // a route to the servers; installing from it needs no credentials,
+        // so the catalog on disk lets the user go on, and a server that is
+        // not meant to be reached is no news.
+        if (!provision::FindOfflineRelease(context).empty()) {
+            app::LogLine(
+                "The configuration server did not answer; the catalog on disk is used "
+                "with the release folder beside the program");
+            MakeCatalogReady(context, store);
+            return false;
+        }
         GiveNotice(notice);
         return false;
     }
@@ -73,14 +96,8 @@ bool FetchServerConfig(const app::AppContext& context, CModelConfig& store,
             data.bucket = std::move(credentials.bucket);
         });
     }
-    // The credentials are in place before the catalog, and `loaded` follows
-    // the complete catalog, so whoever sees `loaded` sees everything.
-    store.LoadCatalog(context);
-    store.LoadSecrets();
-    store.Locked([](ModelStore& data) {
-        RemoveClearApiKeysFromDocument(data);
-        data.loaded = true;
-    });
+    // The credentials are in place before the catalog.
+    MakeCatalogReady(context, store);
     return true;
 }
 

@@ -3,7 +3,8 @@
 // configuration server for the run-time configuration. The answer carries the
 // object-store credentials (enciphered), and a successful answer is what lets
 // the catalog load; without it the page gets no providers and no agents in
-// this run. The fetch runs on its own thread so the main window can open
+// this run (unless a release folder beside the program stands in for the
+// servers). The fetch runs on its own thread so the main window can open
 // meanwhile.
 
 #include <atomic>
@@ -54,7 +55,10 @@ std::string ServerConfigUrl(const app::AppContext& context);
 
 // Fetches and applies the configuration: on success the credentials are
 // stored, the catalog is loaded and then `loaded` is set, and the result is
-// true. On failure nothing changes and the notice is given.
+// true. On failure nothing changes and the notice is given, unless a release
+// folder lies beside the program (offline_release.h): then the catalog on
+// disk is loaded without credentials, nothing is shown, and the result is
+// still false.
 bool FetchServerConfig(const app::AppContext& context, CModelConfig& store,
                        const NetworkLostNotice& notice, const FetchControl& control = {});
 // The same for the process's context and store.

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 extern char** environ;
 
@@ -125,6 +127,34 @@ TEST_F(LogFileTest, LineIsLostWhileAnotherProcessHoldsTheFile) {
 
     LogLine("after");
     EXPECT_EQ(Messages(Log()), (std::vector<std::string>{"before", "after"}));
+}
+
+// Threads of one program wait for each other: the version line at start
+// must not be lost to a worker that logs at the same moment.
+TEST_F(LogFileTest, ThreadsOfOneProgramLoseNoLines) {
+    constexpr int kThreads = 4;
+    constexpr int kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) {
+                LogLine("thread %d line %d", t, i);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    auto messages = Messages(Log());
+    std::sort(messages.begin(), messages.end());
+    std::vector<std::string> expected;
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kLines; ++i) {
+            expected.push_back("thread " + std::to_string(t) + " line " + std::to_string(i));
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(messages, expected);
 }
 
 TEST_F(LogFileTest, MissingFolderLosesTheLineQuietly) {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 namespace lumbra::chat {
 namespace {
 
@@ -131,22 +134,44 @@ HRESULT Arguments::GetDeferral(ICoreWebView2Deferral** deferral) {
     return S_OK;
 }
 
-TEST(CertificateRuleTest, TheHandlerAllowsLoopbackAndRefusesEveryOtherHost) {
+TEST(CertificateRuleTest, PortsOfAddresses) {
+    const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
+        {"https://127.0.0.1:18789/", 18789},
+        {"https://127.0.0.1/", 443},
+        {"http://localhost", 80},
+        {"https://[::1]:20001/x", 20001},
+        {"https://[::1]/", 443},
+        {"https://user:pass@127.0.0.1:5/", 5},
+        {"https://127.0.0.1:/", std::nullopt},
+        {"https://127.0.0.1:70000/", std::nullopt},
+        {"https://127.0.0.1:12a/", std::nullopt},
+        {"ftp://127.0.0.1/", std::nullopt},
+        {"127.0.0.1:18789", std::nullopt},
+    };
+    for (const auto& [uri, port] : cases) {
+        EXPECT_EQ(PortOfUri(uri), port) << uri;
+    }
+}
+
+TEST(CertificateRuleTest, TheHandlerAllowsTheGatewaysPortOnLoopbackAndRefusesEverythingElse) {
     struct Case {
         const char* uri;
         COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION action;
     };
+    // The gateway was moved to port 20001.
     const Case cases[] = {
-        {"https://127.0.0.1:18789/", COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW},
-        {"https://localhost:18789/", COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW},
-        {"https://[::1]/", COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW},
+        {"https://127.0.0.1:20001/", COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW},
+        {"https://localhost:20001/", COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW},
+        {"https://[::1]:20001/", COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW},
+        {"https://127.0.0.1:18789/", COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL},
+        {"https://[::1]/", COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL},
         {"https://example.com/", COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL},
         {"https://10.1.2.3/", COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL},
         {"https://127.0.0.1.example.com/", COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL},
         {"https://127.0.0.1@example.com/", COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL},
         {"", COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL},
     };
-    const auto handler = MakeCom<CertificateErrorHandler>();
+    const auto handler = MakeCom<CertificateErrorHandler>(20001);
     for (const Case& c : cases) {
         const auto args = MakeCom<Arguments>(c.uri);
         EXPECT_EQ(handler->Invoke(nullptr, args.get()), S_OK);

@@ -27,6 +27,7 @@
 #include "private_namespaces.h"
 #include "support/foreign_listener.h"
 #include "support/loopback_peer.h"
+#include "support/session_environment.h"
 #include "support/signed_manifest.h"
 #include "support/temp_dir.h"
 #include "support/x_screen.h"
@@ -208,6 +209,8 @@ class ParletteProcessTest : public ::testing::Test {
         if (const char* sanitizer = std::getenv("ASAN_OPTIONS")) {
             env.push_back("ASAN_OPTIONS=" + std::string(sanitizer));
         }
+        const auto session = lumbra::test::SessionVariables();
+        env.insert(env.end(), session.begin(), session.end());
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         const auto pid = platform::StartProcess(
             program + "/Parlette", {},
@@ -720,12 +723,24 @@ TEST_F(ParletteProcessTest, UnderAPlainWindowManagerTheChatTakesTheKeysAndIsPain
     ASSERT_TRUE(window && window->viewable);
 
     // Typed once the window manager has made the window the active one, as a
-    // user types into the window that came up; no click anywhere.
-    ASSERT_TRUE(WaitFor([&] { return Eval("document.hasFocus()") == "true"; }, 10s));
-    TypeText("hello there");
-    EXPECT_TRUE(WaitFor(
-        [&] { return Eval("document.getElementById('input').value") == "\"hello there\""; }, 5s))
-        << Eval("document.getElementById('input').value");
+    // user types into the window that came up; no click anywhere. On a busy
+    // machine a health check may miss its time limit once; the page is then
+    // loaded again when the gateway answers, and keys typed meanwhile go
+    // into the reload, so typing is tried again after such a return.
+    bool typed = false;
+    for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+        const int returns = Returns();
+        ASSERT_TRUE(WaitFor([&] { return Eval("document.hasFocus()") == "true"; }, 10s));
+        Eval("document.getElementById('input').value = ''");
+        TypeText("hello there");
+        typed = WaitFor(
+            [&] { return Eval("document.getElementById('input').value") == "\"hello there\""; },
+            5s);
+        if (!typed && Returns() == returns) {
+            break;
+        }
+    }
+    EXPECT_TRUE(typed) << Eval("document.getElementById('input').value");
 
     // The window's own pixels as they settle, then covered and uncovered.
     const ScreenArea area{window->x, window->y, window->width, window->height};

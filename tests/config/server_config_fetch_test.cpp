@@ -230,6 +230,32 @@ TEST_F(ServerConfigFetchTest, FailureIsShownOnlyWhileTheMainWindowExists) {
     EXPECT_TRUE(shown.empty());
 }
 
+// A release folder beside the program is there for a machine without a
+// route to the servers: when the server does not answer, the catalog on
+// disk still becomes ready (the install from the folder needs no
+// credentials), and nobody is told of a network that is not meant to be
+// there. Without the folder, or with the server answering, nothing changes.
+TEST_F(ServerConfigFetchTest, WithAReleaseFolderBesideTheProgramTheCatalogOnDiskIsUsedOffline) {
+    const std::string nowhere =
+        "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/api/config";
+    std::filesystem::create_directories(dir / "program/offline");
+    WriteFile(dir / "program/offline/release.json", "{}");
+
+    EXPECT_FALSE(Fetch(nowhere));
+
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(Loaded());
+    EXPECT_EQ(Providers(), 2);
+    EXPECT_EQ(config::FunInit(store), 1);
+    EXPECT_TRUE(Credentials() ==
+                std::make_tuple(std::string(), std::string(), std::string(), std::string()));
+
+    // The server, once it answers, still brings the credentials.
+    const auto server = StartServer();
+    EXPECT_TRUE(Fetch(server->Url("/api/config")));
+    EXPECT_EQ(std::get<1>(Credentials()), "AKIDEXAMPLE");
+}
+
 TEST_F(ServerConfigFetchTest, QueryCarriesLanguageProductVersionAndSignature) {
     context.deployment.config_page = "http://127.0.0.1:1/api/config";
     context.language_code = 1141;

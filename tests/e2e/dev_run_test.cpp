@@ -25,6 +25,7 @@
 #include "chat/private_namespaces.h"
 #include "platform/ini_file.h"
 #include "platform/process.h"
+#include "support/session_environment.h"
 #include "support/temp_dir.h"
 
 namespace lumbra::test {
@@ -116,6 +117,8 @@ TEST(DevRunTest, TheServersOutliveTheFirstCorvaneAndEndWithTheRestartedOne) {
             env.push_back(std::string(kept) + "=" + value);
         }
     }
+    const auto session = lumbra::test::SessionVariables();
+    env.insert(env.end(), session.begin(), session.end());
     const auto run =
         platform::StartProcess(SOURCE_ROOT "/dev", {"run-program"},
                                platform::ProcessOptions{.working_folder = {}, .environment = env});

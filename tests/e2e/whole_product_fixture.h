@@ -37,6 +37,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "chat/private_namespaces.h"
@@ -45,6 +46,7 @@
 #include "screen_pointer.h"
 #include "support/keyring_session.h"
 #include "support/loopback_peer.h"
+#include "support/session_environment.h"
 #include "support/signed_manifest.h"
 #include "support/temp_dir.h"
 #include "support/x_windows.h"
@@ -295,6 +297,8 @@ class WholeProductTest : public ::testing::TestWithParam<bool> {
         if (keyring_) {
             env.push_back("DBUS_SESSION_BUS_ADDRESS=" + keyring_->address());
         }
+        const auto session = lumbra::test::SessionVariables(keyring_ != nullptr);
+        env.insert(env.end(), session.begin(), session.end());
         // The sanitizers' options, and the desktop's text size.
         for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "GDK_DPI_SCALE"}) {
             if (const char* value = std::getenv(passed)) {
@@ -384,6 +388,108 @@ class WholeProductTest : public ::testing::TestWithParam<bool> {
         return ::testing::AssertionFailure()
                << "step \"" << step_ << "\": waited " << bound.count() / 1000 << " s for " << what
                << "; saw: " << seen();
+    }
+
+    // ---- the steps every deployment of the Demo takes
+
+    // From the provider step to the review: the Demo provider, its echo
+    // model, a key typed by hand and the writing partner.
+    void ChooseTheDemoUpToTheReview() {
+        const auto en = PageTexts("en");
+        Step("choose the Demo provider");
+        ASSERT_EQ(ClickChoice("Demo"), "checked") << PageLook();
+        Shot("01_provider.png", CorvaneWindow(), View::kPage);
+        ASSERT_EQ(ClickPrimary(), en.at("Next")) << PageLook();
+        ASSERT_TRUE(
+            PageShows("the model step", [](const auto& look) { return IsStep(look, "model"); }));
+
+        Step("choose a model");
+        ASSERT_EQ(ClickChoice("Demo Echo"), "checked") << PageLook();
+        Shot("02_model.png", CorvaneWindow(), View::kPage);
+        ASSERT_EQ(ClickPrimary(), en.at("Next")) << PageLook();
+        ASSERT_TRUE(
+            PageShows("the key step", [](const auto& look) { return IsStep(look, "key"); }));
+
+        Step("type a key");
+        ASSERT_EQ(Type(kApiKey), "api-key") << PageLook();
+        Shot("03_key.png", CorvaneWindow(), View::kPage);
+        ASSERT_EQ(ClickPrimary(), en.at("Next")) << PageLook();
+        ASSERT_TRUE(
+            PageShows("the agent step", [](const auto& look) { return IsStep(look, "agent"); }));
+
+        Step("choose an agent");
+        ASSERT_EQ(ClickChoice(kAgentChoice), "checked") << PageLook();
+        Shot("04_agent.png", CorvaneWindow(), View::kPage);
+        ASSERT_EQ(ClickPrimary(), en.at("Next")) << PageLook();
+        ASSERT_TRUE(PageShows("the review of the choices",
+                              [&](const nlohmann::json& look) { return IsStep(look, "review"); }));
+        const std::string review =
+            Page("return document.querySelector('#main .summary').innerText");
+        for (const std::string& shown : {std::string("Demo"), std::string("Demo Echo"),
+                                         std::string(kAgentChoice), std::string("••••")}) {
+            ASSERT_NE(review.find(shown), std::string::npos)
+                << "the review lacks " << shown << "; saw: " << review;
+        }
+        ASSERT_EQ(review.find(kApiKey), std::string::npos) << "the review shows the whole key";
+        Shot("05_review.png", CorvaneWindow(), View::kPage);
+    }
+
+    // Clicks Deploy on the review, with every outcome the program hands the
+    // page noted, and waits for the installer dialog.
+    void DeployAndSeeTheInstaller() {
+        const auto en = PageTexts("en");
+        Step("deploy");
+        // Every outcome the program hands the page is noted on its way in.
+        ASSERT_EQ(Page(R"(
+            const original = window.JS_DeployEnvState;
+            window.deployStates = [];
+            window.JS_DeployEnvState = (state) => { window.deployStates.push(state); return original(state); };
+            return 'watching';)"),
+                  "watching");
+        ASSERT_EQ(ClickPrimary(), en.at("Deploy")) << PageLook();
+        ASSERT_TRUE(PageShows("the deployment under way", [](const nlohmann::json& look) {
+            return look.value("phase", "") == "deploying" || look.value("phase", "") == "success";
+        }));
+
+        Step("the installer opens");
+        std::optional<XWindowInfo> installer;
+        ASSERT_TRUE(Expect(
+            "the installer dialog over Corvane",
+            [&] { return (installer = InstallerWindow()).has_value(); },
+            [&] { return PageLook() + " " + ReadFile(dir / "dialogs.txt"); }, 60s));
+        Shot("06_installer.png", Union(CorvaneWindow(), installer), View::kPage);
+    }
+
+    // The installer unpacks the runtime bundle and closes; the program then
+    // starts the gateway, finds it answering and tells the page so, once.
+    void WaitForTheBundleAndTheGateway() {
+        Step("the bundle unpacked");
+        ASSERT_TRUE(Expect(
+            "the bundle unpacked into the data folder and the installer closed",
+            [&] {
+                return fs::exists(data + "/plugin/node") &&
+                       fs::exists(data + "/plugin/node_modules/kestrune/kestrune.mjs") &&
+                       !InstallerWindow();
+            },
+            [&] {
+                return PageLook() + " " + ReadFile(dir / "dialogs.txt") +
+                       (InstallerWindow() ? " the installer is still open" : "");
+            },
+            90s));
+
+        Step("JS_DeployEnvState(1)");
+        ASSERT_TRUE(Expect(
+            "the program to call JS_DeployEnvState(1) and the page to show success",
+            [&] {
+                return Page("return JSON.stringify(window.deployStates)") == "[1]" &&
+                       Phase() == "success";
+            },
+            [&] {
+                return Page("return JSON.stringify(window.deployStates)") + " " + PageLook() + " " +
+                       ReadFile(dir / "dialogs.txt");
+            },
+            150s));
+        ASSERT_EQ(Gateways().size(), 1u) << "gateways running";
     }
 
     // ---- Corvane's page
@@ -519,7 +625,7 @@ class WholeProductTest : public ::testing::TestWithParam<bool> {
     // pictures are asked for.
     void Shot(const std::string& name, const std::optional<XWindowInfo>& window, View view) {
         // The pictures are the same on both desktops.
-        if (ShotsFolder().empty() || !window || WithKeyring()) {
+        if (ShotsFolder().empty() || !window || WithKeyring() || !pictures_) {
             return;
         }
         MovePointerAway();
@@ -583,6 +689,7 @@ class WholeProductTest : public ::testing::TestWithParam<bool> {
     std::string program;
     std::string data;
     std::map<std::string, std::unique_ptr<LoopbackPeer>> servers_;
+    bool pictures_ = true;  // the walkthrough's pictures are of the newcomer's flow
     std::string step_;
     std::unique_ptr<::testing::ScopedTrace> trace_;
     Clock::time_point step_started_;

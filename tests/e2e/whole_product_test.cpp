@@ -1,10 +1,44 @@
 // A newcomer's first session with the whole product: deploy the Demo, chat,
-// switch to Japanese and reset, clicking and typing in the pages.
+// switch to Japanese and reset, clicking and typing in the pages; and the
+// Demo deployed from a release folder with every server gone.
 
+#include <netinet/in.h>
+
+#include "loopback_watch.h"
 #include "whole_product_fixture.h"
 
 namespace lumbra::test {
 namespace {
+
+// One GET to a loopback port with the token as a bearer: the whole answer
+// (status line, headers, body), or "" when nothing answers within 10 s.
+std::string LoopbackGet(int port, const std::string& path, const std::string& token) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return {};
+    }
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host +
+                                "\r\nAuthorization: Bearer " + token +
+                                "\r\nConnection: close\r\n\r\n";
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+            answer.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
 
 TEST_P(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets) {
     const auto en = PageTexts("en");
@@ -22,61 +56,10 @@ TEST_P(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
         << "the configuration server saw no signed request";
     ASSERT_FALSE(fs::exists(data + "/plugin")) << "a runtime bundle is already there";
 
-    Step("choose the Demo provider");
-    ASSERT_EQ(ClickChoice("Demo"), "checked") << PageLook();
-    Shot("01_provider.png", CorvaneWindow(), View::kPage);
-    ASSERT_EQ(ClickPrimary(), en.at("Next")) << PageLook();
-    ASSERT_TRUE(
-        PageShows("the model step", [](const auto& look) { return IsStep(look, "model"); }));
+    ASSERT_NO_FATAL_FAILURE(ChooseTheDemoUpToTheReview());
 
-    Step("choose a model");
-    ASSERT_EQ(ClickChoice("Demo Echo"), "checked") << PageLook();
-    Shot("02_model.png", CorvaneWindow(), View::kPage);
-    ASSERT_EQ(ClickPrimary(), en.at("Next")) << PageLook();
-    ASSERT_TRUE(PageShows("the key step", [](const auto& look) { return IsStep(look, "key"); }));
-
-    Step("type a key");
-    ASSERT_EQ(Type(kApiKey), "api-key") << PageLook();
-    Shot("03_key.png", CorvaneWindow(), View::kPage);
-    ASSERT_EQ(ClickPrimary(), en.at("Next")) << PageLook();
-    ASSERT_TRUE(
-        PageShows("the agent step", [](const auto& look) { return IsStep(look, "agent"); }));
-
-    Step("choose an agent");
-    ASSERT_EQ(ClickChoice(kAgentChoice), "checked") << PageLook();
-    Shot("04_agent.png", CorvaneWindow(), View::kPage);
-    ASSERT_EQ(ClickPrimary(), en.at("Next")) << PageLook();
-    ASSERT_TRUE(PageShows("the review of the choices",
-                          [&](const nlohmann::json& look) { return IsStep(look, "review"); }));
-    const std::string review = Page("return document.querySelector('#main .summary').innerText");
-    for (const std::string& shown : {std::string("Demo"), std::string("Demo Echo"),
-                                     std::string(kAgentChoice), std::string("••••")}) {
-        ASSERT_NE(review.find(shown), std::string::npos)
-            << "the review lacks " << shown << "; saw: " << review;
-    }
-    ASSERT_EQ(review.find(kApiKey), std::string::npos) << "the review shows the whole key";
-    Shot("05_review.png", CorvaneWindow(), View::kPage);
-
-    Step("deploy");
-    // Every outcome the program hands the page is noted on its way in.
-    ASSERT_EQ(Page(R"(
-        const original = window.JS_DeployEnvState;
-        window.deployStates = [];
-        window.JS_DeployEnvState = (state) => { window.deployStates.push(state); return original(state); };
-        return 'watching';)"),
-              "watching");
-    ASSERT_EQ(ClickPrimary(), en.at("Deploy")) << PageLook();
-    ASSERT_TRUE(PageShows("the deployment under way", [](const nlohmann::json& look) {
-        return look.value("phase", "") == "deploying" || look.value("phase", "") == "success";
-    }));
-
+    ASSERT_NO_FATAL_FAILURE(DeployAndSeeTheInstaller());
     Step("installer fetches plugin.7z");
-    std::optional<XWindowInfo> installer;
-    ASSERT_TRUE(Expect(
-        "the installer dialog over Corvane",
-        [&] { return (installer = InstallerWindow()).has_value(); },
-        [&] { return PageLook() + " " + ReadFile(dir / "dialogs.txt"); }, 60s));
-    Shot("06_installer.png", Union(CorvaneWindow(), installer), View::kPage);
     ASSERT_TRUE(Expect(
         "the update server to hand out the signed release manifest",
         [&] { return servers_["update"]->WaitForLine("/kr/update/release.json 200 signed", 100); },
@@ -85,32 +68,7 @@ TEST_P(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
         "the object store to hand out plugin.7z",
         [&] { return servers_["store"]->WaitForLine(std::string(kBucket) + "/plugin.7z 20", 100); },
         [&] { return PageLook() + " " + ReadFile(dir / "dialogs.txt"); }, 60s));
-    ASSERT_TRUE(Expect(
-        "the bundle unpacked into the data folder and the installer closed",
-        [&] {
-            return fs::exists(data + "/plugin/node") &&
-                   fs::exists(data + "/plugin/node_modules/kestrune/kestrune.mjs") &&
-                   !InstallerWindow();
-        },
-        [&] {
-            return PageLook() + " " + ReadFile(dir / "dialogs.txt") +
-                   (InstallerWindow() ? " the installer is still open" : "");
-        },
-        90s));
-
-    Step("JS_DeployEnvState(1)");
-    ASSERT_TRUE(Expect(
-        "the program to call JS_DeployEnvState(1) and the page to show success",
-        [&] {
-            return Page("return JSON.stringify(window.deployStates)") == "[1]" &&
-                   Phase() == "success";
-        },
-        [&] {
-            return Page("return JSON.stringify(window.deployStates)") + " " + PageLook() + " " +
-                   ReadFile(dir / "dialogs.txt");
-        },
-        150s));
-    ASSERT_EQ(Gateways().size(), 1u) << "gateways running";
+    ASSERT_NO_FATAL_FAILURE(WaitForTheBundleAndTheGateway());
     const std::string token = StoredSecret("KrToken");
     ASSERT_EQ(token.size(), 64u) << "the stored token";
     ASSERT_EQ(StoredSecret("DEMO_API_KEY"), kApiKey);
@@ -286,6 +244,105 @@ INSTANTIATE_TEST_SUITE_P(Desktops, WholeProductTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "WithKeyring" : "WithoutKeyring";
                          });
+
+// The same desktop cut off from every server: the servers the program
+// folder's settings name are gone before Corvane starts (their ports refuse,
+// as on a machine without a route), and the runtime bundle comes from a
+// release folder beside the program, prepared from the release as a maker
+// prepares one (README). Every connection over loopback is watched from
+// outside the programs.
+class OfflineDemoTest : public WholeProductTest {
+  protected:
+    static constexpr int kGatewayPort = 18789;
+
+    void SetUp() override {
+        WholeProductTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        pictures_ = false;
+        const std::string offline = program + "/offline";
+        fs::create_directories(offline);
+        const fs::path served = dir / ("served/release/" + std::string(kServedManifestFolder));
+        for (const char* name : {"release.json", "release.json.sig"}) {
+            fs::copy_file(served / name, offline + "/" + name);
+        }
+        for (const char* bundle : {"plugin.7z", "plugin2.7z", "Edge.7z"}) {
+            fs::copy_file(std::string(BUNDLES_DIR "/") + bundle, offline + "/" + bundle);
+        }
+        for (const auto& [role, server] : servers_) {
+            server_roles_[server->port()] = role;
+        }
+        servers_.clear();
+    }
+
+    // The roles of the servers among the ports asked for a connection.
+    std::string TriedServers(const std::set<int>& asked) const {
+        std::string roles;
+        for (const int port : asked) {
+            if (const auto found = server_roles_.find(port); found != server_roles_.end()) {
+                roles += (roles.empty() ? "" : ", ") + found->second;
+            }
+        }
+        return roles.empty() ? "none" : roles;
+    }
+
+    std::map<int, std::string> server_roles_;
+};
+
+TEST_P(OfflineDemoTest, TheDemoDeploysFromAReleaseFolderWithEveryServerGone) {
+    const LoopbackWatch watch;
+    ASSERT_TRUE(watch.watching()) << "no packet socket on the loopback interface";
+
+    Step("Corvane starts offline");
+    const auto corvane = platform::StartProcess(
+        program + "/Corvane", {},
+        platform::ProcessOptions{.working_folder = {}, .environment = Environment()});
+    ASSERT_TRUE(corvane.has_value());
+    ASSERT_TRUE(PageShows(
+        "the provider step from the program folder's catalog",
+        [](const nlohmann::json& look) { return IsStep(look, "provider"); }, 60s));
+
+    ASSERT_NO_FATAL_FAILURE(ChooseTheDemoUpToTheReview());
+    ASSERT_NO_FATAL_FAILURE(DeployAndSeeTheInstaller());
+    ASSERT_NO_FATAL_FAILURE(WaitForTheBundleAndTheGateway());
+
+    Step("the bundle is the release's");
+    // The record of the installed files is written only once the archive
+    // matched the signed manifest, whose serial is then the accepted one.
+    EXPECT_TRUE(fs::exists(data + "/.installed/plugin.7z.json"));
+    EXPECT_NE(ReadFile(dir / "home/.config/LumbraKestrune/registry.ini").find("ReleaseSerial"),
+              std::string::npos);
+    EXPECT_EQ(ReadFile(data + "/plugin/node_modules/kestrune/kestrune.mjs"),
+              ReadFile(SOURCE_ROOT "/gateway/kestrune.mjs"));
+
+    Step("the gateway answers");
+    const std::string token = StoredSecret("KrToken");
+    ASSERT_EQ(token.size(), 64u) << "the stored token";
+    const std::string info = LoopbackGet(kGatewayPort, "/api/info", token);
+    EXPECT_TRUE(info.starts_with("HTTP/1.1 200")) << info;
+    EXPECT_NE(info.find("Demo Echo"), std::string::npos) << info;
+
+    Step("no server was reached");
+    // Nothing but the gateway accepted a connection, no datagram went out (a
+    // name lookup, say), and the bundle was never asked of a server.
+    EXPECT_EQ(watch.Accepted(), std::set<int>{kGatewayPort})
+        << "accepted: " << PortList(watch.Accepted());
+    EXPECT_EQ(watch.Datagrams(), std::set<int>{}) << PortList(watch.Datagrams());
+    const std::set<int> asked = watch.Asked();
+    for (const auto& [port, role] : server_roles_) {
+        if (role == "store" || role == "download") {
+            EXPECT_EQ(asked.count(port), 0u) << "the " << role << " server was asked";
+        }
+    }
+    std::printf("[e2e] servers tried, all refused: %s\n", TriedServers(asked).c_str());
+    Step("");
+    std::printf("[e2e] offline flow                 %6.1f s\n",
+                std::chrono::duration<double>(Clock::now() - started_at_).count());
+}
+
+INSTANTIATE_TEST_SUITE_P(NoNetwork, OfflineDemoTest, ::testing::Values(false),
+                         [](const ::testing::TestParamInfo<bool>&) { return "WithoutKeyring"; });
 
 }  // namespace
 }  // namespace lumbra::test

@@ -16,7 +16,7 @@
 #include "provision/network_check.h"
 #include "provision/network_settings.h"
 #include "provision/r2_downloader.h"
-#include "real_proxy.h"
+#include "shared_proxies.h"
 #include "support/loopback_peer.h"
 #include "support/net_test_support.h"
 #include "support/temp_dir.h"
@@ -120,10 +120,8 @@ TEST_F(NetworkRoutesTest, PlainAndLoggedInProxiesCarryEveryRequest) {
     if (!PrivateHostsPermitted()) {
         GTEST_SKIP() << "private namespaces are not permitted here";
     }
-    std::filesystem::create_directories(dir / "tinyproxy");
-    std::filesystem::create_directories(dir / "squid");
-    const RealProxy tinyproxy(RealProxy::Kind::Tinyproxy, dir / "tinyproxy");
-    const RealProxy squid(RealProxy::Kind::Squid, dir / "squid");
+    const RealProxy& tinyproxy = SharedProxies::Get().tinyproxy();
+    const RealProxy& squid = SharedProxies::Get().squid();
     const LoopbackPeer peer("http_server.js", {});
     const std::string store =
         "http://" + std::string(kStoreHost) + ":" + std::to_string(peer.port());
@@ -197,8 +195,7 @@ TEST_F(NetworkRoutesTest, InterceptingProxyIsTrustedOnlyWithItsAuthority) {
         GTEST_SKIP() << "private namespaces are not permitted here";
     }
     ASSERT_TRUE(MakeSelfSignedCertificate(dir.path()));
-    std::filesystem::create_directories(dir / "mitmproxy");
-    const RealProxy mitmproxy(RealProxy::Kind::Mitmproxy, dir / "mitmproxy");
+    const RealProxy& mitmproxy = SharedProxies::Get().mitmproxy();
     const LoopbackPeer peer("http_server.js",
                             {"--tls-cert", dir / "cert.pem", "--tls-key", dir / "key.pem"});
     const std::string store =

@@ -2,8 +2,9 @@
 // Real proxies from the system's packages, started by the tests on
 // 127.0.0.1: tinyproxy (plain forwarding and CONNECT), squid with a basic
 // login, and mitmproxy (TLS interception with a certificate authority of its
-// own). Each sees a hosts file of its own in which kStoreHost is this
-// machine, so a request for that name succeeds only through the proxy,
+// own). Each sees a hosts file of its own in which kStoreHost and
+// kProviderHost are this machine, so a request for either name succeeds
+// only through the proxy,
 // while loopback addresses, which never go through a proxy, stay direct.
 // Only the proxy's own process is ever signalled.
 
@@ -27,6 +28,7 @@
 namespace lumbra::test {
 
 inline constexpr char kStoreHost[] = "store.lumbra.test";
+inline constexpr char kProviderHost[] = "provider.lumbra.test";
 inline constexpr char kSquidUser[] = "proxy user";
 inline constexpr char kSquidPassword[] = "pw 7/x:y";
 
@@ -46,8 +48,8 @@ class RealProxy {
     // `folder` holds the proxy's files; it must outlive the proxy.
     RealProxy(Kind kind, const std::string& folder) : folder_(folder) {
         port_ = UnusedLoopbackPort();
-        Write(folder + "/hosts",
-              std::string("127.0.0.1 localhost\n127.0.0.1 ") + kStoreHost + "\n");
+        Write(folder + "/hosts", std::string("127.0.0.1 localhost\n127.0.0.1 ") + kStoreHost + " " +
+                                     kProviderHost + "\n");
         const std::string log = folder + "/proxy.log";
         std::vector<std::string> command;
         switch (kind) {

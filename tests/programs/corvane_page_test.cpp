@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/unique_fd.h"
 #include "support/loopback_peer.h"
+#include "support/session_environment.h"
 #include "support/temp_dir.h"
 #include "support/x_windows.h"
 
@@ -138,6 +139,8 @@ class CorvanePageTest : public ::testing::Test {
         if (const char* sanitizer = std::getenv("ASAN_OPTIONS")) {
             env.push_back("ASAN_OPTIONS=" + std::string(sanitizer));
         }
+        const auto session = lumbra::test::SessionVariables();
+        env.insert(env.end(), session.begin(), session.end());
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         const auto pid = platform::StartProcess(
             dir / "program/Corvane", {},
@@ -282,9 +285,10 @@ class HeadlessWeston {
             {"--backend=headless-backend.so", "--use-pixman", "--socket=" + std::string(kSocket),
              "--width=1280", "--height=800", "--debug", "--idle-time=0",
              "--log=" + (runtime / "weston.log").string()},
-            platform::ProcessOptions{.working_folder = runtime.string(),
-                                     .environment = std::vector<std::string>{
-                                         "XDG_RUNTIME_DIR=" + runtime.string(), "PATH=/usr/bin:/bin"}});
+            platform::ProcessOptions{
+                .working_folder = runtime.string(),
+                .environment = std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime.string(),
+                                                        "PATH=/usr/bin:/bin"}});
     }
     ~HeadlessWeston() {
         if (pid_) {
@@ -307,10 +311,10 @@ class HeadlessWeston {
         }
         const auto shooter = platform::StartProcess(
             "/usr/bin/weston-screenshooter", {},
-            platform::ProcessOptions{
-                .working_folder = runtime_.string(),
-                .environment = std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime_.string(),
-                                                        "WAYLAND_DISPLAY=" + std::string(kSocket)}});
+            platform::ProcessOptions{.working_folder = runtime_.string(),
+                                     .environment = std::vector<std::string>{
+                                         "XDG_RUNTIME_DIR=" + runtime_.string(),
+                                         "WAYLAND_DISPLAY=" + std::string(kSocket)}});
         if (!shooter || platform::WaitProcess(*shooter, 10000) != 0) {
             return {};
         }
@@ -364,20 +368,21 @@ TEST_F(CorvanePageTest, UnderWaylandThePageIsDrawnAndDrivenThroughTheHook) {
     }
     const HeadlessWeston weston(dir / "run");
     ASSERT_TRUE(weston.Ready());
-    const pid_t pid = Start({"GDK_BACKEND=wayland",
-                             "WAYLAND_DISPLAY=" + std::string(HeadlessWeston::kSocket)});
+    const pid_t pid =
+        Start({"GDK_BACKEND=wayland", "WAYLAND_DISPLAY=" + std::string(HeadlessWeston::kSocket)});
     ASSERT_TRUE(PageReady());
     EXPECT_EQ(AskPage(Hook(), "return document.title"), "ok\nBridge");
     EXPECT_EQ(AskPage(Hook(), "return [typeof Fun_SelectModel, 2]"), "ok\n[\"function\",2]");
     // A colour nothing else on the screen has fills the page; the compositor
     // must then show a large area of it.
-    ASSERT_EQ(AskPage(Hook(),
-                      "document.documentElement.style.background = 'rgb(201, 17, 133)';"
-                      "document.body.style.background = 'rgb(201, 17, 133)';"
-                      "document.body.innerHTML = '';"
-                      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
-                      "return 'painted'"),
-              "ok\npainted");
+    ASSERT_EQ(
+        AskPage(Hook(),
+                "document.documentElement.style.background = 'rgb(201, 17, 133)';"
+                "document.body.style.background = 'rgb(201, 17, 133)';"
+                "document.body.innerHTML = '';"
+                "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                "return 'painted'"),
+        "ok\npainted");
     int painted = 0;
     ASSERT_TRUE(WaitFor(
         [&] {

@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/unique_fd.h"
 #include "support/loopback_peer.h"
+#include "support/session_environment.h"
 #include "support/temp_dir.h"
 #include "support/x_screen.h"
 #include "support/x_windows.h"
@@ -114,7 +115,7 @@ class CorvaneScreenTest : public ::testing::Test {
     }
 
     pid_t Start() {
-        const std::vector<std::string> env = {
+        std::vector<std::string> env = {
             "HOME=" + (dir / "home"),
             "XDG_DATA_HOME=" + (dir / "home/.local/share"),
             "XDG_CONFIG_HOME=" + (dir / "home/.config"),
@@ -123,6 +124,8 @@ class CorvaneScreenTest : public ::testing::Test {
             "DISPLAY=" + std::string(std::getenv("DISPLAY")),
             "PATH=/usr/bin:/bin",
         };
+        const auto session = lumbra::test::SessionVariables();
+        env.insert(env.end(), session.begin(), session.end());
         pid_ = platform::StartProcess(
                    dir / "program/Corvane", {},
                    platform::ProcessOptions{.working_folder = {}, .environment = env})

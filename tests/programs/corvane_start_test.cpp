@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "support/loopback_peer.h"
 #include "support/net_test_support.h"
+#include "support/session_environment.h"
 #include "support/stalling_server.h"
 #include "support/temp_dir.h"
 #include "support/x_windows.h"
@@ -106,6 +107,8 @@ class CorvaneStartTest : public ::testing::Test {
         if (const char* sanitizer = std::getenv("ASAN_OPTIONS")) {
             env.push_back("ASAN_OPTIONS=" + std::string(sanitizer));
         }
+        const auto session = lumbra::test::SessionVariables();
+        env.insert(env.end(), session.begin(), session.end());
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         const auto pid = platform::StartProcess(
             dir / "program/Corvane", arguments,

@@ -56,14 +56,17 @@ inline unsigned PermissionBits(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
-// Writes cert.pem and key.pem, a self-signed certificate for 127.0.0.1, into
-// the folder with the openssl command. True when both were made.
-inline bool MakeSelfSignedCertificate(const std::string& folder) {
+// Writes cert.pem and key.pem, a self-signed certificate for 127.0.0.1 (and
+// for `host` when one is named), into the folder with the openssl command.
+// True when both were made.
+inline bool MakeSelfSignedCertificate(const std::string& folder, const std::string& host = {}) {
     const auto child = platform::StartProcess(
         "/usr/bin/openssl",
         {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
          "-keyout", folder + "/key.pem", "-out", folder + "/cert.pem", "-days", "2", "-subj",
-         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+         "/CN=" + (host.empty() ? std::string("127.0.0.1") : host), "-addext",
+         "subjectAltName=" + (host.empty() ? std::string() : "DNS:" + host + ",") +
+             "IP:127.0.0.1"});
     if (!child) {
         return false;
     }

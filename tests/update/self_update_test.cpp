@@ -35,6 +35,7 @@
 #include "platform/registry_store.h"
 #include "release_maker.h"
 #include "support/loopback_peer.h"
+#include "support/session_environment.h"
 #include "support/temp_dir.h"
 #include "support/x_windows.h"
 #include "ui/single_instance.h"
@@ -158,6 +159,8 @@ class SelfUpdateTest : public ::testing::Test {
             }
         }
         env.push_back("PATH=/usr/bin:/bin");
+        const auto session = lumbra::test::SessionVariables();
+        env.insert(env.end(), session.begin(), session.end());
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         const auto pid =
             sandbox.Start(Folder() + "/Corvane", arguments,
