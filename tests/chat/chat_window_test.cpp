@@ -22,6 +22,7 @@
 #include "chat/gateway_watcher.h"
 #include "chat/main_frame.h"
 #include "chat/native_obj.h"
+#include "config/gateway_port.h"
 #include "dialogs/dialog_test_support.h"
 #include "support/foreign_listener.h"
 #include "support/temp_dir.h"
@@ -370,6 +371,9 @@ TEST_F(ChatWindowTest, ASelfSignedCertificateOfTheLoopbackHostLoads) {
     std::thread tls_thread([&] { tls.listen_after_bind(); });
     test::WaitUntilRunning(tls);
 
+    // The gateway's file names the port the window trusts.
+    ASSERT_TRUE(config::WriteGatewayPort(config::GatewayConfigFile(app::App().data_folder),
+                                         static_cast<std::uint16_t>(tls_port)));
     OpenFrame("tok", "https://127.0.0.1:" + std::to_string(tls_port) + "/");
     EXPECT_TRUE(PumpUntil([&] { return frame->current_page() == kPageChat; }, kWaitMs));
     EXPECT_EQ(Eval("document.title"), "\"secure chat\"");
