@@ -32,7 +32,8 @@ class KeyboardOnlyTest : public WholeProductTest {
               back: a.classList.contains('btn-ghost'),
               text: (a.innerText || '').trim(), x: box.left + box.width / 2,
             });)");
-        return nlohmann::json::parse(answer, nullptr, false);
+        const auto focus = nlohmann::json::parse(answer, nullptr, false);
+        return focus.is_object() ? focus : nlohmann::json{{"unread", answer}};
     }
 
     // Presses `key` until the focus satisfies `done` (at most `presses`
