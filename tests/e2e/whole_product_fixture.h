@@ -46,6 +46,7 @@
 #include "screen_pointer.h"
 #include "support/keyring_session.h"
 #include "support/loopback_peer.h"
+#include "support/namespace_processes.h"
 #include "support/session_environment.h"
 #include "support/signed_manifest.h"
 #include "support/temp_dir.h"
@@ -308,23 +309,8 @@ class WholeProductTest : public ::testing::TestWithParam<bool> {
         return env;
     }
 
-    // Processes of this namespace other than the test whose program file
-    // passes `keep`.
     static std::vector<pid_t> Processes(const std::function<bool(const std::string& exe)>& keep) {
-        std::vector<pid_t> found;
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos) {
-                continue;
-            }
-            const pid_t pid = std::stoi(name);
-            std::error_code error;
-            const auto exe = fs::read_symlink(entry.path() / "exe", error);
-            if (pid != ::getpid() && !error && keep(exe.string())) {
-                found.push_back(pid);
-            }
-        }
-        return found;
+        return lumbra::test::ProcessesWhere(keep);
     }
     std::vector<pid_t> ProcessesOf(const std::string& file) const {
         std::error_code error;

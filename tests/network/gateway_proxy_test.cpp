@@ -128,15 +128,7 @@ class GatewayProcess {
 
 class GatewayProxyTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        // The inherited proxy variables are the system choice's; this test
-        // names every proxy itself.
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                                 "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY", "NODE_OPTIONS",
-                                 "NODE_USE_ENV_PROXY", "NODE_EXTRA_CA_CERTS"}) {
-            envs_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
-        }
-    }
+    void SetUp() override { envs_ = WithoutInheritedProxyVariables(); }
 
     // The gateway's environment for the settings now in the data folder, as
     // the programs build it: the token, the folders, the network variables

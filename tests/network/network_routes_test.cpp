@@ -52,11 +52,7 @@ std::string RefusingAddress() {
 class NetworkRoutesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                                 "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY", "NODE_OPTIONS",
-                                 "NODE_USE_ENV_PROXY", "NODE_EXTRA_CA_CERTS"}) {
-            envs_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
-        }
+        envs_ = WithoutInheritedProxyVariables();
         previous_data_folder_ = app::App().data_folder;
         app::App().data_folder = dir.path();
     }

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "real_proxy.h"
 #include "support/temp_dir.h"
@@ -41,5 +43,18 @@ class SharedProxies {
     std::unique_ptr<RealProxy> squid_;
     std::unique_ptr<RealProxy> mitmproxy_;
 };
+
+// Removes the proxy and Node.js variables this process inherited, for as
+// long as the result lives: they are the system choice's, and each test
+// names the proxies it means itself.
+inline std::vector<std::unique_ptr<ScopedEnv>> WithoutInheritedProxyVariables() {
+    std::vector<std::unique_ptr<ScopedEnv>> removed;
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+          "no_proxy", "NO_PROXY", "NODE_OPTIONS", "NODE_USE_ENV_PROXY", "NODE_EXTRA_CA_CERTS"}) {
+        removed.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+    }
+    return removed;
+}
 
 }  // namespace lumbra::test
