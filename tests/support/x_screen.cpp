@@ -131,32 +131,6 @@ void PressKey(const std::string& key_symbol) {
     XSync(display.get(), False);
 }
 
-unsigned long ActiveWindow() {
-    const DisplayPtr display(XOpenDisplay(nullptr));
-    if (!display) {
-        return 0;
-    }
-    const Atom active = XInternAtom(display.get(), "_NET_ACTIVE_WINDOW", True);
-    if (active == None) {
-        return 0;
-    }
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    unsigned long window = 0;
-    if (XGetWindowProperty(display.get(), DefaultRootWindow(display.get()), active, 0, 1, False,
-                           XA_WINDOW, &type, &format, &items, &after, &data) == Success &&
-        data != nullptr && items == 1) {
-        window = *reinterpret_cast<unsigned long*>(data);
-    }
-    if (data != nullptr) {
-        XFree(data);
-    }
-    return window;
-}
-
 std::vector<std::uint32_t> ScreenPixels(const ScreenArea& area) {
     std::vector<std::uint32_t> pixels;
     const DisplayPtr display(XOpenDisplay(nullptr));

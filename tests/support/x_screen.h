@@ -37,9 +37,6 @@ void TypeText(const std::string& text);
 // with the modifiers named before it held ("Shift+Tab").
 void PressKey(const std::string& key_symbol);
 
-// The window the window manager made the active one (0 when none is).
-unsigned long ActiveWindow();
-
 // The pixels (0xRRGGBB) of a rectangle of the screen, row by row; empty when
 // the rectangle is not wholly on the screen.
 struct ScreenArea {

@@ -38,8 +38,10 @@ class IgnoredErrors {
     int (*previous_)(Display*, XErrorEvent*);
 };
 
-pid_t WindowPid(Display* display, Window window) {
-    const Atom property = XInternAtom(display, "_NET_WM_PID", True);
+// The first item of a window's property of the given type; 0 when the
+// window has no such property.
+unsigned long PropertyItem(Display* display, Window window, const char* name, Atom wanted) {
+    const Atom property = XInternAtom(display, name, True);
     if (property == None) {
         return 0;
     }
@@ -48,16 +50,20 @@ pid_t WindowPid(Display* display, Window window) {
     unsigned long items = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    pid_t pid = 0;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &items, &after, &data) == Success &&
+    unsigned long item = 0;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, wanted, &type, &format, &items,
+                           &after, &data) == Success &&
         data != nullptr && items == 1) {
-        pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+        item = *reinterpret_cast<unsigned long*>(data);
     }
     if (data != nullptr) {
         XFree(data);
     }
-    return pid;
+    return item;
+}
+
+pid_t WindowPid(Display* display, Window window) {
+    return static_cast<pid_t>(PropertyItem(display, window, "_NET_WM_PID", XA_CARDINAL));
 }
 
 std::string WindowTitle(Display* display, Window window) {
@@ -230,6 +236,15 @@ ScreenLook LookAtScreen(int x, int y, int width, int height) {
     look.light = static_cast<double>(light) / look.pixels;
     look.dark = static_cast<double>(dark) / look.pixels;
     return look;
+}
+
+unsigned long ActiveWindow() {
+    const DisplayPtr display(XOpenDisplay(nullptr));
+    if (!display) {
+        return 0;
+    }
+    return PropertyItem(display.get(), DefaultRootWindow(display.get()), "_NET_ACTIVE_WINDOW",
+                        XA_WINDOW);
 }
 
 }  // namespace lumbra::test

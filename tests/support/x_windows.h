@@ -30,6 +30,9 @@ std::vector<XWindowInfo> WindowsOf(pid_t pid, const std::string& title = {});
 // Sends WM_DELETE_WINDOW to the window.
 void RequestClose(unsigned long window);
 
+// The window the window manager made the active one (0 when none is).
+unsigned long ActiveWindow();
+
 // What the screen shows in a rectangle (screen coordinates), read back from
 // the display as a screenshot would see it, not what a program believes it
 // drew.
