@@ -437,7 +437,10 @@ TEST_F(ParletteProcessTest, ADraftSurvivesAGatewayKill) {
     InstallGateway();
     StoreToken(kToken);
     Start();
-    ASSERT_TRUE(WaitFor([&] { return Page() == 1 && PageLoads(GatewayLog()) == 1; }, 60s));
+    // The window may load the page before the watcher has seen the gateway;
+    // the return counted after the kill must be the one that follows it.
+    ASSERT_TRUE(WaitFor(
+        [&] { return Returns() >= 1 && Page() == 1 && PageLoads(GatewayLog()) >= 1; }, 60s));
     const std::string typed =
         "const box = document.getElementById('input'); box.value = 'Half a question ä'; "
         "box.dispatchEvent(new InputEvent('input', {bubbles: true})); box.value";
