@@ -134,17 +134,6 @@ class DialogTest : public UiTest {
         UsePack("skin_" + suffix + ".skin");
     }
 
-    // A PNG picture of what `window` shows.
-    static bool SaveWindowPicture(ui::Window& window, const std::string& out) {
-        GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()));
-        if (surface == nullptr) {
-            return false;
-        }
-        const platform::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_get_from_window(
-            surface, 0, 0, gdk_window_get_width(surface), gdk_window_get_height(surface)));
-        return picture && gdk_pixbuf_save(picture.get(), out.c_str(), "png", nullptr, nullptr);
-    }
-
     TempDir program;
     TempDir data;
 };

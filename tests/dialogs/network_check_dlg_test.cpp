@@ -91,7 +91,7 @@ TEST_F(NetworkCheckDialogTest, PicturesWithAFailingHop) {
         ui::Window::SetModalHook([&](ui::Window& dialog) {
             test::WaitUntilShown(*dialog.FindControl("btnCopy"));
             Pump(200);
-            EXPECT_TRUE(SaveWindowPicture(dialog, out));
+            EXPECT_TRUE(lumbra::test::SaveWindowPicture(dialog, out));
             dialog.FindControlAs<ui::Button>("btnNo")->Click();
         });
         ShowNetworkCheckResults(0, Results(), provision::NetworkSettings{});

@@ -272,7 +272,8 @@ TEST_F(KeyringSettingDialogTest, TheLineNamesTheKeyringAndPicturesShowBothLines)
         Open([&](ui::Window& dialog) {
             shown = dialog.FindControl("txtSecretPlace")->GetText();
             Pump(300);
-            EXPECT_TRUE(SaveWindowPicture(dialog, std::string(SCREENSHOTS_DIR "/") + picture));
+            EXPECT_TRUE(lumbra::test::SaveWindowPicture(
+                dialog, std::string(SCREENSHOTS_DIR "/") + picture));
             Click(dialog, "btnNo");
         });
         if (secrets == keyring) {
@@ -416,7 +417,7 @@ TEST_F(SettingDialogTest, PicturesOfTheNetworkGroup) {
             dialog.FindControlAs<ui::Edit>("edtExtraCaFile")->SetText("/etc/ssl/corp-ca.pem");
             test::WaitUntilShown(*dialog.FindControl("lblNetwork"));
             Pump(200);
-            EXPECT_TRUE(SaveWindowPicture(dialog, out));
+            EXPECT_TRUE(lumbra::test::SaveWindowPicture(dialog, out));
             Click(dialog, "btnNo");
         });
         EXPECT_TRUE(fs::exists(out));

@@ -139,7 +139,7 @@ TEST_F(SupportBundleTest, PicturesOfThePreview) {
         ui::Window::SetModalHook([&](ui::Window& dialog) {
             test::WaitUntilShown(*dialog.FindControl("btnSave"));
             Pump(200);
-            EXPECT_TRUE(SaveWindowPicture(dialog, out));
+            EXPECT_TRUE(lumbra::test::SaveWindowPicture(dialog, out));
             dialog.FindControlAs<ui::Button>("btnNo")->Click();
         });
         ShowSupportBundlePreview(0, items);

@@ -14,16 +14,6 @@
 namespace lumbra::provision::test {
 namespace {
 
-bool SaveWindow(ui::Window& window, const std::string& out) {
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()));
-    if (surface == nullptr) {
-        return false;
-    }
-    const platform::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_get_from_window(
-        surface, 0, 0, gdk_window_get_width(surface), gdk_window_get_height(surface)));
-    return picture && gdk_pixbuf_save(picture.get(), out.c_str(), "png", nullptr, nullptr);
-}
-
 TEST_F(InstallerTest, PicturesDuringADownload) {
     MakeBundle("plugin.7z", true);
     server.SetPace(15);
@@ -47,7 +37,7 @@ TEST_F(InstallerTest, PicturesDuringADownload) {
                 if (ui::Window* dialog = Dialog()) {
                     right_to_left = gtk_widget_get_direction(GTK_WIDGET(dialog->gtk_window())) ==
                                     GTK_TEXT_DIR_RTL;
-                    EXPECT_TRUE(SaveWindow(*dialog, out));
+                    EXPECT_TRUE(lumbra::test::SaveWindowPicture(*dialog, out));
                 }
                 ClickSoon("btnStop");
             });

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/gobject_ptr.h"
+
 namespace lumbra::test {
 
 void PressKey(ui::Window& window, unsigned keyval) {
@@ -45,6 +47,16 @@ ScreenLook WaitUntilShown(const ui::Control& control, int max_ms) {
         look = LookAtScreen(control);
     }
     return look;
+}
+
+bool SaveWindowPicture(ui::Window& window, const std::string& out) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()));
+    if (surface == nullptr) {
+        return false;
+    }
+    const platform::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_get_from_window(
+        surface, 0, 0, gdk_window_get_width(surface), gdk_window_get_height(surface)));
+    return picture && gdk_pixbuf_save(picture.get(), out.c_str(), "png", nullptr, nullptr);
 }
 
 }  // namespace lumbra::test

@@ -90,6 +90,10 @@ class UiTest : public ::testing::Test {
 // Sends a key press to the window as the display would.
 void PressKey(ui::Window& window, unsigned keyval);
 
+// Saves what `window` shows as a PNG picture; false when it shows nothing
+// yet or the file cannot be written.
+bool SaveWindowPicture(ui::Window& window, const std::string& out);
+
 // What the display shows over a control (see x_windows.h).
 ScreenLook LookAtScreen(const ui::Control& control);
 

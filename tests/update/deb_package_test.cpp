@@ -10,8 +10,6 @@
 // the data folder. The machine itself is not changed.
 
 #include <gtest/gtest.h>
-#include <json/value.h>
-#include <json/writer.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,6 +21,7 @@
 #include "platform/ini_file.h"
 #include "platform/process.h"
 #include "release_maker.h"
+#include "release_servers.h"
 #include "support/loopback_peer.h"
 #include "support/temp_dir.h"
 
@@ -55,25 +54,9 @@ class DebPackageTest : public ::testing::Test {
             fs::create_directories(dir / sub);
         }
         fs::permissions(dir / "run", fs::perms::owner_all);
-        WriteFile(dir / "creds.json", R"({"aid":"acct","ak":"AK","sk":"SK","bucket":"bundles"})");
-        config_server_ = std::make_unique<LoopbackPeer>(
-            "server/peers/config_server.js",
-            std::vector<std::string>{"--settings", DIST_DIR "/deployment.ini", "--credentials",
-                                     dir / "creds.json"});
-        Json::Value service;
-        service["dataFolder"] = dir.path();
-        service["releaseFolder"] = dir / "release-b";
-        service["updateServer"]["port"] = 0;
-        service["updateServer"]["publicKey"] = SigningKey::Fixture().PublicKeyBase64();
-        WriteFile(dir / "service.json", Json::writeString(Json::StreamWriterBuilder(), service));
-        update_server_ = std::make_unique<LoopbackPeer>(
-            "server/main.js", std::vector<std::string>{"--config", dir / "service.json", "--role",
-                                                       "update", "--port", "0"});
+        servers_ = std::make_unique<ReleaseServers>(dir.path(), dir / "release-b");
         MakeProgramFolder(dir / "program", true);
-        const std::string deployment = dir / "program/deployment.ini";
-        platform::ini::WriteText(deployment, "Servers", "UpdateServer", update_server_->Url());
-        platform::ini::WriteText(deployment, "Servers", "ConfigPage",
-                                 config_server_->Url("/api/config"));
+        servers_->ServeProgramFolder(dir / "program");
         built_ = StampedVersion(DIST_DIR "/Corvane");
         ASSERT_NE(built_, kVersionB);
         // The update server offers B.
@@ -108,8 +91,7 @@ class DebPackageTest : public ::testing::Test {
     TempDir dir;
     bool installed_before_ = false;
     std::string built_;
-    std::unique_ptr<LoopbackPeer> config_server_;
-    std::unique_ptr<LoopbackPeer> update_server_;
+    std::unique_ptr<ReleaseServers> servers_;
 };
 
 TEST_F(DebPackageTest, InstallsUpdatesThroughAptAndRemovesCleanly) {
@@ -182,7 +164,7 @@ TEST_F(DebPackageTest, InstallsUpdatesThroughAptAndRemovesCleanly) {
               std::string::npos);
     EXPECT_NE(ReadFile(dir / "dialogs.txt").find(kVersionB), std::string::npos);
     EXPECT_EQ(ReadFile(dir / "corvane-exit.txt"), "running\n");
-    EXPECT_FALSE(update_server_->WaitForLine("GET /kr/update/LumbraKestruneSetup.exe", 10));
+    EXPECT_FALSE(servers_->update().WaitForLine("GET /kr/update/LumbraKestruneSetup.exe", 10));
     EXPECT_FALSE(fs::exists(Data() + "/LumbraKestruneSetup.exe"));
 
     // B replaced A, the user's data stayed; purging named the data folder

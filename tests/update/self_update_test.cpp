@@ -14,8 +14,6 @@
 // temporary folder; only such processes are ever signalled.
 
 #include <gtest/gtest.h>
-#include <json/value.h>
-#include <json/writer.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -34,6 +32,7 @@
 #include "platform/process_list.h"
 #include "platform/registry_store.h"
 #include "release_maker.h"
+#include "release_servers.h"
 #include "support/loopback_peer.h"
 #include "support/session_environment.h"
 #include "support/temp_dir.h"
@@ -73,27 +72,11 @@ class SelfUpdateTest : public ::testing::Test {
             env_.push_back(std::make_unique<ScopedEnv>(name, value));
         }
 
-        WriteFile(dir / "creds.json", R"({"aid":"acct","ak":"AK","sk":"SK","bucket":"bundles"})");
-        config_server_ = std::make_unique<LoopbackPeer>(
-            "server/peers/config_server.js",
-            std::vector<std::string>{"--settings", DIST_DIR "/deployment.ini", "--credentials",
-                                     dir / "creds.json"});
-        Json::Value service;
-        service["dataFolder"] = dir.path();
-        service["releaseFolder"] = dir / "release-b";
-        service["updateServer"]["port"] = 0;
-        service["updateServer"]["publicKey"] = SigningKey::Fixture().PublicKeyBase64();
-        WriteFile(dir / "service.json", Json::writeString(Json::StreamWriterBuilder(), service));
-        update_server_ = std::make_unique<LoopbackPeer>(
-            "server/main.js", std::vector<std::string>{"--config", dir / "service.json", "--role",
-                                                       "update", "--port", "0"});
+        servers_ = std::make_unique<ReleaseServers>(dir.path(), dir / "release-b");
 
         // The program folder both releases are made of points at these servers.
         MakeProgramFolder(dir / "program", true);
-        const std::string deployment = dir / "program/deployment.ini";
-        platform::ini::WriteText(deployment, "Servers", "UpdateServer", update_server_->Url());
-        platform::ini::WriteText(deployment, "Servers", "ConfigPage",
-                                 config_server_->Url("/api/config"));
+        servers_->ServeProgramFolder(dir / "program");
         built_ = StampedVersion(DIST_DIR "/Corvane");
         ASSERT_TRUE(MakeRelease(dir / "program", dir / "release-a"));
         ASSERT_TRUE(MakeRelease(dir / "program", dir / "release-b", kVersionB));
@@ -191,8 +174,7 @@ class SelfUpdateTest : public ::testing::Test {
     // Programs that run a setup program run in it.
     SetupSandbox sandbox{dir / "sandbox"};
     std::string built_;
-    std::unique_ptr<LoopbackPeer> config_server_;
-    std::unique_ptr<LoopbackPeer> update_server_;
+    std::unique_ptr<ReleaseServers> servers_;
     std::vector<std::unique_ptr<ScopedEnv>> env_;
     std::vector<pid_t> children_;
 };
@@ -208,8 +190,8 @@ TEST_F(SelfUpdateTest, InstalledVersionUpdatesItselfAndUninstallsCleanly) {
     // Corvane A finds B at its first start of the day and the user takes it.
     const pid_t a = StartInstalledCorvane({"LUMBRA_TEST_UPDATE_ANSWER=btnUpdate"});
     EXPECT_TRUE(
-        update_server_->WaitForLine("update GET /kr/update/release.json 200 signed", 30000));
-    EXPECT_TRUE(update_server_->WaitForLine(
+        servers_->update().WaitForLine("update GET /kr/update/release.json 200 signed", 30000));
+    EXPECT_TRUE(servers_->update().WaitForLine(
         "update GET /kr/update/LumbraKestruneSetup.exe 200 signed", 30000));
     const auto a_exit = platform::WaitProcess(a, 60000);
     ASSERT_TRUE(a_exit.has_value()) << "Corvane A did not end after the download";
@@ -300,12 +282,12 @@ TEST_F(SelfUpdateTest, OlderSignedReleaseIsNeitherOfferedNorInstalled) {
     // Corvane A runs its check of the day and would take any offer.
     const pid_t a = StartInstalledCorvane({"LUMBRA_TEST_UPDATE_ANSWER=btnUpdate"});
     EXPECT_TRUE(
-        update_server_->WaitForLine("update GET /kr/update/release.json 200 signed", 30000));
-    EXPECT_TRUE(update_server_->WaitForLine("update GET /kr/cd.cab 200", 30000));
+        servers_->update().WaitForLine("update GET /kr/update/release.json 200 signed", 30000));
+    EXPECT_TRUE(servers_->update().WaitForLine("update GET /kr/cd.cab 200", 30000));
     // The decision follows the catalog at once; an offer would fetch the
     // change log for the dialog, then the setup.
-    EXPECT_FALSE(update_server_->WaitForLine("GET /kr/update/version.htm", 5000));
-    EXPECT_FALSE(update_server_->WaitForLine("GET /kr/update/LumbraKestruneSetup.exe", 100));
+    EXPECT_FALSE(servers_->update().WaitForLine("GET /kr/update/version.htm", 5000));
+    EXPECT_FALSE(servers_->update().WaitForLine("GET /kr/update/LumbraKestruneSetup.exe", 100));
     EXPECT_FALSE(platform::WaitProcess(a, 0).has_value()) << "Corvane A ended";
 
     ASSERT_TRUE(WaitFor(
