@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "ui/defunct_accessibles.h"
+
 namespace lumbra::ui {
 namespace {
 
@@ -67,6 +69,7 @@ bool InitializeUiThread() {
         if (!gtk_init_check(nullptr, nullptr)) {
             return false;
         }
+        AnswerDefunctForDestroyedWidgets();
         queue.initialized = true;
     }
     queue.owner = std::this_thread::get_id();

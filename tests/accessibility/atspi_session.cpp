@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -33,9 +35,57 @@ bool HasOwner(GDBusConnection* bus, const char* name) {
     return owned != FALSE;
 }
 
+// What the binary waits for now, and whether the accessibility bus still
+// answers: a test that outlives its limit is ended with both named, and once
+// a reader timed out, later reads fail at once instead of each timing out
+// again until ctest's own limit.
+struct WaitState {
+    std::mutex mutex;
+    std::string test;  // the running test, empty between tests
+    std::chrono::steady_clock::time_point test_started;
+    std::string waiting_for;  // empty when no bounded wait is running
+    std::chrono::steady_clock::time_point wait_started;
+    std::string not_answering;  // why the bus is taken as not answering
+};
+
+WaitState& Waits() {
+    static WaitState state;
+    return state;
+}
+
+// Names a bounded wait for the watchdog's report while it runs.
+class ScopedWait {
+  public:
+    explicit ScopedWait(std::string what) {
+        std::lock_guard lock(Waits().mutex);
+        Waits().waiting_for = std::move(what);
+        Waits().wait_started = std::chrono::steady_clock::now();
+    }
+    ~ScopedWait() {
+        std::lock_guard lock(Waits().mutex);
+        Waits().waiting_for.clear();
+    }
+    ScopedWait(const ScopedWait&) = delete;
+    ScopedWait& operator=(const ScopedWait&) = delete;
+};
+
+class TestClock : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo& test) override {
+        std::lock_guard lock(Waits().mutex);
+        Waits().test = std::string(test.test_suite_name()) + "." + test.name();
+        Waits().test_started = std::chrono::steady_clock::now();
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        std::lock_guard lock(Waits().mutex);
+        Waits().test.clear();
+    }
+};
+
+// One test of this binary takes under 20 s; one that runs this long is
+// stuck, and is ended well before ctest's limit with what it waited for.
+constexpr auto kTestLimit = std::chrono::seconds(100);
+
 struct Child {
-    GPid pid = 0;
-    int out = -1;
     bool done = false;
     int status = 0;
 };
@@ -46,34 +96,49 @@ void OnChildExit(GPid, gint status, gpointer data) {
     child->status = status;
 }
 
+// Ends a child that is still running and reaps it here, so its watch
+// cannot fire after the state it writes to is gone. (A watch that fired
+// has removed itself.)
+void EndChild(GPid pid, guint watch, Child& child) {
+    if (!child.done) {
+        g_source_remove(watch);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &child.status, 0);
+    }
+}
+
 // Runs `argv` while the UI thread keeps answering; its output (when
 // `capture`), or nothing when it did not end within `max_ms`.
 std::optional<std::string> RunPumping(const std::vector<std::string>& argv, bool capture,
                                       int max_ms) {
+    const std::string what = argv[0] + (argv.size() > 1 ? " " + argv[1] : std::string());
+    ScopedWait wait(what);
     std::vector<char*> args;
     for (const std::string& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));
     }
     args.push_back(nullptr);
     Child child;
+    GPid pid = 0;
+    int out = -1;
     GError* error = nullptr;
     if (!g_spawn_async_with_pipes(
             nullptr, args.data(), nullptr,
             static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr,
-            nullptr, &child.pid, nullptr, capture ? &child.out : nullptr, nullptr, &error)) {
+            nullptr, &pid, nullptr, capture ? &out : nullptr, nullptr, &error)) {
         ADD_FAILURE() << "cannot start " << argv[0] << ": " << error->message;
         g_error_free(error);
         return std::nullopt;
     }
-    g_child_watch_add(child.pid, &OnChildExit, &child);
+    const guint watch = g_child_watch_add(pid, &OnChildExit, &child);
     std::string output;
     if (capture) {
-        g_unix_set_fd_nonblocking(child.out, TRUE, nullptr);
+        g_unix_set_fd_nonblocking(out, TRUE, nullptr);
     }
     const auto drain = [&] {
         char buffer[4096];
         ssize_t got = 0;
-        while (capture && (got = ::read(child.out, buffer, sizeof buffer)) > 0) {
+        while (capture && (got = ::read(out, buffer, sizeof buffer)) > 0) {
             output.append(buffer, static_cast<std::size_t>(got));
         }
     };
@@ -82,17 +147,19 @@ std::optional<std::string> RunPumping(const std::vector<std::string>& argv, bool
         ui::PumpEventsUntil([&] { return child.done; }, 20);
         drain();
     }
-    if (!child.done) {
-        ::kill(child.pid, SIGKILL);
-        ui::PumpEventsUntil([&] { return child.done; }, 2000);
-    }
+    const bool timed_out = !child.done;
+    EndChild(pid, watch, child);
     drain();
     if (capture) {
-        ::close(child.out);
+        ::close(out);
     }
-    g_spawn_close_pid(child.pid);
-    if (!child.done || !WIFEXITED(child.status) || WEXITSTATUS(child.status) != 0) {
-        ADD_FAILURE() << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << " failed";
+    g_spawn_close_pid(pid);
+    if (timed_out) {
+        ADD_FAILURE() << what << " did not end within " << max_ms << " ms";
+        return std::nullopt;
+    }
+    if (!WIFEXITED(child.status) || WEXITSTATUS(child.status) != 0) {
+        ADD_FAILURE() << what << " failed";
         return std::nullopt;
     }
     return output;
@@ -139,12 +206,53 @@ void AtSpiSession::SetUp() {
     }
     g_object_unref(bus);
     ASSERT_TRUE(up) << "the accessibility bus did not start";
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TestClock);
+    watchdog_ = std::thread([this] { Watch(); });
+}
+
+void AtSpiSession::Watch() {
+    std::unique_lock stop_lock(stop_mutex_);
+    while (!stop_.wait_for(stop_lock, std::chrono::seconds(1), [this] { return stopping_; })) {
+        std::lock_guard lock(Waits().mutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (Waits().test.empty() || now - Waits().test_started < kTestLimit) {
+            continue;
+        }
+        std::string report =
+            Waits().test + " is still running after " + std::to_string(kTestLimit.count()) + " s; ";
+        if (Waits().waiting_for.empty()) {
+            report += "no bounded wait is running (a dialog that never closed?)";
+        } else {
+            report += "waiting for " + Waits().waiting_for + " for " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                         now - Waits().wait_started)
+                                         .count()) +
+                      " s";
+        }
+        std::fprintf(stderr, "\naccessibility_tests: %s\n", report.c_str());
+        std::fflush(stderr);
+        ::_exit(1);
+    }
 }
 
 void AtSpiSession::TearDown() {
+    if (watchdog_.joinable()) {
+        {
+            std::lock_guard lock(stop_mutex_);
+            stopping_ = true;
+        }
+        stop_.notify_all();
+        watchdog_.join();
+    }
     if (launcher_pid_ > 0) {
         ::kill(launcher_pid_, SIGTERM);
-        ::waitpid(launcher_pid_, nullptr, 0);
+        for (int i = 0; i < 250 && ::waitpid(launcher_pid_, nullptr, WNOHANG) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (::waitpid(launcher_pid_, nullptr, WNOHANG) == 0) {
+            ::kill(launcher_pid_, SIGKILL);
+            ::waitpid(launcher_pid_, nullptr, 0);
+        }
         launcher_pid_ = 0;
     }
 }
@@ -158,9 +266,24 @@ std::vector<AccessibleNode> ReadAccessibleTree(std::vector<int> pids, int max_ms
     for (const int pid : pids) {
         argv.push_back(std::to_string(pid));
     }
-    const auto output = RunPumping(argv, true, max_ms);
     std::vector<AccessibleNode> nodes;
+    {
+        std::lock_guard lock(Waits().mutex);
+        if (!Waits().not_answering.empty()) {
+            ADD_FAILURE() << "not read: " << Waits().not_answering;
+            return nodes;
+        }
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const auto output = RunPumping(argv, true, max_ms);
     if (!output) {
+        if (std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(max_ms)) {
+            std::lock_guard lock(Waits().mutex);
+            Waits().not_answering =
+                "the accessibility bus stopped answering: a reader of the "
+                "tree timed out after " +
+                std::to_string(max_ms) + " ms";
+        }
         return nodes;
     }
     std::istringstream lines(*output);
@@ -191,6 +314,11 @@ std::vector<AccessibleNode> ReadAccessibleTree(std::vector<int> pids, int max_ms
     return nodes;
 }
 
+bool AccessibilityBusAnswers() {
+    std::lock_guard lock(Waits().mutex);
+    return Waits().not_answering.empty();
+}
+
 void TypeKeys(void* gtk_window, const std::vector<std::string>& keys) {
     GtkWidget* widget = GTK_WIDGET(gtk_window);
     GdkWindow* window = gtk_widget_get_window(widget);
@@ -205,14 +333,6 @@ void TypeKeys(void* gtk_window, const std::vector<std::string>& keys) {
     gdk_display_sync(display);
     ui::PumpEventsUntil([] { return false; }, 60);
 }
-
-namespace {
-void OnListenerExit(GPid, gint status, gpointer data) {
-    *static_cast<std::pair<bool*, int*>*>(data)->first = true;
-    *static_cast<std::pair<bool*, int*>*>(data)->second = status;
-    delete static_cast<std::pair<bool*, int*>*>(data);
-}
-}  // namespace
 
 LiveRegionListener::LiveRegionListener(double seconds) : seconds_(seconds) {
     const std::string duration = std::to_string(seconds);
@@ -229,7 +349,8 @@ LiveRegionListener::LiveRegionListener(double seconds) : seconds_(seconds) {
     }
     pid_ = pid;
     g_unix_set_fd_nonblocking(out_, TRUE, nullptr);
-    g_child_watch_add(pid, &OnListenerExit, new std::pair<bool*, int*>(&done_, &status_));
+    watch_ = g_child_watch_add(pid, &LiveRegionListener::OnExit, this);
+    ScopedWait wait("listen_live.py to listen");
     ui::PumpEventsUntil(
         [&] {
             Drain();
@@ -240,10 +361,18 @@ LiveRegionListener::LiveRegionListener(double seconds) : seconds_(seconds) {
     started_ = std::chrono::steady_clock::now();
 }
 
+void LiveRegionListener::OnExit(GPid, gint status, gpointer data) {
+    auto* listener = static_cast<LiveRegionListener*>(data);
+    listener->done_ = true;
+    listener->status_ = status;
+}
+
 LiveRegionListener::~LiveRegionListener() {
+    // The watch goes with the listener; a child still running is reaped here.
     if (pid_ > 0 && !done_) {
+        g_source_remove(watch_);
         ::kill(pid_, SIGKILL);
-        ui::PumpEventsUntil([&] { return done_; }, 2000);
+        ::waitpid(pid_, &status_, 0);
     }
     if (out_ >= 0) {
         ::close(out_);

@@ -10,7 +10,10 @@
 // keeps the UI thread answering its questions.
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,13 +41,22 @@ class AtSpiSession : public ::testing::Environment {
     void TearDown() override;
 
   private:
+    void Watch();  // ends a test stuck past its limit, naming what it waits for
     int launcher_pid_ = 0;
+    std::thread watchdog_;
+    std::mutex stop_mutex_;
+    std::condition_variable stop_;
+    bool stopping_ = false;
 };
 
 // The objects of every window of the given processes (this process when
 // none is named), in reading order of the tree. The UI thread is pumped
 // meanwhile; empty when the reader fails within `max_ms`.
 std::vector<AccessibleNode> ReadAccessibleTree(std::vector<int> pids = {}, int max_ms = 20000);
+
+// False once a reader timed out: the bus is taken as not answering, and
+// every later read fails at once.
+bool AccessibilityBusAnswers();
 
 // Real key presses through the X server's test extension (xdotool), after
 // giving the keyboard focus to `gtk_window`'s X window. `keys` are xdotool's
@@ -65,8 +77,10 @@ class LiveRegionListener {
     std::vector<std::string> Heard();
 
   private:
+    static void OnExit(int pid, int status, void* listener);
     void Drain();
     int pid_ = 0;
+    unsigned watch_ = 0;
     int out_ = -1;
     bool done_ = false;
     bool listening_ = false;

@@ -82,7 +82,7 @@ class CorvaneAccessibleTest : public UiTest {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
         do {
             nodes = ReadAccessibleTree({pid});
-            if (ready(nodes)) {
+            if (ready(nodes) || !AccessibilityBusAnswers()) {
                 break;
             }
             Pump(200);
