@@ -1,16 +1,66 @@
-// Failures of a chat request, each with the text the user reads. Provider
-// failures come from three client libraries with different error classes;
-// what they share is an HTTP status, which decides the message here.
+// Failures of a request, each with the text the user reads and a code that
+// programs can rely on while the text is reworded. Provider failures come
+// from three client libraries with different error classes; what they share
+// is an HTTP status, which decides the message here.
+
+// Every error the gateway answers with, by code. A null message is made
+// where the error happens, since it names the model, the provider or the
+// cause; the others are always sent as written here.
+export const ERRORS = Object.freeze(Object.fromEntries(Object.entries({
+  ERR_MALFORMED_TARGET: [400, 'malformed request target'],
+  ERR_MISDIRECTED_REQUEST: [421, 'this gateway answers only under its loopback address'],
+  ERR_FOREIGN_ORIGIN: [403, 'requests from other sites are not accepted'],
+  ERR_UNAUTHORIZED: [401, 'the access token is missing or wrong'],
+  ERR_NOT_FOUND: [404, 'not found'],
+  ERR_NO_SUCH_CONVERSATION: [404, 'no such conversation'],
+  ERR_UNSUPPORTED_MEDIA_TYPE: [415, 'send the request as application/json'],
+  ERR_BODY_TOO_LARGE: [413, 'the request is too large'],
+  ERR_INVALID_JSON: [400, 'the request body is not JSON'],
+  ERR_INVALID_MESSAGES: [400, '"messages" must be a non-empty list'],
+  ERR_TOO_MANY_MESSAGES: [400, 'too many messages'],
+  ERR_INVALID_MESSAGE: [400, 'each message needs "role" ("user" or "assistant") and "content" (text)'],
+  ERR_LAST_MESSAGE_NOT_USER: [400, 'the last message must be the user\'s'],
+  ERR_INVALID_STREAM: [400, '"stream" must be true or false'],
+  ERR_INVALID_CONVERSATION_ID: [400, '"conversation" must be 8 to 64 letters, digits, "-" or "_"'],
+  ERR_NO_MODEL_CONFIGURED: [503, 'no model is configured: choose a model in Corvane first'],
+  ERR_MODEL_NOT_FOUND: [404, null],
+  ERR_PROVIDER: [502, null],
+  ERR_PROVIDER_TIMEOUT: [504, null],
+  ERR_INTERNAL: [500, null],
+}).map(([code, [status, message]]) => [code, Object.freeze({ status, message })])));
+
+// An error raised with a status alone, as the model and provider code
+// does, is known by that status: each of these has one cause there, and
+// whatever else fails on the way to an answer is the provider's.
+const CODE_OF_STATUS = Object.freeze({
+  500: 'ERR_INTERNAL',
+  503: 'ERR_NO_MODEL_CONFIGURED',
+  504: 'ERR_PROVIDER_TIMEOUT',
+});
 
 export class ChatError extends Error {
-  constructor(message, status = 502) {
+  constructor(message, status = 502, code = CODE_OF_STATUS[status] ?? 'ERR_PROVIDER') {
     super(message);
     this.status = status;
+    this.code = code;
   }
 }
 
+// The declared error of `code`; `message` only for those whose text varies.
+export function gatewayError(code, message) {
+  const declared = ERRORS[code];
+  if (!declared) throw new Error(`undeclared error code ${code}`);
+  return new ChatError(message ?? declared.message, declared.status, code);
+}
+
+// The JSON body of an error answer: the text people read and the code
+// programs test.
+export function errorBody(error) {
+  return { error: error.message, code: error.code };
+}
+
 export function modelNotFound(ref) {
-  return new ChatError(`model "${ref}" not found`, 404);
+  return gatewayError('ERR_MODEL_NOT_FOUND', `model "${ref}" not found`);
 }
 
 // Provider texts never pass on something that looks like the key itself.

@@ -54,7 +54,7 @@ test('the token rules of the gateway', async (t) => {
   assert.match(denied.headers.get('content-type'), /text\/html/);
   assert.match(await denied.text(), /Access token needed/);
   const deniedApi = await fetch(url('/api/info'));
-  assert.deepEqual(await deniedApi.json(), { error: 'the access token is missing or wrong' });
+  assert.deepEqual(await deniedApi.json(), { error: 'the access token is missing or wrong', code: 'ERR_UNAUTHORIZED' });
 
   // The address with the token leaves a same-site cookie that opens the rest.
   const page = await fetch(url(`/?token=${TOKEN}`));

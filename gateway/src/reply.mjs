@@ -1,0 +1,28 @@
+// How the gateway writes its answers. Every body goes out with its length,
+// HEAD included, so that a status check learns the size without the body;
+// JSON is never cached; errors carry their code beside their text.
+
+import { errorBody, gatewayError } from './errors.mjs';
+
+export const PAGE_HEADERS = Object.freeze({
+  'Content-Security-Policy': "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; font-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'self'",
+  'X-Content-Type-Options': 'nosniff',
+  'Referrer-Policy': 'no-referrer',
+  'Cache-Control': 'no-store',
+});
+
+export function send(res, status, body, headers = {}) {
+  const data = Buffer.isBuffer(body) ? body : Buffer.from(body);
+  res.writeHead(status, { 'Content-Length': data.length, ...headers });
+  res.end(res.req.method === 'HEAD' ? undefined : data);
+}
+
+export function sendJson(res, status, value, headers = {}) {
+  send(res, status, JSON.stringify(value), { 'Content-Type': 'application/json; charset=utf-8', 'Cache-Control': 'no-store', ...headers });
+}
+
+// `failure` is a ChatError or the code of a declared error.
+export function sendError(res, failure, headers = {}) {
+  const error = typeof failure === 'string' ? gatewayError(failure) : failure;
+  sendJson(res, error.status, errorBody(error), headers);
+}

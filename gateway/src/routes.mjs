@@ -1,0 +1,122 @@
+// What the gateway answers: one row per request it serves, and the small
+// handler that answers it. A handler gets the gateway's context (config,
+// chat, assets, page, conversations, limits, log) and the exchange (req,
+// res, url, note for the request's log line, params, and how the token was
+// shown).
+
+import { setCookieHeader } from './auth.mjs';
+import { isConversationId } from './conversations.mjs';
+import { PAGE_HEADERS, send, sendError, sendJson } from './reply.mjs';
+import { chatTurn } from './turn.mjs';
+
+// An open row is answered before the token is checked.
+const OPEN = 'open';
+
+// A path may end in one parameter, ":name", that takes the rest of the path,
+// slashes included (the vendor scripts live one folder down). A path whose
+// parameter is not valid names nothing, whatever the method, and gets the
+// error given here.
+const PARAMETERS = Object.freeze({
+  file: { valid: (name, context) => context.assets.has(`/assets/${name}`), otherwise: 'ERR_NOT_FOUND' },
+  // Ids are plain letters and digits: an escaped one is no id.
+  id: { valid: (id) => isConversationId(id), otherwise: 'ERR_NO_SUCH_CONVERSATION' },
+});
+
+export const ROUTES = routeTable([
+  // method   path                          handler              access
+  ['HEAD',    '/',                          statusCheck,         OPEN],
+  ['GET',     '/health',                    health,              OPEN],
+  ['HEAD',    '/health',                    health,              OPEN],
+  ['GET',     '/',                          chatPage],
+  ['GET',     '/index.html',                chatPage],
+  ['HEAD',    '/index.html',                chatPage],
+  ['GET',     '/assets/:file',              asset],
+  ['HEAD',    '/assets/:file',              asset],
+  ['GET',     '/api/info',                  info],
+  ['GET',     '/api/conversations',         listConversations],
+  // Clients have always been able to ask for the list with a final slash.
+  ['GET',     '/api/conversations/',        listConversations],
+  ['GET',     '/api/conversations/:id',     readConversation],
+  ['DELETE',  '/api/conversations/:id',     deleteConversation],
+  ['POST',    '/api/chat',                  chatTurn],
+]);
+
+function routeTable(rows) {
+  return Object.freeze(rows.map(([method, path, handler, access]) => {
+    const [, prefix, parameter] = /^(.*\/):(\w+)$/.exec(path) ?? [];
+    if (parameter && !PARAMETERS[parameter]) throw new Error(`the route ${method} ${path} names an unknown parameter`);
+    return Object.freeze({ method, path, handler, open: access === OPEN, prefix, parameter });
+  }));
+}
+
+// Allow lists its methods in this order, whatever the order of the rows.
+const METHOD_ORDER = ['GET', 'HEAD', 'POST', 'PUT', 'PATCH', 'DELETE'];
+
+function rowsOfPath(context, pathname) {
+  const exact = ROUTES.filter((row) => row.path === pathname);
+  if (exact.length > 0) return { rows: exact, params: {} };
+  const pattern = ROUTES.find((row) => row.parameter && pathname.startsWith(row.prefix));
+  if (!pattern) return { error: 'ERR_NOT_FOUND' };
+  const value = pathname.slice(pattern.prefix.length);
+  const rule = PARAMETERS[pattern.parameter];
+  if (!rule.valid(value, context)) return { error: rule.otherwise };
+  return { rows: ROUTES.filter((row) => row.path === pattern.path), params: { [pattern.parameter]: value } };
+}
+
+// The row answering `method` on `pathname` with its params; else the Allow
+// header of a path served with other methods; else the error code of a path
+// that names nothing.
+export function findRoute(context, method, pathname) {
+  const { rows, params, error } = rowsOfPath(context, pathname);
+  if (error) return { error };
+  const route = rows.find((row) => row.method === method);
+  if (route) return { route, params };
+  // The status check is no resource of its own: another method on its
+  // path is an unknown request, not a refused method.
+  if (rows.every((row) => row.open)) return { error: 'ERR_NOT_FOUND' };
+  const methods = rows.map((row) => row.method).sort((a, b) => METHOD_ORDER.indexOf(a) - METHOD_ORDER.indexOf(b));
+  return { allow: [...new Set(methods)].join(', ') };
+}
+
+// The programs' health check: a HEAD that must not cost a page.
+function statusCheck(context, { res }) {
+  send(res, 200, '');
+}
+
+function health(context, { res }) {
+  sendJson(res, 200, { status: 'ok' });
+}
+
+// Only the address carrying the token sets the cookie; the page's own
+// requests then show the cookie.
+function chatPage({ config, page }, { res, how }) {
+  const headers = { 'Content-Type': page.type, ...PAGE_HEADERS };
+  if (how === 'query') headers['Set-Cookie'] = setCookieHeader(config);
+  send(res, 200, page.body, headers);
+}
+
+function asset({ assets }, { res, params }) {
+  const { body, type } = assets.get(`/assets/${params.file}`);
+  send(res, 200, body, { 'Content-Type': type, 'X-Content-Type-Options': 'nosniff', 'Cache-Control': 'no-cache' });
+}
+
+async function info({ chat }, { res }) {
+  sendJson(res, 200, await chat.info());
+}
+
+function listConversations({ conversations }, { res }) {
+  sendJson(res, 200, { conversations: conversations.list() });
+}
+
+// A missing conversation is answered here rather than thrown: it is an
+// everyday answer, not a failure for the log.
+function readConversation({ conversations }, { res, params }) {
+  const value = conversations.read(params.id);
+  if (value) sendJson(res, 200, value);
+  else sendError(res, 'ERR_NO_SUCH_CONVERSATION');
+}
+
+function deleteConversation({ conversations }, { res, params }) {
+  if (conversations.remove(params.id)) send(res, 204, '');
+  else sendError(res, 'ERR_NO_SUCH_CONVERSATION');
+}

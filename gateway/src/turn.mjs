@@ -1,0 +1,178 @@
+// One turn of the chat API: the request checked, the question kept, and the
+// provider's answer sent whole as JSON or streamed as Server-Sent Events.
+
+import { isConversationId } from './conversations.mjs';
+import { ChatError, gatewayError, isAbort } from './errors.mjs';
+import { waitingNoticeSeconds } from './limits.mjs';
+import { sendJson } from './reply.mjs';
+
+const MAX_BODY = 1024 * 1024;
+const MAX_MESSAGES = 500;
+const TICK = Symbol('tick');
+
+function readBody(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    let size = 0;
+    req.on('data', (chunk) => {
+      size += chunk.length;
+      if (size > MAX_BODY) {
+        reject(gatewayError('ERR_BODY_TOO_LARGE'));
+        req.resume();
+        return;
+      }
+      chunks.push(chunk);
+    });
+    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    req.on('error', reject);
+  });
+}
+
+// {"messages":[{"role":"user"|"assistant","content":"..."}],"stream":bool};
+// the last message is the user's.
+export function parseChatRequest(text) {
+  let body;
+  try {
+    body = JSON.parse(text);
+  } catch {
+    throw gatewayError('ERR_INVALID_JSON');
+  }
+  const messages = body?.messages;
+  if (!Array.isArray(messages) || messages.length === 0) throw gatewayError('ERR_INVALID_MESSAGES');
+  if (messages.length > MAX_MESSAGES) throw gatewayError('ERR_TOO_MANY_MESSAGES');
+  const clean = messages.map((m) => {
+    if (!m || (m.role !== 'user' && m.role !== 'assistant') || typeof m.content !== 'string') {
+      throw gatewayError('ERR_INVALID_MESSAGE');
+    }
+    return { role: m.role, content: m.content };
+  });
+  if (clean[clean.length - 1].role !== 'user') throw gatewayError('ERR_LAST_MESSAGE_NOT_USER');
+  if (body.stream !== undefined && typeof body.stream !== 'boolean') throw gatewayError('ERR_INVALID_STREAM');
+  if (body.conversation !== undefined && !isConversationId(body.conversation)) {
+    throw gatewayError('ERR_INVALID_CONVERSATION_ID');
+  }
+  return { messages: clean, stream: body.stream === true, conversation: body.conversation };
+}
+
+// A conversation that cannot be stored still gets its answer; the log
+// says why it was not kept.
+function keep({ conversations, log }, request, reply) {
+  if (!request.conversation) return;
+  const messages = reply ? [...request.messages, { role: 'assistant', content: reply }] : request.messages;
+  try {
+    conversations.save(request.conversation, messages);
+  } catch (error) {
+    log(`error: the conversation ${request.conversation} was not stored: ${error.code || error.message}`);
+  }
+}
+
+export async function chatTurn(context, { req, res, note }) {
+  const type = String(req.headers['content-type'] || '');
+  if (!/^application\/json\b/i.test(type)) throw gatewayError('ERR_UNSUPPORTED_MEDIA_TYPE');
+  const request = parseChatRequest(await readBody(req));
+  note.stream = request.stream;
+  // The question is kept before the provider is asked, so a gateway that
+  // ends during the answer still has it.
+  keep(context, request, '');
+  const abort = new AbortController();
+  res.on('close', () => {
+    if (!res.writableFinished) {
+      note.stopped = true;
+      abort.abort();
+    }
+  });
+  const pieces = context.chat.answer({
+    messages: request.messages,
+    stream: request.stream,
+    signal: abort.signal,
+    onModel: (m) => {
+      note.model = m.ref;
+      note.provider = m.provider.name;
+    },
+  });
+  const turn = { context, request, res, note, pieces };
+  return request.stream ? answerStreamed(turn) : answerWhole(turn);
+}
+
+async function answerWhole({ context, request, res, note, pieces }) {
+  let text = '';
+  for await (const piece of pieces) text += piece;
+  keep(context, request, text);
+  sendJson(res, 200, { model: note.model, message: { role: 'assistant', content: text } });
+}
+
+function eventStream(res, note) {
+  const event = (name, data) => res.write(`event: ${name}\ndata: ${JSON.stringify(data)}\n\n`);
+  const open = () => {
+    if (res.headersSent) return;
+    res.writeHead(200, {
+      'Content-Type': 'text/event-stream; charset=utf-8',
+      'Cache-Control': 'no-store',
+      'X-Accel-Buffering': 'no',
+    });
+    res.flushHeaders();
+    event('start', { model: note.model });
+  };
+  return { event, open };
+}
+
+// Problems found before the provider answers still get a plain status;
+// after the first piece they arrive as an "error" event. A provider that
+// keeps the user waiting gets the stream opened early, with "waiting"
+// events saying for how long and until when, so the chat can show that
+// the request is alive. A failure after that is returned, not thrown: the
+// stream is open and has to report it itself.
+async function firstPiece({ limits }, pieces, stream, res, note) {
+  const next = pieces.next();
+  next.catch(() => {});
+  const since = performance.now();
+  const every = waitingNoticeSeconds(limits) * 1000;
+  for (;;) {
+    let timer;
+    const tick = new Promise((resolve) => { timer = setTimeout(() => resolve(TICK), every); });
+    try {
+      const outcome = await Promise.race([next, tick]);
+      if (outcome !== TICK) return { first: outcome };
+    } catch (error) {
+      if (!res.headersSent) throw error;
+      return { failure: error };
+    } finally {
+      clearTimeout(timer);
+    }
+    stream.open();
+    stream.event('waiting', {
+      provider: note.provider,
+      seconds: Math.round((performance.now() - since) / 100) / 10,
+      limitSeconds: limits.firstByteSeconds,
+    });
+  }
+}
+
+async function answerStreamed({ context, request, res, note, pieces }) {
+  const stream = eventStream(res, note);
+  const { first, failure: failedEarly } = await firstPiece(context, pieces, stream, res, note);
+  stream.open();
+  let reply = '';
+  try {
+    if (failedEarly) throw failedEarly;
+    if (!first.done) {
+      reply += first.value;
+      stream.event('delta', { text: first.value });
+    }
+    for await (const piece of pieces) {
+      reply += piece;
+      stream.event('delta', { text: piece });
+    }
+    keep(context, request, reply);
+    stream.event('done', {});
+  } catch (error) {
+    // What arrived before a stop or a failure is what the page shows and
+    // keeps.
+    keep(context, request, reply);
+    if (note.stopped || isAbort(error)) return;
+    const failure = error instanceof ChatError ? error : new ChatError(String(error.message || error));
+    note.error = failure.message;
+    stream.event('error', { error: failure.message, code: failure.code, status: failure.status });
+  }
+  res.end();
+}
