@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "config/gateway_health_wait.h"
-#include "config/gateway_launch.h"
+#include "gateway/gateway_health_wait.h"
+#include "gateway/gateway_launch.h"
 #include "support/net_test_support.h"
 
 namespace {

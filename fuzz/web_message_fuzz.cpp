@@ -9,7 +9,7 @@
 #include "chat/web_message.h"
 #include "fuzz_input.h"
 #include "platform/text_conversion.h"
-#include "ui/webview2/engine/engine.h"
+#include "web/webview2/engine/engine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = lumbra::fuzz::AsText(data, size);

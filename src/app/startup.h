@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/app_context.h"
-#include "ui/single_instance.h"
+#include "ipc/single_instance.h"
 
 namespace lumbra::platform {
 class OsVersionSource;

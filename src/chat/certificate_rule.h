@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "ui/webview2/com_support.h"
+#include "web/webview2/api/com_support.h"
 
 namespace lumbra::chat {
 

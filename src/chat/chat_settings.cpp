@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "app/app_context.h"
-#include "config/gateway_launch.h"
-#include "config/gateway_port.h"
+#include "gateway/gateway_launch.h"
+#include "gateway/gateway_port.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
 

@@ -18,7 +18,7 @@
 
 #include <memory>
 
-#include "ui/local_request_server.h"
+#include "ipc/local_request_server.h"
 #include "ui/messages.h"
 
 namespace lumbra::chat {

@@ -11,7 +11,7 @@
 #include "chat/foreign_address.h"
 #include "chat/native_obj.h"
 #include "chat/web_message.h"
-#include "config/gateway_port.h"
+#include "gateway/gateway_port.h"
 #include "platform/file_system.h"
 #include "provision/environment_check.h"
 #include "ui/system_message_box.h"

@@ -24,7 +24,7 @@
 #include "app/app_context.h"
 #include "app/base_window.h"
 #include "ui/controls.h"
-#include "ui/webview2/webview2_control.h"
+#include "web/webview2/control/webview2_control.h"
 
 namespace lumbra::chat {
 

@@ -1,6 +1,6 @@
 #include "chat/gateway_start.h"
 
-#include "config/gateway_launch.h"
+#include "gateway/gateway_launch.h"
 #include "platform/file_system.h"
 #include "provision/environment_check.h"
 

@@ -9,7 +9,7 @@
 #include "chat/chat_settings.h"
 #include "chat/chat_test_hook.h"
 #include "chat/gateway_watcher.h"
-#include "config/gateway_identity.h"
+#include "gateway/gateway_identity.h"
 #include "ui/message_loop.h"
 #include "ui/window_icon.h"
 #include "ui/window_registry.h"

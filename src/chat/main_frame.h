@@ -18,9 +18,9 @@
 
 #include "app/language_switch_ui.h"
 #include "chat/edge_browser.h"
-#include "ui/local_request_server.h"
+#include "ipc/local_request_server.h"
 #include "ui/menu.h"
-#include "ui/single_instance.h"
+#include "ipc/single_instance.h"
 
 namespace lumbra::chat {
 

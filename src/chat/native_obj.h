@@ -27,7 +27,7 @@
 // The browser calls the object on the UI thread only.
 
 #include "ui/messages.h"
-#include "ui/webview2/com_support.h"
+#include "web/webview2/api/com_support.h"
 
 namespace lumbra::chat {
 

@@ -5,11 +5,11 @@
 #include "app/restart_flag.h"
 #include "chat/browser_handoff.h"
 #include "chat/chat_settings.h"
-#include "config/gateway_identity.h"
+#include "gateway/gateway_identity.h"
 #include "provision/bundle_urls.h"
 #include "provision/environment_check.h"
 #include "provision/installer_dialog.h"
-#include "ui/webview2/webview2_api.h"
+#include "web/webview2/api/webview2_api.h"
 #include "ui/window_registry.h"
 
 namespace lumbra::chat {

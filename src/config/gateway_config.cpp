@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <string_view>
 
-#include "config/gateway_port.h"
 #include "config/json_text.h"
 #include "config/local_server.h"
 #include "platform/ascii_text.h"

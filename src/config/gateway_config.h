@@ -8,6 +8,7 @@
 
 #include <json/value.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@
 #include "config/styled_json.h"
 
 namespace lumbra::config {
+
+// The port a new kestrune.json names, and the gateway's when the file names
+// none.
+inline constexpr std::uint16_t kDefaultGatewayPort = 18789;
 
 struct GatewaySelection {
     int provider_index = 0;

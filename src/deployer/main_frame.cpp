@@ -18,7 +18,7 @@
 #include "ui/message_loop.h"
 #include "ui/window_icon.h"
 #include "ui/window_registry.h"
-#include "ui/wke_engine.h"
+#include "web/wke/control/wke_engine.h"
 #include "update/go_back.h"
 #include "update/update_check.h"
 

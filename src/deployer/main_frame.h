@@ -13,10 +13,10 @@
 
 #include "app/base_window.h"
 #include "app/language_switch_ui.h"
-#include "ui/local_request_server.h"
+#include "ipc/local_request_server.h"
 #include "ui/menu.h"
-#include "ui/single_instance.h"
-#include "ui/wke_webkit.h"
+#include "ipc/single_instance.h"
+#include "web/wke/control/wke_webkit.h"
 
 namespace lumbra::deployer {
 

@@ -8,7 +8,7 @@
 #include "ui/controls.h"
 #include "ui/window.h"
 #include "ui/window_registry.h"
-#include "ui/wke_webkit.h"
+#include "web/wke/control/wke_webkit.h"
 
 namespace lumbra::deployer {
 namespace {

@@ -5,7 +5,7 @@
 #include "app/language_file.h"
 #include "app/message_dialog.h"
 #include "app/program_icon.h"
-#include "config/apply_model_selection.h"
+#include "gateway/apply_model_selection.h"
 #include "config/model_config.h"
 #include "platform/process.h"
 #include "provision/environment_check.h"

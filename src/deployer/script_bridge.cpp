@@ -17,7 +17,7 @@
 #include "deployer/parlette_launch.h"
 #include "ui/window.h"
 #include "ui/window_registry.h"
-#include "ui/wke_engine.h"
+#include "web/wke/control/wke_engine.h"
 
 namespace lumbra::deployer {
 namespace {

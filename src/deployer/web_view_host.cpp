@@ -7,7 +7,7 @@
 #include "deployer/script_bridge.h"
 #include "platform/ascii_text.h"
 #include "ui/system_message_box.h"
-#include "ui/wke_engine.h"
+#include "web/wke/control/wke_engine.h"
 
 namespace lumbra::deployer {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/wke_webkit.h"
+#include "web/wke/control/wke_webkit.h"
 
 namespace lumbra::deployer {
 

@@ -11,7 +11,7 @@
 #include "app/message_dialog.h"
 #include "app/startup.h"
 #include "app/web_page.h"
-#include "config/gateway_launch.h"
+#include "gateway/gateway_launch.h"
 #include "platform/file_system.h"
 #include "ui/folder_chooser.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/language_file.h"
-#include "config/gateway_launch.h"
+#include "gateway/gateway_launch.h"
 #include "ui/controls.h"
 #include "ui/wait_cursor.h"
 

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/log_file.h"
-#include "config/gateway_launch.h"
+#include "gateway/gateway_launch.h"
 #include "platform/atomic_file.h"
 #include "provision/environment_check.h"
 #include "provision/network_settings.h"

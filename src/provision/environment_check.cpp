@@ -6,7 +6,7 @@
 #include "platform/file_system.h"
 #include "provision/bundle_urls.h"
 #include "provision/installer_dialog.h"
-#include "ui/webview2/environment.h"
+#include "web/webview2/runtime/environment.h"
 
 namespace lumbra::provision {
 namespace {

@@ -18,7 +18,7 @@
 #include "support/temp_dir.h"
 #include "ui/skin_resources.h"
 #include "ui/ui_thread.h"
-#include "ui/webview2/environment.h"
+#include "web/webview2/runtime/environment.h"
 
 namespace lumbra::provision {
 namespace {

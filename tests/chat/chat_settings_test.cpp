@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "chat/gateway_start.h"
-#include "config/apply_model_selection.h"
+#include "gateway/apply_model_selection.h"
 #include "support/temp_dir.h"
 
 namespace lumbra::chat {

@@ -22,7 +22,7 @@
 #include "chat/gateway_watcher.h"
 #include "chat/main_frame.h"
 #include "chat/native_obj.h"
-#include "config/gateway_port.h"
+#include "gateway/gateway_port.h"
 #include "dialogs/dialog_test_support.h"
 #include "support/foreign_listener.h"
 #include "support/temp_dir.h"

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "config/gateway_failure_reason.h"
+#include "gateway/gateway_failure_reason.h"
 #include "platform/process.h"
 #include "support/foreign_listener.h"
 #include "support/temp_dir.h"

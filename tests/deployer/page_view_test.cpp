@@ -38,7 +38,7 @@
 #include "ui/message_loop.h"
 #include "ui/skin_resources.h"
 #include "ui/window_registry.h"
-#include "ui/wke_webkit.h"
+#include "web/wke/control/wke_webkit.h"
 #include "ui_test_support.h"
 
 namespace lumbra::deployer {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/gateway_launch.h"
+#include "gateway/gateway_launch.h"
 #include "platform/process.h"
 #include "provision/network_settings.h"
 #include "shared_proxies.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/app_context.h"
-#include "config/gateway_network.h"
+#include "gateway/gateway_network.h"
 #include "platform/process.h"
 #include "provision/file_downloader.h"
 #include "provision/http_text.h"

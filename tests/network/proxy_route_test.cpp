@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "config/gateway_network.h"
+#include "gateway/gateway_network.h"
 #include "provision/network_route.h"
 
 namespace lumbra::test {

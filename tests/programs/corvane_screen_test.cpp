@@ -23,7 +23,7 @@
 #include "support/temp_dir.h"
 #include "support/x_screen.h"
 #include "support/x_windows.h"
-#include "ui/single_instance.h"
+#include "ipc/single_instance.h"
 
 namespace lumbra::test {
 namespace {

@@ -22,7 +22,7 @@
 #include "support/stalling_server.h"
 #include "support/temp_dir.h"
 #include "support/x_windows.h"
-#include "ui/single_instance.h"
+#include "ipc/single_instance.h"
 
 namespace lumbra::test {
 namespace {

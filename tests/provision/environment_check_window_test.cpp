@@ -5,7 +5,7 @@
 
 #include "installer_test_fixture.h"
 #include "provision/bundle_urls.h"
-#include "ui/webview2/environment.h"
+#include "web/webview2/runtime/environment.h"
 
 namespace lumbra::provision::test {
 namespace {

@@ -13,7 +13,7 @@
 #include "chat/gateway_watcher.h"
 #include "chat/main_frame.h"
 #include "platform/environment.h"
-#include "ui/webview2/webview2_control.h"
+#include "web/webview2/control/webview2_control.h"
 
 namespace {
 

@@ -39,7 +39,7 @@
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/process_list.h"
-#include "ui/single_instance.h"
+#include "ipc/single_instance.h"
 
 namespace {
 

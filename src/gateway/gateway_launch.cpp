@@ -1,0 +1,277 @@
+#include "gateway/gateway_launch.h"
+
+#include <errno.h>
+#include <sys/random.h>
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "app/app_context.h"
+#include "app/log_file.h"
+#include "gateway/gateway_identity.h"
+#include "gateway/gateway_network.h"
+#include "gateway/gateway_port.h"
+#include "platform/ascii_text.h"
+#include "platform/process.h"
+#include "platform/process_list.h"
+#include "provision/environment_check.h"
+#include "provision/http_probe.h"
+#include "ipc/child_watch.h"
+
+namespace lumbra::config {
+namespace {
+
+// How long a kill waits for the ended processes to be gone.
+constexpr auto kKillSettleTime = std::chrono::milliseconds(2000);
+constexpr auto kKillSettleStep = std::chrono::milliseconds(10);
+
+struct ProbeAddress {
+    std::mutex mutex;
+    std::string url;  // empty: the gateway's own address
+};
+
+ProbeAddress& Probe() {
+    static ProbeAddress probe;
+    return probe;
+}
+
+std::string ProbeUrl() {
+    ProbeAddress& probe = Probe();
+    std::lock_guard lock(probe.mutex);
+    return probe.url.empty() ? GatewayUrlOf(app::App()) : probe.url;
+}
+
+// The folder's canonical path with a trailing slash, or empty when it does
+// not exist (then nothing can run from it).
+std::string CanonicalFolder(const std::string& folder) {
+    std::error_code error;
+    const auto canonical = std::filesystem::canonical(folder, error);
+    if (error || folder.empty()) {
+        return {};
+    }
+    std::string text = canonical.string();
+    if (!text.ends_with('/')) {
+        text += '/';
+    }
+    return text;
+}
+
+// The product's folders a matching executable may lie in: anywhere below
+// the plugin folder, or directly in the program folder.
+struct Scope {
+    std::string plugin;   // canonical, with '/'; empty when missing
+    std::string program;  // canonical, with '/'; empty when missing
+};
+
+Scope ProductScope() {
+    const app::AppContext& context = app::App();
+    return {CanonicalFolder(provision::PluginFolder(context)),
+            CanonicalFolder(context.program_folder)};
+}
+
+bool InScope(const std::string& executable, std::string_view name, const Scope& scope) {
+    const auto slash = executable.rfind('/');
+    if (slash == std::string::npos ||
+        !platform::EqualsIgnoreAsciiCase(std::string_view(executable).substr(slash + 1), name)) {
+        return false;
+    }
+    const std::string_view folder = std::string_view(executable).substr(0, slash + 1);
+    return (!scope.plugin.empty() && folder.starts_with(scope.plugin)) ||
+           (!scope.program.empty() && folder == scope.program);
+}
+
+std::optional<std::vector<pid_t>> MatchingProcesses(std::string_view name) {
+    const auto snapshot = platform::SnapshotOwnProcesses();
+    if (!snapshot) {
+        return std::nullopt;
+    }
+    const Scope scope = ProductScope();
+    const pid_t self = ::getpid();
+    std::vector<pid_t> found;
+    for (const platform::ProcessEntry& entry : *snapshot) {
+        if (entry.pid != self && InScope(entry.executable, name, scope)) {
+            found.push_back(entry.pid);
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+bool IsGatewayUp() {
+    const std::string url = ProbeUrl();
+    return IsOwnGatewayPort(url) && provision::HeadAnswersOk(url, kHealthCheckTimeoutSeconds);
+}
+
+std::string GatewayProbeUrl() {
+    return ProbeUrl();
+}
+
+void SetGatewayUrlForTesting(std::string url) {
+    ProbeAddress& probe = Probe();
+    std::lock_guard lock(probe.mutex);
+    probe.url = std::move(url);
+}
+
+pid_t FindProcessByName(std::string_view name) {
+    const auto found = MatchingProcesses(name);
+    return found && !found->empty() ? found->front() : 0;
+}
+
+bool KillProcessesByName(std::string_view name) {
+    const auto found = MatchingProcesses(name);
+    if (!found) {
+        return false;
+    }
+    const Scope scope = ProductScope();
+    std::vector<platform::PinnedProcess> ended;
+    for (const pid_t pid : *found) {
+        auto process = platform::PinProcess(pid);
+        if (process && InScope(process->executable(), name, scope) && process->Terminate()) {
+            ended.push_back(std::move(*process));
+        }
+    }
+    // The system ends a killed process shortly after the signal; until then
+    // it may still hold the gateway's port.
+    const auto deadline = std::chrono::steady_clock::now() + kKillSettleTime;
+    for (const platform::PinnedProcess& process : ended) {
+        while (!process.Ended() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(kKillSettleStep);
+        }
+    }
+    return true;
+}
+
+// The token guards the gateway's web UI and API, so every one of its 32 bytes
+// comes from the operating system's random source: a generator seeded with a
+// single 32-bit value would allow only 2^32 different tokens, few enough to
+// try them all against the loopback port.
+std::string GenerateGatewayToken() {
+    unsigned char bytes[32];
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return {};  // no random source: no token rather than a guessable one
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    std::string token;
+    token.reserve(64);
+    for (const unsigned char byte : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>(byte));
+        token += digits;
+    }
+    return token;
+}
+
+std::string GatewaySearchPath(const std::string& plugin_folder, std::string_view previous) {
+    std::string path = plugin_folder;
+    for (const char* sub : {"/node_modules/git", "/node_modules/git/bin", "/node_modules/python",
+                            "/node_modules/python/Scripts"}) {
+        path += ':' + plugin_folder + sub;
+    }
+    if (!previous.empty()) {
+        path += ':';
+        path += previous;
+    }
+    return path;
+}
+
+std::vector<std::pair<std::string, std::string>> GatewayCoreVariables(
+    const std::string& token, const std::string& data_folder) {
+    std::vector<std::pair<std::string, std::string>> variables = {
+        {"KESTRUNE_WEBUI_TOKEN", token},
+        {"KESTRUNE_HOME", data_folder},
+        {"KESTRUNE_WORKSPACE", data_folder + "/.kestrune/workspace"},
+        {"KESTRUNE_CONFIG_PATH", data_folder + "/.kestrune/kestrune.json"},
+    };
+    // The user's proxy and certificate authorities reach the providers' calls.
+    for (auto& variable : GatewayNetworkVariables(data_folder)) {
+        variables.push_back(std::move(variable));
+    }
+    return variables;
+}
+
+std::vector<std::string> GatewayEnvironment(
+    std::vector<std::string> base, const std::string& plugin_folder,
+    const std::vector<std::pair<std::string, std::string>>& variables) {
+    const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    const auto set = [&](std::string_view name, const std::string& value) {
+        if (name.empty() || name.find('=') != std::string_view::npos ||
+            name.find('\0') != std::string_view::npos) {
+            return;
+        }
+        std::string entry = std::string(name) + "=" + value;
+        for (std::string& existing : base) {
+            if (name_of(existing) == name) {
+                existing = std::move(entry);
+                return;
+            }
+        }
+        base.push_back(std::move(entry));
+    };
+    std::string previous_path;
+    for (const std::string& entry : base) {
+        if (name_of(entry) == "PATH") {
+            previous_path = entry.substr(5);
+            break;
+        }
+    }
+    set("PATH", GatewaySearchPath(plugin_folder, previous_path));
+    for (const auto& [name, value] : variables) {
+        set(name, value);
+    }
+    return base;
+}
+
+std::string GatewayLogFile(const std::string& plugin_folder) {
+    return plugin_folder + "/kestrune.dat";
+}
+
+std::string PreviousGatewayLogFile(const std::string& plugin_folder) {
+    return plugin_folder + "/kestrune.previous.dat";
+}
+
+bool StartGatewayProcess(const std::string& plugin_folder,
+                         const std::vector<std::string>& environment) {
+    // The shell truncates the log; the last run's output, often the only
+    // word on why a gateway died, moves aside first.
+    const std::string log = GatewayLogFile(plugin_folder);
+    if (std::rename(log.c_str(), PreviousGatewayLogFile(plugin_folder).c_str()) != 0 &&
+        errno != ENOENT) {
+        app::LogLine("The gateway's previous log could not be kept: errno %d", errno);
+    }
+    // The log path reaches the script as its first parameter and is never
+    // part of the script's text.
+    const std::vector<std::string> arguments = {"-c", "exec kestrune gateway run >\"$1\" 2>&1",
+                                                "sh", log};
+    platform::ProcessOptions options;
+    options.environment = environment;
+    const auto shell = platform::StartProcess("/bin/sh", arguments, options);
+    if (!shell) {
+        app::LogLine("The gateway's shell could not be started");
+        return false;
+    }
+    const auto exit_code = platform::WaitProcess(*shell, kShellWaitMs);
+    if (!exit_code) {
+        ui::ReapChildWhenEnded(*shell);
+        return true;
+    }
+    if (*exit_code != 0) {
+        app::LogLine("The gateway's shell ended with code %d", *exit_code);
+    }
+    return *exit_code == 0;
+}
+
+}  // namespace lumbra::config
