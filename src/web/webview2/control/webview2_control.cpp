@@ -236,8 +236,11 @@ void CWebview2UI::OnController(HRESULT result, ICoreWebView2Controller* controll
                     return;
                 }
                 CoTaskString uri;
-                if (self->must_https_ && Succeeded(args->get_Uri(uri.Put())) &&
-                    IsPlainHttp(uri.Utf8())) {
+                const bool known = Succeeded(args->get_Uri(uri.Put()));
+                if (self->must_https_ && known && IsPlainHttp(uri.Utf8())) {
+                    args->put_Cancel(1);
+                } else if (self->listener_ != nullptr &&
+                           !self->listener_->OnNavigationStarting(known ? uri.Utf8() : "")) {
                     args->put_Cancel(1);
                 }
                 self->Notify("NavigationStarting", args);
@@ -247,7 +250,20 @@ void CWebview2UI::OnController(HRESULT result, ICoreWebView2Controller* controll
     web_view_->add_NavigationCompleted(
         Forward<ICoreWebView2NavigationCompletedEventHandler,
                 ICoreWebView2NavigationCompletedEventArgs>(
-            [slot](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+            [slot](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) {
+                if (*slot != nullptr && (*slot)->listener_ != nullptr) {
+                    BOOL success = 0;
+                    COREWEBVIEW2_WEB_ERROR_STATUS status{};
+                    args->get_IsSuccess(&success);
+                    args->get_WebErrorStatus(&status);
+                    CoTaskString source;
+                    sender->get_Source(source.Put());
+                    (*slot)->listener_->OnLoadFinished(
+                        source.Utf8(), success != 0 ? web::LoadResult::Succeeded
+                                       : status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED
+                                           ? web::LoadResult::Cancelled
+                                           : web::LoadResult::Failed);
+                }
                 if (*slot != nullptr) {
                     (*slot)->Notify("NavigationCompleted", args);
                 }
@@ -268,6 +284,12 @@ void CWebview2UI::OnController(HRESULT result, ICoreWebView2Controller* controll
         Forward<ICoreWebView2WebMessageReceivedEventHandler,
                 ICoreWebView2WebMessageReceivedEventArgs>(
             [slot](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                if (*slot != nullptr && (*slot)->listener_ != nullptr) {
+                    CoTaskString json;
+                    if (Succeeded(args->get_WebMessageAsJson(json.Put()))) {
+                        (*slot)->listener_->OnPageMessage(json.Utf8());
+                    }
+                }
                 if (*slot != nullptr) {
                     (*slot)->Notify("WebMessageReceived", args);
                 }
@@ -321,6 +343,13 @@ bool CWebview2UI::Navigate(const std::string& url) {
     }
     const std::u16string wide = ToUtf16(url);
     return Succeeded(web_view_->Navigate(wide.c_str()));
+}
+
+void CWebview2UI::Post(const std::string& json) {
+    if (web_view_) {
+        const std::u16string wide = ToUtf16(json);
+        web_view_->PostWebMessageAsJson(wide.c_str());
+    }
 }
 
 void CWebview2UI::ExecuteScript(const std::string& script, ScriptDone done) {

@@ -17,12 +17,16 @@
 //   "WebMessageReceived"        ICoreWebView2WebMessageReceivedEventArgs*
 //   "ForeignNavigationRefused"  ICoreWebView2ForeignNavigationEventArgs*
 //                               (only for a browser locked to an origin)
+//
+// The control is also a web::WebViewHost; its listener hears navigations,
+// finished loads and page messages before the window's notification.
 
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "ui/controls.h"
+#include "web/host/web_view_host.h"
 #include "web/webview2/api/com_support.h"
 
 namespace lumbra::ui {
@@ -36,10 +40,18 @@ bool WebView2PluginLoaded();
 // The plug-in's CreateCoreWebView2EnvironmentWithOptions, or null.
 lumbra::webview2::CreateCoreWebView2EnvironmentWithOptionsFunction WebView2Loader();
 
-class CWebview2UI : public HostControl {
+class CWebview2UI : public HostControl, public web::WebViewHost {
   public:
     explicit CWebview2UI(Window* owner);
     ~CWebview2UI() override;
+
+    // web::WebViewHost
+    bool CreateView() override { return web_view_ || CreateBrowser(); }
+    bool ViewReady() const override { return static_cast<bool>(web_view_); }
+    bool Load(const std::string& url) override { return Navigate(url); }
+    void Run(const std::string& script) override { ExecuteScript(script); }
+    void Post(const std::string& json) override;
+    void Listen(web::WebViewListener* listener) override { listener_ = listener; }
 
     // Every control that creates its browser afterwards uses this runtime
     // folder; empty means the installed runtime.
@@ -99,6 +111,7 @@ class CWebview2UI : public HostControl {
     lumbra::webview2::ComPtr<lumbra::webview2::ICoreWebView2Environment> environment_;
     lumbra::webview2::ComPtr<lumbra::webview2::ICoreWebView2Controller> controller_;
     lumbra::webview2::ComPtr<lumbra::webview2::ICoreWebView2> web_view_;
+    web::WebViewListener* listener_ = nullptr;
     std::string homepage_;
     bool must_https_ = true;
     bool context_menus_ = true;

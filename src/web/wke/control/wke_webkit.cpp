@@ -1,5 +1,10 @@
 #include "web/wke/control/wke_webkit.h"
 
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <memory>
+
 #include "web/wke/control/wke_engine.h"
 
 namespace lumbra::ui {
@@ -45,9 +50,13 @@ void OnAlert(wkeWebView, void* param, const wkeString message) {
 }
 
 bool OnNavigation(wkeWebView, void* param, wkeNavigationType type, wkeString url) {
+    auto* control = static_cast<CWkeWebkitUI*>(param);
+    web::WebViewListener* listener = control != nullptr ? control->listener() : nullptr;
+    if (listener != nullptr && !listener->OnNavigationStarting(Text(url))) {
+        return false;
+    }
     IWkeCallback* callback = CallbackOf(param);
-    return callback == nullptr ||
-           callback->OnWkeNavigation(static_cast<CWkeWebkitUI*>(param), type, Text(url));
+    return callback == nullptr || callback->OnWkeNavigation(control, type, Text(url));
 }
 
 wkeWebView OnCreateView(wkeWebView, void* param, wkeNavigationType type, const wkeString url,
@@ -66,6 +75,13 @@ void OnDocumentReady(wkeWebView, void* param) {
 
 void OnLoadingFinish(wkeWebView, void* param, const wkeString url, wkeLoadingResult result,
                      const wkeString reason) {
+    auto* control = static_cast<CWkeWebkitUI*>(param);
+    if (web::WebViewListener* listener = control != nullptr ? control->listener() : nullptr) {
+        listener->OnLoadFinished(Text(url),
+                                 result == WKE_LOADING_SUCCEEDED ? web::LoadResult::Succeeded
+                                 : result == WKE_LOADING_FAILED  ? web::LoadResult::Failed
+                                                                 : web::LoadResult::Cancelled);
+    }
     if (IWkeCallback* callback = CallbackOf(param)) {
         callback->OnWkeLoadingFinish(static_cast<CWkeWebkitUI*>(param), Text(url), result,
                                      Text(reason));
@@ -82,12 +98,17 @@ bool OnDownload(wkeWebView, void* param, const char* url) {
 jsValue SendToNative(jsExecState es) {
     const WkeEntryPoints& wke = Wke();
     CWkeWebkitUI* control = ControlOf(wke.jsGetWebView(es));
+    const std::string method = wke.jsToString(es, wke.jsArg(es, 0));
+    const std::string content = wke.jsToString(es, wke.jsArg(es, 1));
+    web::WebViewListener* listener = control != nullptr ? control->listener() : nullptr;
+    if (listener != nullptr && method == kPageMessageMethod) {
+        listener->OnPageMessage(content);
+        return wke.jsString(es, "");
+    }
     IWkeCallback* callback = control != nullptr ? control->GetWkeCallback() : nullptr;
     if (callback == nullptr) {
         return wke.jsString(es, "");
     }
-    const std::string method = wke.jsToString(es, wke.jsArg(es, 0));
-    const std::string content = wke.jsToString(es, wke.jsArg(es, 1));
     std::string answer;
     try {
         answer = callback->OnWkeJsToNative(control, method, content);
@@ -138,6 +159,7 @@ CWkeWebkitUI::~CWkeWebkitUI() {
 
 void CWkeWebkitUI::OnWidgetDestroyed(GtkWidget*, CWkeWebkitUI* self) {
     self->callback_ = nullptr;
+    self->listener_ = nullptr;
     self->DetachCallbacks();
 }
 
@@ -221,6 +243,22 @@ void CWkeWebkitUI::ExecuteJS(const std::string& script) {
     if (EnsureView() && Wke().wkeRunJS != nullptr) {
         Wke().wkeRunJS(view_, script.c_str());
     }
+}
+
+void CWkeWebkitUI::Post(const std::string& json) {
+    // The text is checked as JSON here and enters the script only as a quoted
+    // string, parsed again in the page.
+    Json::Value value;
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> parser(reader.newCharReader());
+    if (!parser->parse(json.data(), json.data() + json.size(), &value, &errors)) {
+        return;
+    }
+    Json::StreamWriterBuilder writer;
+    writer["emitUTF8"] = true;
+    ExecuteJS("window.dispatchEvent(new MessageEvent(\"message\", {data: JSON.parse(" +
+              Json::writeString(writer, Json::Value(json)) + ")}));");
 }
 
 void CWkeWebkitUI::RunScript(const std::string& function_body, ScriptResult done) {

@@ -14,6 +14,10 @@
 //
 // The engine view is made on first use (Navigate, RunScript, ...), so a
 // layout can be built before the engine is bound.
+//
+// The control is also a web::WebViewHost: its page sends a message with
+// wkeSendToNative("postMessage", text), which goes to the listener and not to
+// the IWkeCallback.
 
 #include <cstdint>
 #include <functional>
@@ -21,12 +25,14 @@
 #include <string>
 
 #include "ui/controls.h"
+#include "web/host/web_view_host.h"
 #include "web/wke/wke_api.h"
 
 namespace lumbra::ui {
 
 inline constexpr char kWkeControlClass[] = "WkeWebkit2";
 inline constexpr char kScriptToNativeFunction[] = "wkeSendToNative";
+inline constexpr char kPageMessageMethod[] = "postMessage";
 
 class CWkeWebkitUI;
 
@@ -59,10 +65,19 @@ class IWkeCallback {
     virtual bool OnWkeDownload(CWkeWebkitUI* view, const std::string& url);
 };
 
-class CWkeWebkitUI : public HostControl {
+class CWkeWebkitUI : public HostControl, public web::WebViewHost {
   public:
     explicit CWkeWebkitUI(Window* owner);
     ~CWkeWebkitUI() override;
+
+    // web::WebViewHost
+    bool CreateView() override { return EnsureView(); }
+    bool ViewReady() const override { return view_ != nullptr; }
+    bool Load(const std::string& url) override { return Navigate(url); }
+    void Run(const std::string& script) override { ExecuteJS(script); }
+    void Post(const std::string& json) override;
+    void Listen(web::WebViewListener* listener) override { listener_ = listener; }
+    web::WebViewListener* listener() const { return listener_; }
 
     void SetWkeCallback(IWkeCallback* callback) { callback_ = callback; }
     IWkeCallback* GetWkeCallback() const { return callback_; }
@@ -95,6 +110,7 @@ class CWkeWebkitUI : public HostControl {
 
     wkeWebView view_ = nullptr;
     IWkeCallback* callback_ = nullptr;
+    web::WebViewListener* listener_ = nullptr;
     double zoom_ = 1.0;
     bool zoom_set_ = false;
     std::uint64_t next_script_ = 1;
