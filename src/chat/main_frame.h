@@ -19,8 +19,8 @@
 #include "app/language_switch_ui.h"
 #include "chat/edge_browser.h"
 #include "ipc/local_request_server.h"
-#include "ui/menu.h"
 #include "ipc/single_instance.h"
+#include "ui/menu.h"
 
 namespace lumbra::chat {
 

@@ -9,8 +9,8 @@
 #include "provision/bundle_urls.h"
 #include "provision/environment_check.h"
 #include "provision/installer_dialog.h"
-#include "web/webview2/api/webview2_api.h"
 #include "ui/window_registry.h"
+#include "web/webview2/api/webview2_api.h"
 
 namespace lumbra::chat {
 

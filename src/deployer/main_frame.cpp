@@ -18,9 +18,9 @@
 #include "ui/message_loop.h"
 #include "ui/window_icon.h"
 #include "ui/window_registry.h"
-#include "web/wke/control/wke_engine.h"
 #include "update/go_back.h"
 #include "update/update_check.h"
+#include "web/wke/control/wke_engine.h"
 
 namespace lumbra::deployer {
 

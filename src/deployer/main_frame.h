@@ -14,8 +14,8 @@
 #include "app/base_window.h"
 #include "app/language_switch_ui.h"
 #include "ipc/local_request_server.h"
-#include "ui/menu.h"
 #include "ipc/single_instance.h"
+#include "ui/menu.h"
 #include "web/wke/control/wke_webkit.h"
 
 namespace lumbra::deployer {

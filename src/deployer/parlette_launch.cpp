@@ -5,8 +5,8 @@
 #include "app/language_file.h"
 #include "app/message_dialog.h"
 #include "app/program_icon.h"
-#include "gateway/apply_model_selection.h"
 #include "config/model_config.h"
+#include "gateway/apply_model_selection.h"
 #include "platform/process.h"
 #include "provision/environment_check.h"
 

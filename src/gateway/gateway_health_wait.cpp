@@ -3,11 +3,11 @@
 #include <atomic>
 #include <thread>
 
-#include "gateway/apply_model_selection.h"
 #include "config/deployment_step.h"
+#include "config/provider_key_check.h"
+#include "gateway/apply_model_selection.h"
 #include "gateway/gateway_identity.h"
 #include "gateway/gateway_launch.h"
-#include "config/provider_key_check.h"
 #include "ui/window_registry.h"
 
 namespace lumbra::config {

@@ -17,12 +17,12 @@
 #include "gateway/gateway_identity.h"
 #include "gateway/gateway_network.h"
 #include "gateway/gateway_port.h"
+#include "ipc/child_watch.h"
 #include "platform/ascii_text.h"
 #include "platform/process.h"
 #include "platform/process_list.h"
 #include "provision/environment_check.h"
 #include "provision/http_probe.h"
-#include "ipc/child_watch.h"
 
 namespace lumbra::config {
 namespace {

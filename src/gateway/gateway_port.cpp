@@ -9,9 +9,9 @@
 
 #include <filesystem>
 
-#include "gateway/gateway_identity.h"
 #include "config/json_text.h"
 #include "config/styled_json.h"
+#include "gateway/gateway_identity.h"
 #include "platform/atomic_file.h"
 #include "platform/file_system.h"
 

@@ -21,6 +21,7 @@
 #include <map>
 #include <thread>
 
+#include "ipc/single_instance.h"
 #include "platform/ini_file.h"
 #include "platform/process.h"
 #include "private_display.h"
@@ -33,7 +34,6 @@
 #include "support/temp_dir.h"
 #include "support/x_screen.h"
 #include "support/x_windows.h"
-#include "ipc/single_instance.h"
 
 namespace lumbra::test {
 namespace {

@@ -38,8 +38,8 @@
 #include "ui/message_loop.h"
 #include "ui/skin_resources.h"
 #include "ui/window_registry.h"
-#include "web/wke/control/wke_webkit.h"
 #include "ui_test_support.h"
+#include "web/wke/control/wke_webkit.h"
 
 namespace lumbra::deployer {
 namespace {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "../chat/private_display.h"
+#include "ipc/single_instance.h"
 #include "platform/ini_file.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
@@ -23,7 +24,6 @@
 #include "support/temp_dir.h"
 #include "support/x_screen.h"
 #include "support/x_windows.h"
-#include "ipc/single_instance.h"
 
 namespace lumbra::test {
 namespace {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ipc/single_instance.h"
 #include "platform/ini_file.h"
 #include "platform/process.h"
 #include "support/loopback_peer.h"
@@ -22,7 +23,6 @@
 #include "support/stalling_server.h"
 #include "support/temp_dir.h"
 #include "support/x_windows.h"
-#include "ipc/single_instance.h"
 
 namespace lumbra::test {
 namespace {

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "ipc/single_instance.h"
 #include "platform/ini_file.h"
 #include "platform/process.h"
 #include "platform/process_list.h"
@@ -37,7 +38,6 @@
 #include "support/session_environment.h"
 #include "support/temp_dir.h"
 #include "support/x_windows.h"
-#include "ipc/single_instance.h"
 
 namespace lumbra::test {
 namespace {

@@ -35,11 +35,11 @@
 
 #include "app/desktop_launcher.h"
 #include "app/program_icon.h"
+#include "ipc/single_instance.h"
 #include "platform/atomic_file.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/process_list.h"
-#include "ipc/single_instance.h"
 
 namespace {
 

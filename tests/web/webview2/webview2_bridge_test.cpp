@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "web/webview2/control/webview2_control.h"
 #include "ui_test_support.h"
+#include "web/webview2/control/webview2_control.h"
 #include "webview2_test_support.h"
 
 namespace lumbra::ui {

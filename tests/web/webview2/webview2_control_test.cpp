@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "support/temp_dir.h"
-#include "web/webview2/control/webview2_control.h"
 #include "ui_test_support.h"
+#include "web/webview2/control/webview2_control.h"
 #include "webview2_test_support.h"
 
 namespace lumbra::ui {

@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "support/temp_dir.h"
-#include "web/webview2/runtime/environment.h"
-#include "web/webview2/control/webview2_control.h"
 #include "ui_test_support.h"
+#include "web/webview2/control/webview2_control.h"
+#include "web/webview2/runtime/environment.h"
 #include "webview2_test_support.h"
 
 namespace lumbra::ui {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "web/webview2/control/webview2_control.h"
 #include "ui_test_support.h"
+#include "web/webview2/control/webview2_control.h"
 
 namespace lumbra::test {
 

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "ui_test_support.h"
 #include "web/wke/control/wke_engine.h"
 #include "web/wke/control/wke_webkit.h"
-#include "ui_test_support.h"
 
 namespace lumbra::ui {
 namespace {
