@@ -12,11 +12,15 @@ namespace {
 
 namespace ini = platform::ini;
 
-constexpr char kSection[] = "Setting";
-constexpr int kDefaultProviderCount = 5;
+constexpr const char* kSection = settings::kSecrets.section;
 constexpr int kMostProviders = 256;
 constexpr std::size_t kKeyNameChars = 1024;
 constexpr std::size_t kWholeValueChars = std::size_t{1} << 20;
+
+// The programs' own secrets are read from the file through this store, so
+// their keys must lie in its section.
+static_assert(std::string_view(settings::kGatewayToken.section) == kSection);
+static_assert(std::string_view(settings::kProxyPassword.section) == kSection);
 
 }  // namespace
 
@@ -29,7 +33,7 @@ SecretStore SecretStore::Open(const AppContext& context) {
     auto keyring = platform::Keyring::Connect(kDataFolderName);
     LogLine(keyring ? "Secrets are kept in the desktop keyring"
                     : "No desktop keyring answers; secrets are kept in the private settings file");
-    return SecretStore(context.DataPath("Config.ini"), std::move(keyring));
+    return SecretStore(SettingsFilePath(context, SettingsFile::UserConfig), std::move(keyring));
 }
 
 SecretPlace SecretStore::place() const {
@@ -120,18 +124,19 @@ void SecretStore::RemoveAll(const std::vector<std::string>& names) const {
 
 std::vector<std::string> SecretNames(const AppContext& context) {
     std::vector<std::string> names(std::begin(kProgramSecrets), std::end(kProgramSecrets));
-    const std::string cd = context.DataPath("cd.dat");
-    const std::string catalog_file =
-        !cd.empty() && platform::PathExists(cd) ? cd : context.ProgramPath("Config.ini");
+    const std::string catalog_file = SettingsFilePath(context, SettingsFile::Catalog);
     if (catalog_file.empty() || !platform::PathExists(catalog_file)) {
         return names;
     }
     const auto catalog = ini::ProfileSnapshot::Read(catalog_file, ini::FileText::Detect);
-    const int count =
-        std::clamp(catalog.ReadInt("Model", "count", kDefaultProviderCount), 0, kMostProviders);
+    const IntSetting& count_setting = settings::kProviderCount;
+    const int count = std::clamp(
+        catalog.ReadInt(count_setting.section, count_setting.key, count_setting.fallback), 0,
+        kMostProviders);
+    const TextSetting& key_name = settings::kProviderKeyName;
     for (int i = 0; i < count; ++i) {
-        std::string name =
-            catalog.ReadText("Model_" + std::to_string(i), "apiKey", "", kKeyNameChars);
+        std::string name = catalog.ReadText(NumberedSection(key_name.section, {i}), key_name.key,
+                                            key_name.fallback, kKeyNameChars);
         if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) {
             names.push_back(std::move(name));
         }

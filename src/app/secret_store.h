@@ -19,23 +19,27 @@
 #include <string_view>
 #include <vector>
 
+#include "app/settings_layout.h"
 #include "platform/keyring.h"
 
 namespace lumbra::app {
 
 struct AppContext;
 
-inline constexpr char kGatewayTokenSecret[] = "KrToken";
+// A secret's name is also its key in the file, so the names are those of
+// the settings table.
+inline constexpr const char* kGatewayTokenSecret = settings::kGatewayToken.key;
 // The password of a manual proxy's login.
-inline constexpr char kProxyPasswordSecret[] = "ProxyPassword";
+inline constexpr const char* kProxyPasswordSecret = settings::kProxyPassword.key;
 
 // The secrets whose names are the programs' own; the API keys' names come
-// from the catalog (SecretNames). A new secret is named here, and is then
-// moved, read, written and removed as the others are.
+// from the catalog (SecretNames). A new secret gets its entry in the
+// settings table and is listed here, and is then moved, read, written and
+// removed as the others are.
 inline constexpr const char* kProgramSecrets[] = {kGatewayTokenSecret, kProxyPasswordSecret};
 
 // The longest secret taken from the file (the design's read buffer).
-inline constexpr std::size_t kSecretFileChars = 2048;
+inline constexpr std::size_t kSecretFileChars = settings::kSecrets.buffer_chars;
 
 enum class SecretPlace { kKeyring, kPrivateFile };
 

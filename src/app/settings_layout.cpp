@@ -1,6 +1,7 @@
 #include "app/settings_layout.h"
 
 #include "app/app_context.h"
+#include "platform/file_system.h"
 #include "platform/ini_file.h"
 
 namespace lumbra::app {
@@ -11,10 +12,34 @@ std::string SettingsFilePath(const AppContext& context, SettingsFile file) {
             return context.DataPath(kConfigIniName);
         case SettingsFile::ProgramConfig:
             return context.ProgramPath(kConfigIniName);
+        case SettingsFile::Catalog: {
+            const std::string downloaded = context.DataPath(kCatalogFileName);
+            return !downloaded.empty() && platform::PathExists(downloaded)
+                       ? downloaded
+                       : context.ProgramPath(kConfigIniName);
+        }
         case SettingsFile::Oem:
             return context.ProgramPath(kOemIniName);
     }
     return {};
+}
+
+std::string NumberedSection(std::string_view pattern, std::initializer_list<int> numbers) {
+    std::string name;
+    const int* number = numbers.begin();
+    std::size_t at = 0;
+    while (at < pattern.size()) {
+        const std::size_t open = pattern.find('<', at);
+        const std::size_t close = open == std::string_view::npos ? open : pattern.find('>', open);
+        if (close == std::string_view::npos || number == numbers.end()) {
+            break;
+        }
+        name.append(pattern.substr(at, open - at));
+        name += std::to_string(*number++);
+        at = close + 1;
+    }
+    name.append(pattern.substr(at));
+    return name;
 }
 
 int ReadSetting(const AppContext& context, const IntSetting& setting) {

@@ -1,8 +1,7 @@
 #include "chat/chat_settings.h"
 
-#include <cstdio>
-
 #include "app/app_context.h"
+#include "app/settings_layout.h"
 #include "gateway/gateway_launch.h"
 #include "gateway/gateway_port.h"
 #include "platform/file_system.h"
@@ -11,6 +10,7 @@
 namespace lumbra::chat {
 
 namespace ini = platform::ini;
+namespace settings = app::settings;
 
 ApiKeyTable ReadApiKeyTable(const std::string& catalog_file, const std::string& user_config) {
     ApiKeyTable table;
@@ -18,30 +18,33 @@ ApiKeyTable ReadApiKeyTable(const std::string& catalog_file, const std::string& 
         return table;
     }
     const auto catalog = ini::ProfileSnapshot::Read(catalog_file, ini::FileText::Detect);
-    const auto settings = ini::ProfileSnapshot::Read(user_config, ini::FileText::Utf8);
-    const int count = catalog.ReadInt("Model", "count", kDefaultProviderCount);
+    const auto user_settings = ini::ProfileSnapshot::Read(user_config, ini::FileText::Utf8);
+    const app::IntSetting& count_setting = settings::kProviderCount;
+    const app::TextSetting& key_name = settings::kProviderKeyName;
+    const int count =
+        catalog.ReadInt(count_setting.section, count_setting.key, count_setting.fallback);
     for (int i = 0; i < count; ++i) {
-        char section[32];
-        std::snprintf(section, sizeof section, "Model_%d", i);
+        const std::string section = app::NumberedSection(key_name.section, {i});
         ApiKeyEntry entry;
-        entry.variable = catalog.ReadText(section, "apiKey", "", kApiKeyNameBufferChars);
-        entry.value = entry.variable.empty() ? std::string()
-                                             : settings.ReadText("Setting", entry.variable, "",
-                                                                 kApiKeyValueBufferChars);
+        entry.variable =
+            catalog.ReadText(section, key_name.key, key_name.fallback, kApiKeyNameBufferChars);
+        entry.value = entry.variable.empty()
+                          ? std::string()
+                          : user_settings.ReadText(settings::kSecrets.section, entry.variable, "",
+                                                   kApiKeyValueBufferChars);
         table.emplace(i, std::move(entry));
     }
     return table;
 }
 
 std::string ReadGatewayToken(const std::string& user_config) {
-    return ini::ReadText(user_config, "Setting", "KrToken", "", kTokenBufferChars);
+    const app::TextSetting& token = settings::kGatewayToken;
+    return ini::ReadText(user_config, token.section, token.key, token.fallback, kTokenBufferChars);
 }
 
 void ChatSettings::Load(const app::AppContext& context) {
-    const std::string user_config = context.DataPath("Config.ini");
-    const std::string cd = context.DataPath("cd.dat");
-    const std::string catalog =
-        !cd.empty() && platform::PathExists(cd) ? cd : context.ProgramPath("Config.ini");
+    const std::string user_config = app::SettingsFilePath(context, app::SettingsFile::UserConfig);
+    const std::string catalog = app::SettingsFilePath(context, app::SettingsFile::Catalog);
     std::string token = ReadGatewayToken(user_config);
     ApiKeyTable keys = ReadApiKeyTable(catalog, user_config);
     std::lock_guard lock(mutex_);

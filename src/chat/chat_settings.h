@@ -28,7 +28,6 @@ struct ApiKeyEntry {
 };
 using ApiKeyTable = std::map<int, ApiKeyEntry>;
 
-inline constexpr int kDefaultProviderCount = 5;
 inline constexpr std::size_t kTokenBufferChars = 1024;
 inline constexpr std::size_t kApiKeyNameBufferChars = 1024;
 inline constexpr std::size_t kApiKeyValueBufferChars = 2048;

@@ -1,6 +1,7 @@
 #include "config/agent_template.h"
 
 #include "app/app_context.h"
+#include "app/settings_layout.h"
 #include "platform/ascii_text.h"
 #include "platform/file_system.h"
 #include "provision/archive_extract.h"
@@ -37,7 +38,7 @@ bool ApplyAgentTemplate(CModelConfig& config, const SelectModelState& state,
     }
     config.Locked([&](ModelStore& store) {
         store.current_agent = requested;
-        store.WriteText("Setting", "Agent", requested);
+        store.Write(app::settings::kCurrentAgent, requested);
     });
     return true;
 }

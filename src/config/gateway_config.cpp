@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "app/settings_layout.h"
 #include "config/json_text.h"
 #include "config/local_server.h"
 #include "platform/ascii_text.h"
@@ -15,6 +16,7 @@ namespace lumbra::config {
 namespace {
 
 using platform::EqualsIgnoreAsciiCase;
+namespace settings = app::settings;
 
 // A member of an object whose name equals `name` without regard to ASCII
 // letter case, or null.
@@ -202,17 +204,19 @@ std::optional<ModelInfo> WriteGatewayConfig(ModelStore& store, const GatewaySele
 
             // Kept within what the catalog reads back, which also keeps n + 1
             // from overflowing for a damaged count.
-            const int n =
-                std::clamp(platform::ini::ReadInt(store.data_ini_path, "Model", "count", 0), 0,
-                           kMaxCatalogCount);
-            store.WriteText("Model", "count", std::to_string(n + 1));
-            const std::string section = "Model_" + std::to_string(n);
-            store.WriteText(section, "sub", std::to_string(selection.provider_index));
-            store.WriteText(section, "id", model.id);
-            store.WriteText(section, "show", model.show);
-            store.WriteText(section, "tip", "");
-            store.WriteText(section, "suggest", "0");
-            store.WriteText(section, "config", model.config);
+            const app::IntSetting& count = settings::kCustomModelCount;
+            const int n = std::clamp(platform::ini::ReadInt(store.data_ini_path, count.section,
+                                                            count.key, count.fallback),
+                                     0, kMaxCatalogCount);
+            store.Write(count, n + 1);
+            const std::string section = app::NumberedSection(settings::kCustomModelId.section, {n});
+            store.WriteText(section, settings::kCustomModelProvider.key,
+                            std::to_string(selection.provider_index));
+            store.WriteText(section, settings::kCustomModelId.key, model.id);
+            store.WriteText(section, settings::kCustomModelShow.key, model.show);
+            store.WriteText(section, settings::kCustomModelTip.key, "");
+            store.WriteText(section, settings::kCustomModelSuggest.key, "0");
+            store.WriteText(section, settings::kCustomModelConfig.key, model.config);
             provider->models[model.index] = std::move(model);
         }
     }
@@ -230,7 +234,7 @@ std::optional<ModelInfo> WriteGatewayConfig(ModelStore& store, const GatewaySele
             model->show = selection.custom_model_id;
         }
         if (!model->id.empty() && !model->show.empty()) {
-            store.WriteText("Doubao", model->show, model->id);
+            store.WriteText(settings::kDoubaoEndpoints.section, model->show, model->id);
             ReplaceAll(model->config, DoubaoPlaceholder(model->index), model->id);
         }
     }

@@ -135,7 +135,7 @@ bool UseLocalServer(CModelConfig& config, const std::string& address) {
         }
         if (provider->base_url != normalized) {
             provider->base_url = normalized;
-            store.WriteText("Setting", kLocalServerSetting, normalized);
+            store.Write(app::settings::kLocalServerUrl, normalized);
             app::LogLine("The local model server is at %s", normalized.c_str());
         }
         return true;

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "app/settings_layout.h"
 #include "config/model_config.h"
 
 namespace lumbra::config {
 
-// [Setting] key of the chosen address.
-inline constexpr char kLocalServerSetting[] = "LocalServerUrl";
+// Key of the chosen address in the per-user Config.ini.
+inline constexpr const char* kLocalServerSetting = app::settings::kLocalServerUrl.key;
 
 bool IsLocalProvider(const ProviderInfo& provider);
 

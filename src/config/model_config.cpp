@@ -4,6 +4,7 @@
 
 #include "app/app_context.h"
 #include "app/language_file.h"
+#include "app/settings_layout.h"
 #include "config/json_text.h"
 #include "config/local_server.h"
 #include "platform/ascii_text.h"
@@ -15,29 +16,30 @@ namespace lumbra::config {
 namespace {
 
 namespace ini = platform::ini;
+namespace settings = app::settings;
 
-constexpr std::size_t kCatalogTextChars = 2048;  // the catalog's read buffer
-constexpr std::size_t kSettingTextChars = 1024;  // token and agent
-constexpr int kDefaultCount = 5;
+// These readers take the section apart from the entry: the name of a
+// numbered section is made once and serves every key read from it.
 
-std::string SectionName(std::string_view base, int index) {
-    return std::string(base) + "_" + std::to_string(index);
+int Count(const ini::ProfileSnapshot& file, std::string_view section,
+          const app::IntSetting& count) {
+    return std::clamp(file.ReadInt(section, count.key, count.fallback), 0, kMaxCatalogCount);
 }
 
-int Count(const ini::ProfileSnapshot& file, const std::string& section, int fallback) {
-    return std::clamp(file.ReadInt(section, "count", fallback), 0, kMaxCatalogCount);
+bool Flag(const ini::ProfileSnapshot& file, std::string_view section, const app::IntSetting& flag) {
+    return file.ReadInt(section, flag.key, flag.fallback) != 0;
 }
 
-bool Flag(const ini::ProfileSnapshot& file, const std::string& section, const char* key,
-          int fallback) {
-    return file.ReadInt(section, key, fallback) != 0;
+std::string Text(const ini::ProfileSnapshot& file, std::string_view section,
+                 const app::TextSetting& text) {
+    return file.ReadText(section, text.key, text.fallback, text.buffer_chars);
 }
 
 // Sets `field` only when the file has a non-empty value, as the catalog
 // reader does for every text field.
-void TakeText(const ini::ProfileSnapshot& file, const std::string& section, const char* key,
-              std::string& field) {
-    std::string value = file.ReadText(section, key, "", kCatalogTextChars);
+void TakeText(const ini::ProfileSnapshot& file, std::string_view section,
+              const app::TextSetting& text, std::string& field) {
+    std::string value = Text(file, section, text);
     if (!value.empty()) {
         field = std::move(value);
     }
@@ -50,8 +52,10 @@ bool IsDoubao(const ProviderInfo& provider) {
 // The endpoint id of a "doubao" model from [Doubao] <show>; with both id and
 // show set, the config's placeholder becomes the id.
 void ApplyDoubaoEndpoint(ModelInfo& model, const ini::ProfileSnapshot& data_ini) {
-    model.id = model.show.empty() ? std::string()
-                                  : data_ini.ReadText("Doubao", model.show, "", kCatalogTextChars);
+    const app::OpenSection& endpoints = settings::kDoubaoEndpoints;
+    model.id = model.show.empty()
+                   ? std::string()
+                   : data_ini.ReadText(endpoints.section, model.show, "", endpoints.buffer_chars);
     if (!model.id.empty() && !model.show.empty()) {
         ReplaceAll(model.config, DoubaoPlaceholder(model.index), model.id);
     }
@@ -111,8 +115,12 @@ const AgentTemplate* ModelStore::Template(int group, int item) const {
     return owner == nullptr ? nullptr : Find(owner->items, item);
 }
 
-bool ModelStore::WriteSettingInt(std::string_view key, int value) const {
-    return ini::WriteText(data_ini_path, "Setting", key, std::to_string(value));
+bool ModelStore::Write(const app::IntSetting& setting, int value) const {
+    return ini::WriteText(data_ini_path, setting.section, setting.key, std::to_string(value));
+}
+
+bool ModelStore::Write(const app::TextSetting& setting, std::string_view value) const {
+    return ini::WriteText(data_ini_path, setting.section, setting.key, value);
 }
 
 bool ModelStore::WriteText(std::string_view section, std::string_view key,
@@ -132,20 +140,16 @@ CModelConfig& ModelConfig() {
 void CModelConfig::LoadSettings(const app::AppContext& context) {
     std::lock_guard lock(mutex_);
     ModelStore& store = store_;
-    store.data_ini_path = context.DataPath("Config.ini");
-    store.program_ini_path = context.ProgramPath("Config.ini");
+    store.data_ini_path = app::SettingsFilePath(context, app::SettingsFile::UserConfig);
+    store.program_ini_path = app::SettingsFilePath(context, app::SettingsFile::ProgramConfig);
     store.auto_update = true;
-    store.enable_shadow = ini::ReadInt(store.program_ini_path, "Setting", "EnableShadow", 1);
-    store.selected_provider = ini::ReadInt(store.data_ini_path, "Setting", "SelectModelSubId", 0);
-    store.selected_model = ini::ReadInt(store.data_ini_path, "Setting", "SelectModelId", 0);
-    if (std::string token =
-            ini::ReadText(store.data_ini_path, "Setting", "KrToken", "", kSettingTextChars);
-        !token.empty()) {
+    store.enable_shadow = app::ReadSetting(context, settings::kEnableShadow);
+    store.selected_provider = app::ReadSetting(context, settings::kSelectedProvider);
+    store.selected_model = app::ReadSetting(context, settings::kSelectedModel);
+    if (std::string token = app::ReadSetting(context, settings::kGatewayToken); !token.empty()) {
         store.gateway_token = std::move(token);
     }
-    if (std::string agent =
-            ini::ReadText(store.data_ini_path, "Setting", "Agent", "", kSettingTextChars);
-        !agent.empty()) {
+    if (std::string agent = app::ReadSetting(context, settings::kCurrentAgent); !agent.empty()) {
         store.current_agent = std::move(agent);
     }
     if (!context.data_folder.empty()) {
@@ -196,7 +200,7 @@ void CModelConfig::LoadSecrets() {
 }
 
 void CModelConfig::LoadCatalog(const app::AppContext& context) {
-    const std::string cd = context.DataPath("cd.dat");
+    const std::string cd = context.DataPath(app::kCatalogFileName);
     std::lock_guard lock(mutex_);
     ModelStore& store = store_;
     // Each file is read and turned into UTF-8 once. The catalog comes from
@@ -209,66 +213,72 @@ void CModelConfig::LoadCatalog(const app::AppContext& context) {
     const ini::ProfileSnapshot data_ini =
         ini::ProfileSnapshot::Read(store.data_ini_path, ini::FileText::Utf8);
 
+    // The language file names each group, template, provider and model by
+    // its catalog section, in its own sections "Agent" and "Model".
     int templates_left = kMaxCatalogEntries;
-    const int groups = Count(catalog, "Agent", kDefaultCount);
+    const int groups =
+        Count(catalog, settings::kAgentGroupCount.section, settings::kAgentGroupCount);
     for (int i = 0; i < groups; ++i) {
-        const std::string section = SectionName("Agent", i);
+        const std::string section = app::NumberedSection(settings::kAgentGroupOpen.section, {i});
         AgentGroup& group = store.agent_groups[i];
         group.index = i;
         group.name = app::GetText(context, section, "Agent");
-        group.open = Flag(catalog, section, "open", 1);
-        const int items = std::min(Count(catalog, section, kDefaultCount), templates_left);
+        group.open = Flag(catalog, section, settings::kAgentGroupOpen);
+        const int items = std::min(Count(catalog, section, settings::kAgentCount), templates_left);
         templates_left -= items;
         for (int j = 0; j < items; ++j) {
-            const std::string item_section = SectionName(section, j);
+            const std::string item_section =
+                app::NumberedSection(settings::kAgentOpen.section, {i, j});
             AgentTemplate& item = group.items[j];
             item.index = j;
             item.name = app::GetText(context, item_section, "Agent");
             item.tip = app::GetTextOrEmpty(context, item_section + "_Tip", "Agent");
-            item.open = Flag(catalog, item_section, "open", 1);
-            TakeText(catalog, item_section, "file", item.file);
+            item.open = Flag(catalog, item_section, settings::kAgentOpen);
+            TakeText(catalog, item_section, settings::kAgentFile, item.file);
         }
     }
 
     int models_left = kMaxCatalogEntries;
-    const int providers = Count(catalog, "Model", kDefaultCount);
+    const int providers =
+        Count(catalog, settings::kProviderCount.section, settings::kProviderCount);
     for (int i = 0; i < providers; ++i) {
-        const std::string section = SectionName("Model", i);
+        const std::string section = app::NumberedSection(settings::kProviderName.section, {i});
         ProviderInfo& provider = store.providers[i];
         provider.index = i;
-        provider.suggest = Flag(catalog, section, "suggest", 0);
-        provider.open = Flag(catalog, section, "open", 1);
-        provider.show_apikey = Flag(catalog, section, "showApikey", 0);
+        provider.suggest = Flag(catalog, section, settings::kProviderSuggest);
+        provider.open = Flag(catalog, section, settings::kProviderOpen);
+        provider.show_apikey = Flag(catalog, section, settings::kProviderShowApiKey);
         provider.display_name = app::GetText(context, section, "Model");
-        TakeText(catalog, section, "name", provider.name);
-        TakeText(catalog, section, "icon", provider.icon);
-        TakeText(catalog, section, "baseUrl", provider.base_url);
+        TakeText(catalog, section, settings::kProviderName, provider.name);
+        TakeText(catalog, section, settings::kProviderIcon, provider.icon);
+        TakeText(catalog, section, settings::kProviderBaseUrl, provider.base_url);
         // The local model server listens where the user said it does.
         if (IsLocalProvider(provider)) {
-            if (std::string address =
-                    data_ini.ReadText("Setting", kLocalServerSetting, "", kCatalogTextChars);
-                !address.empty()) {
+            const app::TextSetting& local = settings::kLocalServerUrl;
+            if (std::string address = Text(data_ini, local.section, local); !address.empty()) {
                 provider.base_url = std::move(address);
             }
         }
-        TakeText(catalog, section, "apiKey", provider.api_key_name);
-        TakeText(catalog, section, "api", provider.api);
-        provider.api_key =
-            provider.api_key_name.empty()
-                ? std::string()
-                : data_ini.ReadText("Setting", provider.api_key_name, "", kCatalogTextChars);
-        const int models = std::min(Count(catalog, section, kDefaultCount), models_left);
+        TakeText(catalog, section, settings::kProviderKeyName, provider.api_key_name);
+        TakeText(catalog, section, settings::kProviderApi, provider.api);
+        const app::OpenSection& secrets = settings::kSecrets;
+        provider.api_key = provider.api_key_name.empty()
+                               ? std::string()
+                               : data_ini.ReadText(secrets.section, provider.api_key_name, "",
+                                                   secrets.buffer_chars);
+        const int models = std::min(Count(catalog, section, settings::kModelCount), models_left);
         models_left -= models;
         for (int j = 0; j < models; ++j) {
-            const std::string model_section = SectionName(section, j);
+            const std::string model_section =
+                app::NumberedSection(settings::kModelId.section, {i, j});
             ModelInfo& model = provider.models[j];
             model.index = j;
-            model.suggest = Flag(catalog, model_section, "suggest", 0);
-            model.open = Flag(catalog, model_section, "open", 1);
+            model.suggest = Flag(catalog, model_section, settings::kModelSuggest);
+            model.open = Flag(catalog, model_section, settings::kModelOpen);
             model.tip = app::GetText(context, model_section, "Model");
-            TakeText(catalog, model_section, "id", model.id);
-            TakeText(catalog, model_section, "show", model.show);
-            TakeText(catalog, model_section, "config", model.config);
+            TakeText(catalog, model_section, settings::kModelId, model.id);
+            TakeText(catalog, model_section, settings::kModelShow, model.show);
+            TakeText(catalog, model_section, settings::kModelConfig, model.config);
             if (IsDoubao(provider)) {
                 ApplyDoubaoEndpoint(model, data_ini);
             }
@@ -276,16 +286,18 @@ void CModelConfig::LoadCatalog(const app::AppContext& context) {
     }
 
     // Custom models the user typed in earlier runs.
-    const int customs = Count(data_ini, "Model", 0);
+    const int customs =
+        Count(data_ini, settings::kCustomModelCount.section, settings::kCustomModelCount);
     for (int k = 0; k < customs; ++k) {
-        const std::string section = SectionName("Model", k);
-        const int p = data_ini.ReadInt(section, "sub", -1);
+        const std::string section = app::NumberedSection(settings::kCustomModelId.section, {k});
+        const int p = data_ini.ReadInt(section, settings::kCustomModelProvider.key,
+                                       settings::kCustomModelProvider.fallback);
         ProviderInfo* provider =
             (p < 0 || p >= store.ProviderCount()) ? nullptr : store.Provider(p);
         if (provider == nullptr) {
             continue;
         }
-        const std::string id = data_ini.ReadText(section, "id", "", kCatalogTextChars);
+        const std::string id = Text(data_ini, section, settings::kCustomModelId);
         if (id.empty()) {
             continue;
         }
@@ -298,12 +310,12 @@ void CModelConfig::LoadCatalog(const app::AppContext& context) {
         }
         ModelInfo model;
         model.index = static_cast<int>(provider->models.size());
-        model.suggest = Flag(data_ini, section, "suggest", 0);
+        model.suggest = Flag(data_ini, section, settings::kCustomModelSuggest);
         model.open = true;
         model.id = id;
-        model.show = data_ini.ReadText(section, "show", "", kCatalogTextChars);
-        model.tip = data_ini.ReadText(section, "tip", "", kCatalogTextChars);
-        model.config = data_ini.ReadText(section, "config", "", kCatalogTextChars);
+        model.show = Text(data_ini, section, settings::kCustomModelShow);
+        model.tip = Text(data_ini, section, settings::kCustomModelTip);
+        model.config = Text(data_ini, section, settings::kCustomModelConfig);
         if (IsDoubao(*provider)) {
             ApplyDoubaoEndpoint(model, data_ini);
         }

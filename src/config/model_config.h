@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/secret_store.h"
+#include "app/settings_layout.h"
 
 namespace lumbra::app {
 struct AppContext;
@@ -101,8 +102,11 @@ struct ModelStore {
     int ProviderCount() const { return static_cast<int>(providers.size()); }
     int GroupCount() const { return static_cast<int>(agent_groups.size()); }
 
-    // Writers of the data-folder Config.ini (integers as decimal text).
-    bool WriteSettingInt(std::string_view key, int value) const;
+    // Writers of the data-folder Config.ini (integers as decimal text): a
+    // setting of the per-user file, or any key of a numbered or open section
+    // of the table.
+    bool Write(const app::IntSetting& setting, int value) const;
+    bool Write(const app::TextSetting& setting, std::string_view value) const;
     bool WriteText(std::string_view section, std::string_view key, std::string_view value) const;
 };
 

@@ -9,6 +9,7 @@
 
 #include "app/app_context.h"
 #include "app/language_file.h"
+#include "app/settings_layout.h"
 #include "dialogs/autostart.h"
 #include "platform/file_system.h"
 #include "provision/network_settings.h"
@@ -166,7 +167,7 @@ void CSettingDlg::Apply() {
         if (store.auto_update != auto_update || store.auto_install != auto_install) {
             store.auto_update = auto_update;
             store.auto_install = auto_install;
-            store.WriteText("General", "CanUpdate", !auto_update ? "0" : auto_install ? "2" : "1");
+            store.Write(app::settings::kCanUpdate, !auto_update ? 0 : auto_install ? 2 : 1);
         }
     });
     // The entry is read again now: it may have changed while the dialog was
@@ -183,7 +184,7 @@ void CSettingDlg::Apply() {
     // the flag from the next request on (config/server_addresses.h).
     store_.Locked([&](config::ModelStore& store) {
         store.standby_server = standby;
-        store.WriteSettingInt("StandbyServer", standby);
+        store.Write(app::settings::kStandbyServer, standby);
     });
     ApplyNetworkSettings();
 }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/log_file.h"
+#include "app/settings_layout.h"
 #include "gateway/gateway_launch.h"
 #include "platform/atomic_file.h"
 #include "provision/environment_check.h"
@@ -132,8 +133,9 @@ std::vector<std::string> KnownSecrets(const app::AppContext& context,
         }
         return found;
     });
-    secrets.push_back(
-        provision::ReadNetworkSettings(context.DataPath("Config.ini")).proxy_password.reveal());
+    secrets.push_back(provision::ReadNetworkSettings(
+                          app::SettingsFilePath(context, app::SettingsFile::UserConfig))
+                          .proxy_password.reveal());
     // The longest first, so that a secret holding another is masked whole.
     std::sort(secrets.begin(), secrets.end(),
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
@@ -154,7 +156,8 @@ std::vector<BundleItem> CollectSupportBundle(const app::AppContext& context,
                          (context.program == app::ProgramKind::Corvane ? "Corvane" : "Parlette") +
                          "\nVersion: " + context.version_text + "\nSystem: " + context.os_name +
                          "\n"});
-    AddFile(items, "Config.ini", context.DataPath("Config.ini"), secrets, true);
+    AddFile(items, app::kConfigIniName,
+            app::SettingsFilePath(context, app::SettingsFile::UserConfig), secrets, true);
     AddFile(items, "kestrune.json", context.DataPath(".kestrune/kestrune.json"), secrets, true);
     return items;
 }

@@ -8,15 +8,16 @@
 #include "app/app_context.h"
 #include "app/message_dialog.h"
 #include "app/secret_store.h"
+#include "app/settings_layout.h"
 #include "config/agent_template.h"
 #include "config/deployment_step.h"
 #include "config/gateway_config.h"
+#include "config/local_server.h"
+#include "config/select_model_state.h"
 #include "gateway/gateway_identity.h"
 #include "gateway/gateway_launch.h"
 #include "gateway/gateway_port.h"
 #include "gateway/gateway_port_move.h"
-#include "config/local_server.h"
-#include "config/select_model_state.h"
 #include "platform/environment.h"
 #include "provision/environment_check.h"
 
@@ -158,8 +159,8 @@ int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main
         if (provider->index != store.selected_provider || model->index != store.selected_model) {
             store.selected_provider = provider->index;
             store.selected_model = model->index;
-            store.WriteSettingInt("SelectModelSubId", provider->index);
-            store.WriteSettingInt("SelectModelId", model->index);
+            store.Write(app::settings::kSelectedProvider, provider->index);
+            store.Write(app::settings::kSelectedModel, model->index);
             saved.selection_changed = true;
         }
         return saved;

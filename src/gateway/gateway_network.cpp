@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "app/settings_layout.h"
 #include "provision/curl_handles.h"
 
 namespace lumbra::config {
@@ -97,8 +98,8 @@ std::vector<std::pair<std::string, std::string>> GatewayNetworkVariables(
         inherited_no_proxy = Variable("no_proxy");
     }
     return GatewayNetworkVariables(
-        provision::ReadNetworkSettings(data_folder.empty() ? std::string()
-                                                           : data_folder + "/Config.ini"),
+        provision::ReadNetworkSettings(
+            data_folder.empty() ? std::string() : data_folder + "/" + app::kConfigIniName),
         inherited_no_proxy, Variable("NODE_OPTIONS"));
 }
 

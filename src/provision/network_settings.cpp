@@ -1,6 +1,7 @@
 #include "provision/network_settings.h"
 
 #include "app/app_context.h"
+#include "app/settings_layout.h"
 #include "platform/ascii_text.h"
 #include "platform/ini_file.h"
 #include "provision/proxy_secret.h"
@@ -10,8 +11,14 @@ namespace {
 
 namespace ini = platform::ini;
 
-constexpr char kSection[] = "Network";
-constexpr std::size_t kMaxChars = 2048;
+std::string Read(const std::string& config_ini, const app::TextSetting& setting) {
+    return ini::ReadText(config_ini, setting.section, setting.key, setting.fallback,
+                         setting.buffer_chars);
+}
+
+bool Write(const std::string& config_ini, const app::TextSetting& setting, std::string_view value) {
+    return ini::WriteText(config_ini, setting.section, setting.key, value);
+}
 
 ProxyMode ModeFromName(const std::string& name) {
     if (platform::EqualsIgnoreAsciiCase(name, "manual")) {
@@ -42,28 +49,28 @@ NetworkSettings ReadNetworkSettings(const std::string& config_ini) {
     if (config_ini.empty()) {
         return settings;
     }
-    settings.mode = ModeFromName(ini::ReadText(config_ini, kSection, "ProxyMode", "", kMaxChars));
-    settings.proxy_address = ini::ReadText(config_ini, kSection, "ProxyAddress", "", kMaxChars);
-    settings.proxy_user = ini::ReadText(config_ini, kSection, "ProxyUser", "", kMaxChars);
+    settings.mode = ModeFromName(Read(config_ini, app::settings::kProxyMode));
+    settings.proxy_address = Read(config_ini, app::settings::kProxyAddress);
+    settings.proxy_user = Read(config_ini, app::settings::kProxyUser);
     // Only a login that is used asks the keyring for its password.
     if (settings.mode == ProxyMode::Manual && !settings.proxy_user.empty()) {
         settings.proxy_password = ReadProxyPassword(config_ini);
     }
-    settings.extra_ca_file = ini::ReadText(config_ini, kSection, "ExtraCaFile", "", kMaxChars);
+    settings.extra_ca_file = Read(config_ini, app::settings::kExtraCaFile);
     return settings;
 }
 
 bool WriteNetworkSettings(const std::string& config_ini, const NetworkSettings& settings) {
-    bool ok = ini::WriteText(config_ini, kSection, "ProxyMode", ProxyModeName(settings.mode));
-    ok = ini::WriteText(config_ini, kSection, "ProxyAddress", settings.proxy_address) && ok;
-    ok = ini::WriteText(config_ini, kSection, "ProxyUser", settings.proxy_user) && ok;
+    bool ok = Write(config_ini, app::settings::kProxyMode, ProxyModeName(settings.mode));
+    ok = Write(config_ini, app::settings::kProxyAddress, settings.proxy_address) && ok;
+    ok = Write(config_ini, app::settings::kProxyUser, settings.proxy_user) && ok;
     ok = StoreProxyPassword(config_ini, settings.proxy_password) && ok;
-    ok = ini::WriteText(config_ini, kSection, "ExtraCaFile", settings.extra_ca_file) && ok;
+    ok = Write(config_ini, app::settings::kExtraCaFile, settings.extra_ca_file) && ok;
     return ok;
 }
 
 NetworkSettings CurrentNetworkSettings() {
-    return ReadNetworkSettings(app::App().DataPath("Config.ini"));
+    return ReadNetworkSettings(app::SettingsFilePath(app::App(), app::SettingsFile::UserConfig));
 }
 
 }  // namespace lumbra::provision

@@ -32,6 +32,7 @@
 
 #include "app/deployment_settings.h"
 #include "app/endpoints.h"
+#include "app/settings_layout.h"
 #include "platform/registry_store.h"
 #include "provision/release_manifest.h"
 #include "ui/messages.h"
@@ -45,7 +46,7 @@ namespace lumbra::update {
 inline constexpr char kSetupProgramName[] = "LumbraKestruneSetup.exe";
 // Where the patch library and the catalog are kept in the data folder.
 inline constexpr char kPatchLibraryName[] = "patch.dll";
-inline constexpr char kCatalogName[] = "cd.dat";
+inline constexpr const char* kCatalogName = app::kCatalogFileName;
 // Posted to the main window: a newer version exists. wParam is
 // kInstallAtOnce when the user chose automatic installation, else 0.
 inline constexpr std::uint32_t kNewVersionMessage = ui::WM_USER + 8;
