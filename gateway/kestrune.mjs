@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import { loadConfig, StartError } from './src/config.mjs';
 import { createGateway } from './src/server.mjs';
 import { logLine } from './src/log.mjs';
+import { readinessPipe } from './src/ready.mjs';
 
 const USAGE = 'usage: kestrune gateway run\n       kestrune --version';
 
@@ -20,6 +21,10 @@ function fail(message, code = 1) {
 }
 
 function run() {
+  const ready = readinessPipe();
+  // Whatever ends the gateway before it listens closes the pipe without a
+  // line, which is how the starter tells a failed start from a slow one.
+  process.on('exit', () => ready.close());
   let config;
   try {
     config = loadConfig();
@@ -38,6 +43,7 @@ function run() {
   server.listen(config.port, '127.0.0.1', () => {
     const note = config.bind && config.bind !== 'loopback' ? ` ("gateway.bind" "${config.bind}" is served on loopback only)` : '';
     logLine(`kestrune ${version()}: gateway listening on http://127.0.0.1:${server.address().port}${note}, model ${config.primary || '(none)'}, configuration ${config.file}`);
+    ready.signal(server.address().port);
   });
   const stop = (signal) => {
     logLine(`kestrune: stopping on ${signal}`);
