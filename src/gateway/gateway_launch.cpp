@@ -1,10 +1,13 @@
 #include "gateway/gateway_launch.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/random.h>
 
 #include <unistd.h>
 
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +20,12 @@
 #include "gateway/gateway_identity.h"
 #include "gateway/gateway_network.h"
 #include "gateway/gateway_port.h"
+#include "gateway/gateway_record.h"
 #include "ipc/child_watch.h"
 #include "platform/ascii_text.h"
 #include "platform/process.h"
 #include "platform/process_list.h"
+#include "platform/unique_fd.h"
 #include "provision/environment_check.h"
 #include "provision/http_probe.h"
 
@@ -137,6 +142,14 @@ bool KillProcessesByName(std::string_view name) {
             ended.push_back(std::move(*process));
         }
     }
+    // The gateway we started, also when its executable is no longer where
+    // the bundle is now (a repair moved the old bundle aside).
+    if (name == kGatewayProcessName) {
+        if (auto recorded = PinRecordedGateway(app::App().data_folder);
+            recorded && recorded->Terminate()) {
+            ended.push_back(std::move(*recorded));
+        }
+    }
     // The system ends a killed process shortly after the signal; until then
     // it may still hold the gateway's port.
     const auto deadline = std::chrono::steady_clock::now() + kKillSettleTime;
@@ -243,6 +256,58 @@ std::string PreviousGatewayLogFile(const std::string& plugin_folder) {
     return plugin_folder + "/kestrune.previous.dat";
 }
 
+namespace {
+
+enum class Readiness { Ready, Closed, ShellEnded, StillWaiting };
+
+// Reads the readiness pipe until the gateway's line, the pipe's end, the
+// shell's end or the deadline, whichever comes first. `exit_code` is set
+// when the shell ended.
+Readiness AwaitReadiness(int pipe, pid_t shell, std::chrono::milliseconds wait,
+                         std::optional<int>& exit_code, std::uint16_t& port) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::string line;
+    for (;;) {
+        exit_code = platform::WaitProcess(shell, 0);
+        if (exit_code) {
+            return Readiness::ShellEnded;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return Readiness::StillWaiting;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        // Short slices: a shell that ends without closing the pipe (its
+        // command kept it) is still seen soon.
+        const int slice = static_cast<int>(std::min<long>(left.count(), 50));
+        if (pipe < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+            continue;
+        }
+        pollfd ready{pipe, POLLIN, 0};
+        if (::poll(&ready, 1, slice) <= 0) {
+            continue;
+        }
+        char buffer[64];
+        const ssize_t got = ::read(pipe, buffer, sizeof buffer);
+        if (got > 0) {
+            line.append(buffer, static_cast<std::size_t>(got));
+            if (const auto end = line.find('\n'); end != std::string::npos) {
+                if (!line.starts_with("ready ")) {
+                    return Readiness::Closed;
+                }
+                const std::string number = line.substr(6, end - 6);
+                std::from_chars(number.data(), number.data() + number.size(), port);
+                return Readiness::Ready;
+            }
+        } else if (got == 0 || errno != EINTR) {
+            return Readiness::Closed;
+        }
+    }
+}
+
+}  // namespace
+
 bool StartGatewayProcess(const std::string& plugin_folder,
                          const std::vector<std::string>& environment) {
     // The shell truncates the log; the last run's output, often the only
@@ -258,13 +323,51 @@ bool StartGatewayProcess(const std::string& plugin_folder,
                                                 "sh", log};
     platform::ProcessOptions options;
     options.environment = environment;
+    // Without a pipe the start waits for the shell as it always did.
+    platform::UniqueFd read_end;
+    platform::UniqueFd write_end;
+    if (int ends[2]; ::pipe2(ends, O_CLOEXEC) == 0) {
+        read_end = platform::UniqueFd(ends[0]);
+        write_end = platform::UniqueFd(ends[1]);
+        options.pass_descriptor = write_end.get();
+        std::erase_if(*options.environment, [](const std::string& entry) {
+            return entry.starts_with(std::string(kReadyDescriptorVariable) + "=");
+        });
+        options.environment->push_back(std::string(kReadyDescriptorVariable) + "=" +
+                                       std::to_string(platform::kPassedDescriptor));
+    }
     const auto shell = platform::StartProcess("/bin/sh", arguments, options);
     if (!shell) {
         app::LogLine("The gateway's shell could not be started");
         return false;
     }
-    const auto exit_code = platform::WaitProcess(*shell, kShellWaitMs);
-    if (!exit_code) {
+    write_end.reset();  // the gateway's copy is the only one: its end closes the pipe
+    std::optional<int> exit_code;
+    std::uint16_t port = 0;
+    Readiness readiness = AwaitReadiness(read_end.get(), *shell,
+                                         std::chrono::milliseconds(kShellWaitMs), exit_code, port);
+    if (readiness == Readiness::Ready) {
+        // The shell became the gateway (it execs the command), so its id is
+        // the gateway's.
+        const std::string data_folder =
+            std::filesystem::path(plugin_folder).lexically_normal().parent_path().string();
+        std::string configuration = data_folder + "/.kestrune/kestrune.json";
+        for (const std::string& entry : environment) {
+            if (entry.starts_with("KESTRUNE_CONFIG_PATH=")) {
+                configuration = entry.substr(entry.find('=') + 1);
+            }
+        }
+        if (!RecordStartedGateway(data_folder, *shell, port, configuration)) {
+            app::LogLine("The gateway's record could not be written");
+        }
+    }
+    if (readiness == Readiness::Closed) {
+        // No line: the gateway is ending before it listened, or the command
+        // closed the pipe; its shell's end says which.
+        exit_code = platform::WaitProcess(*shell, kShellWaitMs);
+        readiness = exit_code ? Readiness::ShellEnded : Readiness::StillWaiting;
+    }
+    if (readiness != Readiness::ShellEnded) {
         ui::ReapChildWhenEnded(*shell);
         return true;
     }

@@ -46,8 +46,10 @@ void SetGatewayUrlForTesting(std::string url);
 // the process list cannot be read.
 pid_t FindProcessByName(std::string_view name);
 
-// Ends every matching process at once; processes that cannot be ended are
-// skipped. Each process is held (pidfd) and checked again before it is
+// Ends every matching process at once, and for the gateway's name also the
+// recorded gateway while it is still the process recorded
+// (gateway_record.h), wherever its executable lies; processes that cannot
+// be ended are skipped. Each process is held (pidfd) and checked again before it is
 // signalled, so an id that passed to another program after the process list
 // was read is left alone. Returns once they have gone (within a short bound), so that a
 // gateway started next finds its port free. False only when the process list
@@ -87,13 +89,21 @@ std::string GatewayLogFile(const std::string& plugin_folder);
 // the log of a gateway that died is still there after the next start.
 std::string PreviousGatewayLogFile(const std::string& plugin_folder);
 
+// The variable naming the descriptor of the gateway's readiness pipe.
+inline constexpr char kReadyDescriptorVariable[] = "KESTRUNE_READY_FD";
+
 // Starts "kestrune gateway run" through /bin/sh with exactly `environment`
-// ("NAME=value" entries; its PATH finds the command), the output going to
-// the log file of the plugin folder; the previous run's log is kept beside
-// it (PreviousGatewayLogFile). Waits up to 2000 ms for the shell: true
-// when it still runs then, or ended with exit code 0; false when it could not
-// be started or ended with another code. A shell that runs on is collected
-// by the user-interface thread's loop once it ends.
+// ("NAME=value" entries; its PATH finds the command) plus the readiness
+// pipe's variable, the output going to the log file of the plugin folder;
+// the previous run's log is kept beside it (PreviousGatewayLogFile). The
+// gateway gets the write end of a pipe as its descriptor 3 and writes one
+// line once it listens: the start returns on that line at once and records
+// the gateway (gateway_record.h) in the plugin folder's parent, with the
+// configuration that KESTRUNE_CONFIG_PATH of `environment` names. Otherwise it
+// waits up to 2000 ms for the shell: true when it still runs then, or ended
+// with exit code 0; false when it could not be started or ended with another
+// code. A shell that runs on is collected by the user-interface thread's
+// loop once it ends.
 bool StartGatewayProcess(const std::string& plugin_folder,
                          const std::vector<std::string>& environment);
 

@@ -14,9 +14,16 @@
 
 namespace lumbra::platform {
 
+// The one descriptor a child gets beyond the standard three, and under
+// which number.
+inline constexpr int kPassedDescriptor = 3;
+
 struct ProcessOptions {
     std::string working_folder;                           // empty: ours
     std::optional<std::vector<std::string>> environment;  // "NAME=value" entries
+    // A descriptor of ours the child receives as its descriptor 3 (the write
+    // end of a pipe the child answers through); -1: none. Ours stays open.
+    int pass_descriptor = -1;
 };
 
 // Starts `program` with `arguments` (without argv[0]). Returns the child's

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ class PinnedProcess {
   public:
     pid_t pid() const { return pid_; }
     const std::string& executable() const { return executable_; }
+    // When it started, in the system's clock ticks since boot: with the id,
+    // what tells this process from a later one that got the same id.
+    std::uint64_t start_time() const { return start_time_; }
     // Ends it at once; false when it had ended already.
     bool Terminate() const;
     // True once it has ended, collected by its parent or not.
@@ -47,12 +51,16 @@ class PinnedProcess {
 
   private:
     friend std::optional<PinnedProcess> PinProcess(pid_t pid);
-    PinnedProcess(pid_t pid, UniqueFd descriptor, std::string executable)
-        : pid_(pid), descriptor_(std::move(descriptor)), executable_(std::move(executable)) {}
+    PinnedProcess(pid_t pid, UniqueFd descriptor, std::string executable, std::uint64_t start_time)
+        : pid_(pid),
+          descriptor_(std::move(descriptor)),
+          executable_(std::move(executable)),
+          start_time_(start_time) {}
 
     pid_t pid_ = 0;
     UniqueFd descriptor_;
     std::string executable_;
+    std::uint64_t start_time_ = 0;
 };
 
 // Takes hold of the process that has this id now and reads its executable
@@ -60,6 +68,10 @@ class PinnedProcess {
 // such process runs, it is not the current user's, or its executable cannot
 // be read.
 std::optional<PinnedProcess> PinProcess(pid_t pid);
+
+// The start time of the process with this id (field 22 of
+// /proc/<pid>/stat), or nothing when there is none.
+std::optional<std::uint64_t> ProcessStartTime(pid_t pid);
 
 // True while a process with this id exists and has not ended; a process that
 // ended but has not been collected by its parent counts as ended.

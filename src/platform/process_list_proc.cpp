@@ -10,6 +10,8 @@
 #include <charconv>
 #include <cstdio>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <string_view>
 
 #include "platform/process_list.h"
@@ -47,8 +49,9 @@ std::optional<std::string> ExecutableOf(pid_t pid) {
     return path;
 }
 
-// The state letter of /proc/<pid>/stat: 'Z' for an ended, uncollected process.
-std::optional<char> StateOf(pid_t pid) {
+// The fields of /proc/<pid>/stat after the command name, from the state
+// on; nothing when the process is gone.
+std::optional<std::string> StatFieldsOf(pid_t pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "re"), &std::fclose);
     if (!file) {
@@ -58,12 +61,18 @@ std::optional<char> StateOf(pid_t pid) {
     const std::size_t read = std::fread(line.data(), 1, line.size() - 1, file.get());
     const std::string_view text(line.data(), read);
     // The command name is in parentheses and may hold any character, so the
-    // state follows the last closing one.
+    // fields follow the last closing one.
     const auto close = text.rfind(')');
     if (close == std::string_view::npos || close + 2 >= text.size()) {
         return std::nullopt;
     }
-    return text[close + 2];
+    return std::string(text.substr(close + 2));
+}
+
+// The state letter: 'Z' for an ended, uncollected process.
+std::optional<char> StateOf(pid_t pid) {
+    const auto fields = StatFieldsOf(pid);
+    return fields ? std::optional<char>((*fields)[0]) : std::nullopt;
 }
 
 // The system calls directly, as the C library of older systems lacks them.
@@ -126,10 +135,32 @@ std::optional<PinnedProcess> PinProcess(pid_t pid) {
     // What /proc said about the id belongs to the held process only if that
     // process still exists now: until it is collected, its id cannot pass to
     // another one.
-    if (!owned || !executable || !SignalThrough(descriptor.get(), 0)) {
+    const auto started = ProcessStartTime(pid);
+    if (!owned || !executable || !started || !SignalThrough(descriptor.get(), 0)) {
         return std::nullopt;
     }
-    return PinnedProcess(pid, std::move(descriptor), std::move(*executable));
+    return PinnedProcess(pid, std::move(descriptor), std::move(*executable), *started);
+}
+
+std::optional<std::uint64_t> ProcessStartTime(pid_t pid) {
+    const auto fields = pid > 0 ? StatFieldsOf(pid) : std::nullopt;
+    if (!fields) {
+        return std::nullopt;
+    }
+    // The start time is field 22 of the line; the state, field 3, is the
+    // first one here.
+    std::istringstream words(*fields);
+    std::string word;
+    for (int field = 3; field <= 22 && words >> word; ++field) {
+        if (field == 22) {
+            try {
+                return std::stoull(word);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 bool PinnedProcess::Terminate() const {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -42,9 +44,25 @@ std::optional<pid_t> StartProcess(const std::string& program,
         env = envp.data();
     }
 
+    // A descriptor to pass that already has the number it should get would
+    // stay close-on-exec through the copy, so it moves out of the way first.
+    int passed = options.pass_descriptor;
+    UniqueFd moved;
+    if (passed == kPassedDescriptor) {
+        moved = UniqueFd(::fcntl(passed, F_DUPFD_CLOEXEC, kPassedDescriptor + 1));
+        if (!moved) {
+            return std::nullopt;
+        }
+        passed = moved.get();
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) != 0) {
+    if (passed >= 0 && posix_spawn_file_actions_adddup2(&actions, passed, kPassedDescriptor) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return std::nullopt;
+    }
+    const int first_closed = passed >= 0 ? kPassedDescriptor + 1 : STDERR_FILENO + 1;
+    if (posix_spawn_file_actions_addclosefrom_np(&actions, first_closed) != 0) {
         posix_spawn_file_actions_destroy(&actions);
         return std::nullopt;  // never start a child that would inherit our descriptors
     }

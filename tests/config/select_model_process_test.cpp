@@ -271,16 +271,19 @@ TEST_F(SelectModelTest, TheTokenAndTheKeysReachOnlyTheGateway) {
 
 TEST_F(SelectModelTest, OnlyTheSecondOfTwoSelectionsIsReported) {
     // The first gateway listens where the health check does not look, so the
-    // first worker keeps waiting while its gateway runs.
+    // first worker keeps waiting while its gateway runs (the start itself
+    // returns as soon as the gateway listens).
     WriteFile(root + "/data/.kestrune/kestrune.json",
               R"({"gateway":{"port":18790,"mode":"local","bind":"loopback",)"
               R"("auth":{"mode":"token","token":"${KESTRUNE_WEBUI_TOKEN}"}}})");
     LoadStore();
+    SetGatewayUrlForTesting("http://127.0.0.1:18791");
     Start(Request(0, 0));
     ASSERT_TRUE(PumpUntil([&] { return Gateway() != 0; }, 90000));
     Pump(1000);
     ASSERT_TRUE(Outcomes().empty());
 
+    SetGatewayUrlForTesting("");
     ModelConfig().Locked(
         [](ModelStore& store) { store.gateway_document["gateway"]["port"] = 18789; });
     EXPECT_EQ(Select(Request(0, 1)), 1);

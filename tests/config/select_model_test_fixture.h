@@ -190,6 +190,7 @@ class SelectModelTest : public lumbra::test::UiTest {
         main_.reset();
         provision::CInstEdge::SetViewObserver(nullptr);
         ui::Window::SetModalHook(nullptr);
+        SetGatewayUrlForTesting("");  // a test that moved the health check and failed
         SetGatewayStartLimitForTesting(std::chrono::milliseconds(0));
         KillProcessesByName(kGatewayProcessName);
         store_.reset();

@@ -130,6 +130,10 @@ TEST_F(GatewayLaunchTest, StartRunsTheCommandWithExactlyTheGivenEnvironment) {
         {"still running after the wait", "sleep 4", true},
         {"ends at once with code 0", "exit 0", true},
         {"ends at once with another code", "exit 2", false},
+        // The gateway's line ends the wait at once; a pipe closed without it
+        // leaves the answer to the shell's end.
+        {"signals ready, then runs on", "echo \"ready 1\" >&3; exec 3>&-; sleep 4", true},
+        {"closes the pipe without a line and fails", "exec 3>&-; sleep 0.3; exit 3", false},
     };
     const std::string plugin = dir / "plugin with space";
     for (const Case& c : cases) {
@@ -148,6 +152,9 @@ TEST_F(GatewayLaunchTest, StartRunsTheCommandWithExactlyTheGivenEnvironment) {
         EXPECT_LT(elapsed, std::chrono::milliseconds(3500));
         if (std::string(c.script).starts_with("sleep")) {
             EXPECT_GE(elapsed, std::chrono::milliseconds(kShellWaitMs));
+        }
+        if (std::string(c.script).starts_with("echo")) {
+            EXPECT_LT(elapsed, std::chrono::milliseconds(kShellWaitMs)) << "the line was missed";
         }
         EXPECT_EQ(ReadFile(GatewayLogFile(plugin)), "args: gateway run\ntoken: abc\nhome: unset\n");
     }

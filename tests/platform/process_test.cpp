@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/unique_fd.h"
 #include "support/temp_dir.h"
 
 namespace lumbra::test {
@@ -93,6 +94,46 @@ TEST_F(ProcessTest, ChildrenInheritNothingAboveStandardError) {
         }
         for (const int fd : {kPipeRead, kPipeWrite, kFile}) {
             EXPECT_EQ(seen.count(fd), 0u) << fd;
+        }
+    }
+}
+
+TEST_F(ProcessTest, APassedDescriptorIsTheChildsThirdAndTheOnlyOneBeyond) {
+    // The child answers through it as the gateway answers its starter, and
+    // sees nothing else of ours; the number it gets may be ours already.
+    for (const int ours : {kPipeWrite, platform::kPassedDescriptor}) {
+        SCOPED_TRACE(ours);
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        // Both ends above the numbers the case moves things to.
+        platform::UniqueFd read_end(::fcntl(ends[0], F_DUPFD_CLOEXEC, 10));
+        platform::UniqueFd write_end(::fcntl(ends[1], F_DUPFD_CLOEXEC, 10));
+        ::close(ends[0]);
+        ::close(ends[1]);
+        platform::UniqueFd held;  // whatever had the number before
+        if (ours == platform::kPassedDescriptor) {
+            held = platform::UniqueFd(::fcntl(ours, F_DUPFD_CLOEXEC, 0));
+            ASSERT_EQ(::dup3(write_end.get(), ours, O_CLOEXEC), ours);
+            write_end = platform::UniqueFd(ours);
+        }
+        const std::string out = dir / ("passed" + std::to_string(ours) + ".txt");
+        platform::ProcessOptions options;
+        options.pass_descriptor = write_end.get();
+        const auto child = platform::StartProcess(
+            "/bin/sh", {"-c", "echo answer >&3; " + kListScript, "sh", out}, options);
+        ASSERT_TRUE(child.has_value());
+        write_end.reset();
+        EXPECT_EQ(platform::WaitProcess(*child, 10000), 0);
+        char buffer[16] = {};
+        EXPECT_EQ(::read(read_end.get(), buffer, sizeof buffer - 1), 7);
+        EXPECT_STREQ(buffer, "answer\n");
+        const std::set<int> seen = ListedDescriptors(WaitForFile(out));
+        EXPECT_EQ(seen.count(platform::kPassedDescriptor), 1u);
+        for (const int fd : seen) {
+            EXPECT_LE(fd, 4) << "descriptor " << fd << " reached the child";
+        }
+        if (held) {
+            ASSERT_EQ(::dup2(held.get(), platform::kPassedDescriptor), platform::kPassedDescriptor);
         }
     }
 }

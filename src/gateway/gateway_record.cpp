@@ -1,0 +1,99 @@
+#include "gateway/gateway_record.h"
+
+#include <charconv>
+#include <filesystem>
+#include <sstream>
+#include <string_view>
+
+#include "platform/atomic_file.h"
+#include "provision/release_manifest.h"
+
+namespace lumbra::config {
+namespace {
+
+template <typename Number>
+std::optional<Number> NumberOf(std::string_view text) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string GatewayRecordFile(const std::string& data_folder) {
+    return data_folder + "/.kestrune/gateway.record";
+}
+
+bool WriteGatewayRecord(const std::string& data_folder, const GatewayRecord& record) {
+    std::error_code error;
+    std::filesystem::create_directories(data_folder + "/.kestrune", error);
+    const std::string text =
+        "pid=" + std::to_string(record.pid) + "\nstart=" + std::to_string(record.start_time) +
+        "\nport=" + std::to_string(record.port) + "\nconfiguration=" + record.configuration + "\n";
+    return platform::ReplaceFileContents(GatewayRecordFile(data_folder), text, 0600,
+                                         platform::ExistingMode::Replace);
+}
+
+std::optional<GatewayRecord> ReadGatewayRecord(const std::string& data_folder) {
+    const auto text = platform::ReadWholeFile(GatewayRecordFile(data_folder));
+    if (!text) {
+        return std::nullopt;
+    }
+    GatewayRecord record;
+    bool has_pid = false;
+    bool has_start = false;
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) {
+            continue;
+        }
+        const std::string_view name = std::string_view(line).substr(0, equals);
+        const std::string_view value = std::string_view(line).substr(equals + 1);
+        if (name == "pid") {
+            const auto pid = NumberOf<pid_t>(value);
+            has_pid = pid && *pid > 0;
+            record.pid = pid.value_or(0);
+        } else if (name == "start") {
+            const auto start = NumberOf<std::uint64_t>(value);
+            has_start = start.has_value();
+            record.start_time = start.value_or(0);
+        } else if (name == "port") {
+            record.port = NumberOf<std::uint16_t>(value).value_or(0);
+        } else if (name == "configuration") {
+            record.configuration = std::string(value);
+        }
+    }
+    if (!has_pid || !has_start) {
+        return std::nullopt;
+    }
+    return record;
+}
+
+bool RecordStartedGateway(const std::string& data_folder, pid_t pid, std::uint16_t port,
+                          const std::string& configuration_file) {
+    const auto started = platform::ProcessStartTime(pid);
+    if (!started) {
+        return false;
+    }
+    GatewayRecord record{pid, *started, port,
+                         provision::FileSha256(configuration_file).value_or("")};
+    return WriteGatewayRecord(data_folder, record);
+}
+
+std::optional<platform::PinnedProcess> PinRecordedGateway(const std::string& data_folder) {
+    const auto record = ReadGatewayRecord(data_folder);
+    if (!record) {
+        return std::nullopt;
+    }
+    auto process = platform::PinProcess(record->pid);
+    if (!process || process->start_time() != record->start_time) {
+        return std::nullopt;  // ended, or its id belongs to another process now
+    }
+    return process;
+}
+
+}  // namespace lumbra::config
