@@ -22,11 +22,11 @@ class WebViewListener {
   public:
     virtual ~WebViewListener() = default;
     // A top-level navigation is about to start; false refuses it.
-    virtual bool OnNavigationStarting(const std::string& url);
+    virtual bool OnNavigationStarting(const std::string& /*url*/) { return true; }
     // A top-level load ended.
-    virtual void OnLoadFinished(const std::string& url, LoadResult result);
+    virtual void OnLoadFinished(const std::string& /*url*/, LoadResult /*result*/) {}
     // The page sent a message (its JSON text).
-    virtual void OnPageMessage(const std::string& json);
+    virtual void OnPageMessage(const std::string& /*json*/) {}
 };
 
 class WebViewHost {
