@@ -1,6 +1,6 @@
 #include "chat/gateway_start.h"
 
-#include "gateway/gateway_launch.h"
+#include "chat/gateway_watcher.h"
 #include "platform/file_system.h"
 #include "provision/environment_check.h"
 
@@ -24,14 +24,19 @@ std::vector<std::string> ChatGatewayEnvironment(const std::vector<std::string>& 
     return config::GatewayEnvironment(base, plugin_folder, variables);
 }
 
-bool StartGatewayForChat(const app::AppContext& context, const ChatSettings& settings,
-                         const std::vector<std::string>& base) {
+config::GatewayStart StartGatewayForChat(const app::AppContext& context,
+                                         const ChatSettings& settings,
+                                         const std::vector<std::string>& base,
+                                         const std::function<bool()>& stopping) {
     const std::string plugin = provision::PluginFolder(context);
     if (plugin.empty() || !platform::PathExists(plugin)) {
-        return false;
+        return config::GatewayStart::Failed;
     }
-    return config::StartGatewayProcess(
-        plugin, ChatGatewayEnvironment(base, plugin, context.data_folder, settings));
+    config::GatewayStartWait wait;
+    wait.ready_bound = kPauseAfterStart;
+    wait.quit = stopping;
+    return config::LaunchGateway(
+        plugin, ChatGatewayEnvironment(base, plugin, context.data_folder, settings), wait);
 }
 
 }  // namespace lumbra::chat

@@ -10,11 +10,13 @@
 // own, taken once on the UI thread before the watcher starts; Parlette's
 // process environment is never changed, so no thread can see it change.
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/app_context.h"
 #include "chat/chat_settings.h"
+#include "gateway/gateway_launch.h"
 
 namespace lumbra::chat {
 
@@ -25,9 +27,12 @@ std::vector<std::string> ChatGatewayEnvironment(const std::vector<std::string>& 
                                                 const std::string& data_folder,
                                                 const ChatSettings& settings);
 
-// False when the plugin folder is missing, the shell could not be started,
-// or it ended with an error within its 2 seconds.
-bool StartGatewayForChat(const app::AppContext& context, const ChatSettings& settings,
-                         const std::vector<std::string>& base);
+// Waits for the gateway to say it listens up to the watcher's pause after a
+// start, or until `stopping` says so. Failed when the plugin folder is
+// missing, the shell could not be started, or it ended with an error.
+config::GatewayStart StartGatewayForChat(const app::AppContext& context,
+                                         const ChatSettings& settings,
+                                         const std::vector<std::string>& base,
+                                         const std::function<bool()>& stopping = {});
 
 }  // namespace lumbra::chat

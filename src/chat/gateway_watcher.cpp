@@ -1,5 +1,9 @@
 #include "chat/gateway_watcher.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -16,7 +20,9 @@
 #include "gateway/gateway_launch.h"
 #include "gateway/gateway_port.h"
 #include "gateway/gateway_port_move.h"
+#include "gateway/gateway_record.h"
 #include "platform/file_system.h"
+#include "platform/unique_fd.h"
 #include "provision/curl_handles.h"
 #include "provision/environment_check.h"
 #include "ui/ui_thread.h"
@@ -28,6 +34,8 @@ struct GatewayWatcher::State {
     explicit State(WatcherActions actions) : actions(std::move(actions)) {}
 
     const WatcherActions actions;
+    // Wakes a wait on the held gateway for a stop or a "try again".
+    const platform::UniqueFd wake_fd{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
     std::mutex mutex;
     std::condition_variable wake;
     bool stop = false;
@@ -43,10 +51,46 @@ struct GatewayWatcher::State {
         wake.wait_for(lock, time, [this] { return stop || retry; });
         return !stop;
     }
+    enum class HeldWait { Ended, Stopped, Elapsed };
+    // Waits up to `time` for the held process (its pidfd) to end.
+    HeldWait WaitForEnd(int process, std::chrono::milliseconds time) {
+        pollfd fds[2] = {{process, POLLIN, 0}, {wake_fd.get(), POLLIN, 0}};
+        const int count = wake_fd ? 2 : 1;
+        const auto deadline = std::chrono::steady_clock::now() + time;
+        for (;;) {
+            if (stopping) {
+                return HeldWait::Stopped;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || retry) {
+                return HeldWait::Elapsed;
+            }
+            // Without the wake descriptor a stop is seen within a slice.
+            const auto slice = wake_fd ? left : std::min(left, std::chrono::milliseconds(100));
+            const int ready = ::poll(fds, count, static_cast<int>(slice.count()));
+            if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                return HeldWait::Ended;
+            }
+            if (ready > 0 && fds[1].revents != 0) {
+                std::uint64_t drained = 0;
+                [[maybe_unused]] const auto got = ::read(wake_fd.get(), &drained, sizeof drained);
+            }
+        }
+    }
+    void Wake() {
+        if (wake_fd) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto put = ::write(wake_fd.get(), &one, sizeof one);
+        }
+    }
     void TryAgain() {
-        std::lock_guard lock(mutex);
-        retry = true;
-        wake.notify_all();
+        {
+            std::lock_guard lock(mutex);
+            retry = true;
+            wake.notify_all();
+        }
+        Wake();
     }
     void Finish() {
         std::lock_guard lock(mutex);
@@ -130,35 +174,71 @@ void Watch(const std::shared_ptr<GatewayWatcher::State>& shared) {
         return;
     }
     bool port_taken_told = false;
+    bool ready_told = false;
     RestartBackoff backoff(actions.restart);
+    // No start before this: the pause of the back-off, and for a gateway
+    // that was started but has not said it listens, the time it is left.
+    RestartBackoff::Clock::time_point no_start_before{};
+    std::optional<platform::PinnedProcess> held;
+    const std::function<bool()> stopping = [&state] { return state.stopping.load(); };
     while (!state.stopping) {
         if (state.retry.exchange(false)) {
             backoff.Reset();
+            no_start_before = {};
         }
         const config::GatewayPortCheck port = config::CheckGatewayPort(actions.url);
         if (port.owner == config::PortOwner::OtherUser) {
             state.gateway_up = false;
+            ready_told = false;
+            held.reset();
             if (!std::exchange(port_taken_told, true) && actions.port_taken) {
                 actions.port_taken(config::PortTakenText(port));
             }
         } else if (port.owner == config::PortOwner::CurrentUser && Answers(check.get())) {
             port_taken_told = false;
             backoff.Answered();
-            if (!state.gateway_up.exchange(true) && actions.gateway_ready) {
-                actions.gateway_ready();
+            no_start_before = {};
+            state.gateway_up = true;
+            if (!ready_told) {
+                ready_told = !actions.gateway_ready || actions.gateway_ready();
+            }
+            if (!held && actions.hold_gateway) {
+                held = actions.hold_gateway();
+            }
+            if (held && ready_told) {
+                const auto waited = state.WaitForEnd(held->descriptor(), actions.held_interval);
+                if (waited == GatewayWatcher::State::HeldWait::Stopped) {
+                    break;
+                }
+                if (waited == GatewayWatcher::State::HeldWait::Ended) {
+                    app::LogLine("The gateway ended; it is started again");
+                    held.reset();
+                    state.gateway_up = false;
+                    ready_told = false;
+                }
+                continue;  // asked again at once
             }
         } else if (!state.stopping) {
             port_taken_told = false;
             state.gateway_up = false;
-            if (!backoff.GivenUp()) {
-                const bool started = actions.start_gateway && actions.start_gateway();
-                const auto pause = backoff.Started(RestartBackoff::Clock::now());
+            ready_told = false;
+            held.reset();
+            const auto now = RestartBackoff::Clock::now();
+            if (!backoff.GivenUp() && now >= no_start_before) {
+                const config::GatewayStart started =
+                    actions.start_gateway ? actions.start_gateway(stopping)
+                                          : config::GatewayStart::Failed;
+                const auto pause = backoff.Started(now);
                 if (backoff.GivenUp()) {
                     ReportGaveUp(shared);
-                } else if (!state.Sleep((started ? actions.pause_after_start
-                                                 : std::chrono::milliseconds(0)) +
-                                        pause)) {
-                    break;
+                } else {
+                    no_start_before = RestartBackoff::Clock::now() + pause +
+                                      (started == config::GatewayStart::Running
+                                           ? actions.pause_after_start
+                                           : std::chrono::milliseconds(0));
+                    if (started == config::GatewayStart::Ready) {
+                        continue;  // it listens: asked at once
+                    }
                 }
             }
         }
@@ -178,13 +258,23 @@ WatcherActions ChatWatcherActions(const app::AppContext& context, ChatSettings& 
     actions.prepare = [&context, &settings] {
         settings.LoadSecrets(app::SecretStore::Open(context));
     };
-    actions.start_gateway = [&context, &settings, base = std::move(base_environment)] {
-        return StartGatewayForChat(context, settings, base);
+    actions.start_gateway = [&context, &settings, base = std::move(base_environment)](
+                                const std::function<bool()>& stopping) {
+        return StartGatewayForChat(context, settings, base, stopping);
+    };
+    actions.hold_gateway = [&context, url = actions.url]() -> std::optional<platform::PinnedProcess> {
+        const auto record = config::ReadGatewayRecord(context.data_folder);
+        if (!record || record->port != config::LoopbackPort(url)) {
+            return std::nullopt;  // recorded for another port: not the one asked
+        }
+        return config::PinRecordedGateway(context.data_folder);
     };
     actions.gateway_ready = [] {
-        if (const ui::WindowHandle window = ChatWindow()) {
+        const ui::WindowHandle window = ChatWindow();
+        if (window != 0) {
             ui::SendMessage(window, kGatewayReadyMessage);
         }
+        return window != 0;
     };
     // The message belongs to no window and is shown on the UI thread; the
     // watcher ends without waiting for the user, so the end of the run never
@@ -251,6 +341,7 @@ bool GatewayWatcher::Stop(std::chrono::milliseconds bound) {
     state.stop = true;
     state.stopping = true;
     state.wake.notify_all();
+    state.Wake();
     const bool ended = state.wake.wait_for(lock, bound, [&state] { return state.finished; });
     lock.unlock();
     if (ended) {

@@ -1,11 +1,20 @@
 #pragma once
-// The gateway watcher: a thread that asks the gateway's address twice a
-// second, for as long as the chat window program runs, whether it answers
-// (HEAD, status 200 within 5 seconds, on one connection handle used again
-// and again). When it does not, the watcher starts the gateway and, after a
-// successful start, leaves it 10 seconds to come up. Each time the address
-// answers again after not answering, the main window is told once, so that
-// it loads the page again.
+// The gateway watcher: a thread that keeps the gateway running for as long
+// as the chat window program runs. It asks the gateway's address (HEAD,
+// status 200 within 5 seconds, on one connection handle used again and
+// again) whether it answers. Once it does, the watcher holds the recorded
+// gateway (gateway/gateway_record.h) by a descriptor of its process and
+// learns of its end the moment it ends; while it holds one it asks the
+// address only every few seconds. A gateway it cannot hold (one that never
+// says it listens, so was never recorded) is asked twice a second.
+//
+// When the gateway does not answer, the watcher starts it. A start returns
+// once the gateway says it listens, and the watcher asks at once; a gateway
+// that was started but has not said so is left up to 10 seconds to come up
+// before it is started again, asked all the while, so its first answer ends
+// that wait. Each time the address answers again after not answering, the
+// main window is told once, so that it loads the page again; a message that
+// found no window yet is sent again after the next check.
 //
 // Only a listener of the current user on the gateway's port counts as the
 // gateway (gateway_identity.h). When another user's program holds the port,
@@ -24,21 +33,24 @@
 // "VXEnvFailed" (on the UI thread, without owner) and ends the watcher; the
 // window still opens.
 //
-// Stop sets the stop flag, which also cuts short a pause or a request in
-// progress, and waits at most 5 seconds; a watcher still busy after that
-// (starting a gateway, or waiting for the user to close its message) is left
-// to end with the process. The gateway itself is never stopped.
+// Stop sets the stop flag, which also cuts short a pause, a start's wait or
+// a request in progress, and waits at most 5 seconds; a watcher still busy
+// after that (waiting for the user to close its message) is left to end
+// with the process. The gateway itself is never stopped.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "app/app_context.h"
 #include "chat/chat_settings.h"
 #include "chat/restart_backoff.h"
+#include "gateway/gateway_launch.h"
+#include "platform/process_list.h"
 #include "ui/messages.h"
 
 namespace lumbra::chat {
@@ -55,6 +67,8 @@ struct GatewayFailure {
 
 inline constexpr std::chrono::milliseconds kCheckInterval{500};
 inline constexpr std::chrono::milliseconds kPauseAfterStart{10000};
+// How often a gateway the watcher holds is asked whether it still answers.
+inline constexpr std::chrono::milliseconds kHeldCheckInterval{5000};
 inline constexpr std::chrono::milliseconds kWatcherStopBound{5000};
 inline constexpr long kCheckTimeoutSeconds = 5;
 
@@ -65,8 +79,15 @@ struct WatcherActions {
     // Runs first on the watcher's thread, before any check (Parlette reads
     // its secrets there).
     std::function<void()> prepare;
-    std::function<bool()> start_gateway;
-    std::function<void()> gateway_ready;
+    // Starts the gateway; `stopping` tells a long wait for its readiness
+    // that the watcher is being stopped.
+    std::function<config::GatewayStart(const std::function<bool()>& stopping)> start_gateway;
+    // The gateway that answers, held while it runs; nothing when it cannot
+    // be told from other processes.
+    std::function<std::optional<platform::PinnedProcess>()> hold_gateway;
+    // Tells the main window the gateway answers again; false when there is
+    // no window yet to tell.
+    std::function<bool()> gateway_ready;
     std::function<void()> runtime_missing;
     // Receives the message naming the port and its holder.
     std::function<void(const std::string& message)> port_taken;
@@ -76,6 +97,7 @@ struct WatcherActions {
     std::function<void(GatewayFailure failure)> gave_up;
     std::chrono::milliseconds interval = kCheckInterval;
     std::chrono::milliseconds pause_after_start = kPauseAfterStart;
+    std::chrono::milliseconds held_interval = kHeldCheckInterval;
     RestartPolicy restart;
 };
 

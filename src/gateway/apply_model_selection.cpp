@@ -18,6 +18,7 @@
 #include "gateway/gateway_launch.h"
 #include "gateway/gateway_port.h"
 #include "gateway/gateway_port_move.h"
+#include "gateway/gateway_record.h"
 #include "platform/environment.h"
 #include "provision/environment_check.h"
 
@@ -77,7 +78,8 @@ std::vector<std::pair<std::string, std::string>> GatewayVariables(const ModelSto
     return variables;
 }
 
-int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main_window) {
+int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main_window,
+                        const std::function<bool()>& quit_requested) {
     const GatewaySelection selection{DecimalValue(request.provider_index),
                                      DecimalValue(request.model_index), request.custom_model_id,
                                      request.endpoint_id};
@@ -173,8 +175,13 @@ int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main
     // The health check runs outside the store's lock: it may take seconds.
     if (!outcome->selection_changed && !agent_changed && !key_changed) {
         DeploymentStep running("the running gateway");
-        const bool up = IsGatewayUp();
-        running.End(up ? "answers with this selection, kept" : "not answering, started again");
+        // A gateway left from before (one started with another file) is
+        // started again even when it answers.
+        const bool up = IsGatewayUp() &&
+                        AnsweringGatewayIsConfigured(context.data_folder, GatewayProbeUrl(),
+                                                     GatewayConfigFile(context.data_folder));
+        running.End(up ? "answers with this selection, kept"
+                       : "not answering as configured, started again");
         if (up) {
             return 1;
         }
@@ -215,11 +222,15 @@ int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main
     const auto variables = config.Locked(
         [&](const ModelStore& store) { return GatewayVariables(store, context.data_folder); });
     DeploymentStep started("the gateway start");
-    if (!StartGatewayProcess(
-            plugin, GatewayEnvironment(platform::CurrentEnvironment(), plugin, variables))) {
+    GatewayStartWait wait;
+    wait.ready_bound = kGatewayReadyWait;
+    wait.quit = quit_requested;
+    const GatewayStart start = LaunchGateway(
+        plugin, GatewayEnvironment(platform::CurrentEnvironment(), plugin, variables), wait);
+    if (start == GatewayStart::Failed) {
         return -1;
     }
-    started.End("started");
+    started.End(start == GatewayStart::Ready ? "started, listening" : "started");
     return 1;
 }
 

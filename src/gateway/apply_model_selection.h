@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "config/model_config.h"
+#include <functional>
+
 #include "config/select_model_request.h"
 #include "provision/object_store_access.h"
 #include "ui/messages.h"
@@ -23,7 +25,10 @@ namespace lumbra::config {
 
 // 1: the gateway was started (or already answers with this selection);
 // -1: failure. `main_window` owns the installer dialog and the messages.
-int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main_window);
+// The start waits for the gateway's readiness line until `quit_requested`
+// says the result is no longer wanted.
+int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main_window,
+                        const std::function<bool()>& quit_requested = {});
 
 // The object-store credentials the store holds, for the installer.
 provision::ObjectStoreAccess StoreAccess(const CModelConfig& config);

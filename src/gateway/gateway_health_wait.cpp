@@ -4,10 +4,14 @@
 #include <thread>
 
 #include "config/deployment_step.h"
+#include "app/app_context.h"
+#include "app/log_file.h"
 #include "config/provider_key_check.h"
 #include "gateway/apply_model_selection.h"
 #include "gateway/gateway_identity.h"
 #include "gateway/gateway_launch.h"
+#include "gateway/gateway_port.h"
+#include "gateway/gateway_record.h"
 #include "ui/window_registry.h"
 
 namespace lumbra::config {
@@ -73,13 +77,21 @@ int RunSelectModelWorker(const SelectModelRequest& request, ui::WindowHandle mai
             checked.End("not checked: no key or no such provider");
         }
     }
-    const int result = ApplyModelSelection(request, main_window);
+    const int result = ApplyModelSelection(request, main_window, quit_requested);
     if (result != 1) {
         return result;
     }
     DeploymentStep answer("the gateway's first answer");
-    const int answered = WaitForGatewayAnswer(quit_requested, main_window);
-    if (answered == 1) {
+    int answered = WaitForGatewayAnswer(quit_requested, main_window);
+    const std::string& data_folder = app::App().data_folder;
+    if (answered == 1 && !AnsweringGatewayIsConfigured(data_folder, GatewayProbeUrl(),
+                                                       GatewayConfigFile(data_folder))) {
+        // Another gateway answers there than the one started with this
+        // configuration: success would name a model the chat does not use.
+        app::LogLine("The gateway answering is not the one started with this configuration");
+        answer.End("failed: another gateway answers");
+        answered = -1;
+    } else if (answered == 1) {
         answer.End("answered");
         whole.End("succeeded");
     } else if (quit_requested()) {

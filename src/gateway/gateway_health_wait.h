@@ -2,9 +2,11 @@
 // The select-model worker's body: applies the selection and, once the
 // gateway was started, waits until it answers. The wait gives up only when
 // the start limit has passed and no gateway process runs any more; while
-// one runs, it keeps waiting. It pauses briefly between checks, so a gateway
-// that takes long to come up does not keep a processor busy, and still sees
-// the first answer within a fraction of a second.
+// one runs, it keeps waiting. The start itself returns once the gateway says
+// it listens, so the wait is then one request confirming it; the checks
+// every 100 ms are for a gateway that never says so. Success is reported
+// only when the gateway answering is the one started with the configuration
+// just written (gateway_record.h).
 
 #include <chrono>
 #include <functional>

@@ -258,14 +258,24 @@ std::string PreviousGatewayLogFile(const std::string& plugin_folder) {
 
 namespace {
 
-enum class Readiness { Ready, Closed, ShellEnded, StillWaiting };
+enum class Readiness { Ready, Closed, ShellEnded, Answered, StillWaiting };
+
+// A gateway that never writes its line is looked for the old way, by its
+// answer, once the shell's wait has passed.
+constexpr auto kFallbackCheckInterval = std::chrono::milliseconds(500);
+// The wait is cut into slices this long: a shell that ends without closing
+// the pipe (its command kept it) and a quit request are still seen soon.
+constexpr int kReadinessSliceMs = 50;
 
 // Reads the readiness pipe until the gateway's line, the pipe's end, the
-// shell's end or the deadline, whichever comes first. `exit_code` is set
-// when the shell ended.
-Readiness AwaitReadiness(int pipe, pid_t shell, std::chrono::milliseconds wait,
+// shell's end, an answer of a gateway that does not signal, a quit request
+// or the bound, whichever comes first. `exit_code` is set when the shell
+// ended.
+Readiness AwaitReadiness(int pipe, pid_t shell, const GatewayStartWait& wait,
                          std::optional<int>& exit_code, std::uint16_t& port) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + wait.ready_bound;
+    auto next_check = start + std::chrono::milliseconds(kShellWaitMs);
     std::string line;
     for (;;) {
         exit_code = platform::WaitProcess(shell, 0);
@@ -273,13 +283,17 @@ Readiness AwaitReadiness(int pipe, pid_t shell, std::chrono::milliseconds wait,
             return Readiness::ShellEnded;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
+        if (now >= deadline || (wait.quit && wait.quit())) {
             return Readiness::StillWaiting;
         }
+        if (now >= next_check) {
+            if (IsGatewayUp()) {
+                return Readiness::Answered;
+            }
+            next_check = std::chrono::steady_clock::now() + kFallbackCheckInterval;
+        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        // Short slices: a shell that ends without closing the pipe (its
-        // command kept it) is still seen soon.
-        const int slice = static_cast<int>(std::min<long>(left.count(), 50));
+        const int slice = static_cast<int>(std::min<long>(left.count(), kReadinessSliceMs));
         if (pipe < 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(slice));
             continue;
@@ -306,10 +320,23 @@ Readiness AwaitReadiness(int pipe, pid_t shell, std::chrono::milliseconds wait,
     }
 }
 
+// The configuration file the gateway was started with.
+std::string ConfigurationOf(const std::vector<std::string>& environment,
+                            const std::string& data_folder) {
+    std::string configuration = data_folder + "/.kestrune/kestrune.json";
+    for (const std::string& entry : environment) {
+        if (entry.starts_with("KESTRUNE_CONFIG_PATH=")) {
+            configuration = entry.substr(entry.find('=') + 1);
+        }
+    }
+    return configuration;
+}
+
 }  // namespace
 
-bool StartGatewayProcess(const std::string& plugin_folder,
-                         const std::vector<std::string>& environment) {
+GatewayStart LaunchGateway(const std::string& plugin_folder,
+                           const std::vector<std::string>& environment,
+                           const GatewayStartWait& wait) {
     // The shell truncates the log; the last run's output, often the only
     // word on why a gateway died, moves aside first.
     const std::string log = GatewayLogFile(plugin_folder);
@@ -339,25 +366,19 @@ bool StartGatewayProcess(const std::string& plugin_folder,
     const auto shell = platform::StartProcess("/bin/sh", arguments, options);
     if (!shell) {
         app::LogLine("The gateway's shell could not be started");
-        return false;
+        return GatewayStart::Failed;
     }
     write_end.reset();  // the gateway's copy is the only one: its end closes the pipe
     std::optional<int> exit_code;
     std::uint16_t port = 0;
-    Readiness readiness = AwaitReadiness(read_end.get(), *shell,
-                                         std::chrono::milliseconds(kShellWaitMs), exit_code, port);
+    Readiness readiness = AwaitReadiness(read_end.get(), *shell, wait, exit_code, port);
     if (readiness == Readiness::Ready) {
         // The shell became the gateway (it execs the command), so its id is
         // the gateway's.
         const std::string data_folder =
             std::filesystem::path(plugin_folder).lexically_normal().parent_path().string();
-        std::string configuration = data_folder + "/.kestrune/kestrune.json";
-        for (const std::string& entry : environment) {
-            if (entry.starts_with("KESTRUNE_CONFIG_PATH=")) {
-                configuration = entry.substr(entry.find('=') + 1);
-            }
-        }
-        if (!RecordStartedGateway(data_folder, *shell, port, configuration)) {
+        if (!RecordStartedGateway(data_folder, *shell, port,
+                                  ConfigurationOf(environment, data_folder))) {
             app::LogLine("The gateway's record could not be written");
         }
     }
@@ -369,12 +390,18 @@ bool StartGatewayProcess(const std::string& plugin_folder,
     }
     if (readiness != Readiness::ShellEnded) {
         ui::ReapChildWhenEnded(*shell);
-        return true;
+        return readiness == Readiness::Ready ? GatewayStart::Ready : GatewayStart::Running;
     }
     if (*exit_code != 0) {
         app::LogLine("The gateway's shell ended with code %d", *exit_code);
+        return GatewayStart::Failed;
     }
-    return *exit_code == 0;
+    return GatewayStart::Running;
+}
+
+bool StartGatewayProcess(const std::string& plugin_folder,
+                         const std::vector<std::string>& environment) {
+    return LaunchGateway(plugin_folder, environment) != GatewayStart::Failed;
 }
 
 }  // namespace lumbra::config

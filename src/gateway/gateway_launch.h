@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,8 @@ inline constexpr char kGatewayUrl[] = "http://127.0.0.1:18789";
 inline constexpr long kHealthCheckTimeoutSeconds = 5;
 // How long the start waits for the shell before it counts as started.
 inline constexpr int kShellWaitMs = 2000;
+// How long a deployment's start waits for the gateway to say it listens.
+inline constexpr std::chrono::milliseconds kGatewayReadyWait{60000};
 
 // One HEAD request to the gateway's address, at most 5 seconds: up exactly
 // when it answers with status 200. Asked only when the listener on the
@@ -92,6 +95,22 @@ std::string PreviousGatewayLogFile(const std::string& plugin_folder);
 // The variable naming the descriptor of the gateway's readiness pipe.
 inline constexpr char kReadyDescriptorVariable[] = "KESTRUNE_READY_FD";
 
+enum class GatewayStart {
+    Failed,   // not started, or its shell ended with an error
+    Running,  // runs (or its shell ended with code 0) but has not said it listens
+    Ready,    // said it listens, and was recorded
+};
+
+struct GatewayStartWait {
+    // How long the start waits for the gateway's line. A gateway that still
+    // runs then counts as started; so does one that answers the health check
+    // after the shell's 2000 ms without saying so (one that never signals).
+    std::chrono::milliseconds ready_bound{kShellWaitMs};
+    // Asked between short slices of the wait; true ends it (the gateway runs
+    // on and counts as Running).
+    std::function<bool()> quit;
+};
+
 // Starts "kestrune gateway run" through /bin/sh with exactly `environment`
 // ("NAME=value" entries; its PATH finds the command) plus the readiness
 // pipe's variable, the output going to the log file of the plugin folder;
@@ -99,11 +118,15 @@ inline constexpr char kReadyDescriptorVariable[] = "KESTRUNE_READY_FD";
 // gateway gets the write end of a pipe as its descriptor 3 and writes one
 // line once it listens: the start returns on that line at once and records
 // the gateway (gateway_record.h) in the plugin folder's parent, with the
-// configuration that KESTRUNE_CONFIG_PATH of `environment` names. Otherwise it
-// waits up to 2000 ms for the shell: true when it still runs then, or ended
-// with exit code 0; false when it could not be started or ended with another
-// code. A shell that runs on is collected by the user-interface thread's
-// loop once it ends.
+// configuration that KESTRUNE_CONFIG_PATH of `environment` names. Without
+// the line it waits as `wait` says; a shell that ends within the wait ends
+// the start (Failed unless its code is 0). A shell that runs on is collected
+// by the user-interface thread's loop once it ends.
+GatewayStart LaunchGateway(const std::string& plugin_folder,
+                           const std::vector<std::string>& environment,
+                           const GatewayStartWait& wait = {});
+
+// LaunchGateway with the shell's wait: false only when it Failed.
 bool StartGatewayProcess(const std::string& plugin_folder,
                          const std::vector<std::string>& environment);
 

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "gateway/gateway_identity.h"
 #include "platform/atomic_file.h"
 #include "provision/release_manifest.h"
 
@@ -94,6 +95,25 @@ std::optional<platform::PinnedProcess> PinRecordedGateway(const std::string& dat
         return std::nullopt;  // ended, or its id belongs to another process now
     }
     return process;
+}
+
+bool RecordedGatewayServes(const std::string& data_folder, std::string_view url,
+                           const std::string& configuration_file) {
+    const auto record = ReadGatewayRecord(data_folder);
+    const auto port = LoopbackPort(url);
+    if (!record || !port || record->port != *port || record->configuration.empty()) {
+        return false;
+    }
+    if (provision::FileSha256(configuration_file).value_or("") != record->configuration) {
+        return false;  // started with what the file held before
+    }
+    return PinRecordedGateway(data_folder).has_value();
+}
+
+bool AnsweringGatewayIsConfigured(const std::string& data_folder, std::string_view url,
+                                  const std::string& configuration_file) {
+    return !ReadGatewayRecord(data_folder) ||
+           RecordedGatewayServes(data_folder, url, configuration_file);
 }
 
 }  // namespace lumbra::config

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/process_list.h"
 
@@ -45,5 +46,17 @@ bool RecordStartedGateway(const std::string& data_folder, pid_t pid, std::uint16
 // The recorded gateway, held, while it is still the process recorded;
 // nothing otherwise.
 std::optional<platform::PinnedProcess> PinRecordedGateway(const std::string& data_folder);
+
+// True when the recorded gateway still runs, listens on
+// the port the address names, and was started with the configuration file
+// as it is now: the gateway answering there is the one just configured.
+bool RecordedGatewayServes(const std::string& data_folder, std::string_view url,
+                           const std::string& configuration_file);
+
+// Whether the gateway answering at `url` may be taken for the one
+// configured: RecordedGatewayServes when there is a record; true without one
+// (a gateway that never says it listens is never recorded).
+bool AnsweringGatewayIsConfigured(const std::string& data_folder, std::string_view url,
+                                  const std::string& configuration_file);
 
 }  // namespace lumbra::config

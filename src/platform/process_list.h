@@ -44,6 +44,8 @@ class PinnedProcess {
     // When it started, in the system's clock ticks since boot: with the id,
     // what tells this process from a later one that got the same id.
     std::uint64_t start_time() const { return start_time_; }
+    // The pidfd: readable once the process has ended, for poll().
+    int descriptor() const { return descriptor_.get(); }
     // Ends it at once; false when it had ended already.
     bool Terminate() const;
     // True once it has ended, collected by its parent or not.

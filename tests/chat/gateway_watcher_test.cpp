@@ -2,7 +2,8 @@
 // gateway's address: which answers count as up, when it starts the gateway,
 // the pause after a start, the ready report only on the step to "up", a
 // missing runtime, another user's listener on the address, and a stop that
-// cuts a long pause short.
+// cuts a long pause short; a gateway that says it listens, one held by its
+// process and seen to end.
 
 #include "chat/gateway_watcher.h"
 
@@ -16,6 +17,7 @@
 
 #include "gateway/gateway_failure_reason.h"
 #include "platform/process.h"
+#include "platform/process_list.h"
 #include "support/foreign_listener.h"
 #include "support/temp_dir.h"
 
@@ -59,11 +61,14 @@ class GatewayWatcherTest : public ::testing::Test {
         WatcherActions actions;
         actions.url = "http://127.0.0.1:" + std::to_string(port);
         actions.plugin_folder = dir / "plugin";
-        actions.start_gateway = [this, start_succeeds] {
+        actions.start_gateway = [this, start_succeeds](const std::function<bool()>&) {
             ++starts;
-            return start_succeeds;
+            return start_succeeds ? config::GatewayStart::Running : config::GatewayStart::Failed;
         };
-        actions.gateway_ready = [this] { ++ready; };
+        actions.gateway_ready = [this] {
+            ++ready;
+            return true;
+        };
         actions.runtime_missing = [this] { ++missing; };
         actions.interval = 20ms;
         // Every failed check starts the gateway again, unless a test asks
@@ -188,7 +193,7 @@ TEST_F(GatewayWatcherTest, AGatewayThatEndsAtOnceIsStartedWithGrowingPausesThenL
     std::vector<GatewayFailure> failures;
     WatcherActions actions = Actions();
     // A real child that writes its complaint to the gateway's log and fails.
-    actions.start_gateway = [&] {
+    actions.start_gateway = [&](const std::function<bool()>&) {
         {
             std::lock_guard lock(mutex);
             started.push_back(std::chrono::steady_clock::now());
@@ -199,7 +204,7 @@ TEST_F(GatewayWatcherTest, AGatewayThatEndsAtOnceIsStartedWithGrowingPausesThenL
             {"-c", "printf 'starting\\nkestrune: port 18789 is in use\\n' >\"$1\"; exit 1", "sh",
              log});
         const std::optional<int> code = child ? platform::WaitProcess(*child, 5000) : std::nullopt;
-        return code == 0;
+        return code == 0 ? config::GatewayStart::Running : config::GatewayStart::Failed;
     };
     actions.failure_reason = [this] {
         return config::GatewayFailureReason(dir / "plugin", "http://127.0.0.1:1",
@@ -251,11 +256,11 @@ TEST_F(GatewayWatcherTest, AGatewayThatComesBackIsUsedAgainAndItsFailuresAreForg
     std::atomic<int> gave_up{0};
     WatcherActions actions = Actions();
     // The second start brings the gateway up.
-    actions.start_gateway = [this] {
+    actions.start_gateway = [this](const std::function<bool()>&) {
         if (++starts == 2) {
             status = 200;
         }
-        return false;
+        return config::GatewayStart::Failed;
     };
     actions.gave_up = [&](GatewayFailure) { ++gave_up; };
     actions.restart = {1ms, 5ms, 3, 1min};
@@ -297,13 +302,13 @@ TEST_F(GatewayWatcherTest, AWatcherThatDoesNotEndIsLeftAfterTheBound) {
     const auto release = std::make_shared<std::atomic<bool>>(false);
     const auto starting = std::make_shared<std::atomic<bool>>(false);
     WatcherActions actions = Actions();
-    actions.start_gateway = [release, starting] {
-        // A start that takes its time, as a gateway that does not come up.
+    actions.start_gateway = [release, starting](const std::function<bool()>&) {
+        // A start that takes its time and does not listen to the stop.
         *starting = true;
         while (!*release) {
             std::this_thread::sleep_for(5ms);
         }
-        return false;
+        return config::GatewayStart::Failed;
     };
     Watch(std::move(actions));
     // Stopped only once it is inside the start, which it cannot leave early.
@@ -312,6 +317,69 @@ TEST_F(GatewayWatcherTest, AWatcherThatDoesNotEndIsLeftAfterTheBound) {
     EXPECT_FALSE(watcher->Stop(300ms));
     EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
     *release = true;
+}
+
+TEST_F(GatewayWatcherTest, AGatewayThatSaysItListensIsAskedAtOnceWithoutThePause) {
+    status = 503;
+    WatcherActions actions = Actions();
+    actions.pause_after_start = 1h;
+    actions.interval = 1h;  // only the check right after the start can see it
+    actions.start_gateway = [this](const std::function<bool()>&) {
+        ++starts;
+        status = 200;
+        return config::GatewayStart::Ready;
+    };
+    Watch(std::move(actions));
+    ASSERT_TRUE(WaitFor([&] { return ready == 1; }));
+    EXPECT_EQ(starts, 1);
+    EXPECT_TRUE(watcher->Stop());
+}
+
+TEST_F(GatewayWatcherTest, AHeldGatewayIsNotPolledAndItsEndIsSeenAtOnce) {
+    // A real process stands for the gateway; the watcher holds it.
+    const auto child = platform::StartProcess("/bin/sh", {"-c", "exec sleep 60"});
+    ASSERT_TRUE(child);
+    WatcherActions actions = Actions();
+    actions.held_interval = 1h;
+    actions.hold_gateway = [pid = *child] { return platform::PinProcess(pid); };
+    Watch(std::move(actions));
+    ASSERT_TRUE(WaitFor([&] { return ready == 1; }));
+    // Held: no further checks, however long.
+    const int held_checks = checks;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(checks, held_checks);
+    // Its end is seen long before the next check was due, and the gateway
+    // that does not answer any more is started.
+    status = 503;
+    ASSERT_TRUE(platform::TerminateProcess(*child));
+    EXPECT_TRUE(platform::WaitProcess(*child, 5000).has_value());
+    ASSERT_TRUE(WaitFor([&] { return starts >= 1; }, 5s));
+    EXPECT_FALSE(watcher->gateway_up());
+    // Stopping is not held up by a wait on a gateway.
+    status = 200;
+    const auto again = platform::StartProcess("/bin/sh", {"-c", "exec sleep 60"});
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(watcher->Stop());
+    platform::TerminateProcess(*again);
+    platform::WaitProcess(*again, 5000);
+}
+
+TEST_F(GatewayWatcherTest, AReturnToldBeforeTheWindowExistsIsToldAgain) {
+    std::atomic<bool> window{false};
+    WatcherActions actions = Actions();
+    actions.gateway_ready = [&] {
+        ++ready;
+        return window.load();
+    };
+    Watch(std::move(actions));
+    ASSERT_TRUE(WaitFor([&] { return ready >= 2; }));
+    window = true;
+    const int heard = checks;
+    ASSERT_TRUE(WaitFor([&] { return checks >= heard + 3; }));
+    const int told = ready;
+    const int settled = checks;
+    ASSERT_TRUE(WaitFor([&] { return checks >= settled + 3; }));
+    EXPECT_EQ(ready, told) << "told again only until a window heard it";
 }
 
 }  // namespace
