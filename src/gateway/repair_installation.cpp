@@ -1,6 +1,9 @@
 #include "gateway/repair_installation.h"
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <vector>
 
 #include "app/app_context.h"
 #include "app/language_file.h"
@@ -10,15 +13,35 @@
 #include "config/model_config.h"
 #include "gateway/apply_model_selection.h"
 #include "gateway/gateway_launch.h"
+#include "gateway/gateway_port.h"
+#include "gateway/gateway_record.h"
 #include "platform/environment.h"
 #include "provision/bundle_urls.h"
 #include "provision/environment_check.h"
 #include "provision/installed_files.h"
 #include "provision/installer_dialog.h"
+#include "ui/ui_thread.h"
 
 namespace lumbra::config {
 
 namespace {
+
+// The start waits for the gateway to say it listens on a thread of its own,
+// while this thread keeps the windows drawn.
+GatewayStart StartWhileDrawing(const std::string& plugin,
+                               const std::vector<std::string>& environment) {
+    auto start = std::async(std::launch::async, [&] {
+        GatewayStartWait wait;
+        wait.ready_bound = kGatewayReadyWait;
+        return LaunchGateway(plugin, environment, wait);
+    });
+    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(
+        kGatewayReadyWait + std::chrono::seconds(5));
+    ui::PumpEventsUntil(
+        [&start] { return start.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        static_cast<int>(bound.count()));
+    return start.get();
+}
 
 RepairResult Repair(ui::WindowHandle owner) {
     const app::AppContext& context = app::App();
@@ -42,15 +65,24 @@ RepairResult Repair(ui::WindowHandle owner) {
         result.outcome = RepairOutcome::Failed;
         return result;
     }
-    // The running gateway may hold files of the old installation open; it is
-    // started afresh from the repaired one.
+    // The running gateway may hold files of the old installation open, or
+    // run from the folder the reinstall moved aside; the recorded one is
+    // ended wherever it runs, and started afresh from the repaired files.
     KillProcessesByName(kGatewayProcessName);
     const std::string plugin = provision::PluginFolder(context);
     const auto variables = ModelConfig().Locked(
         [&](const ModelStore& store) { return GatewayVariables(store, context.data_folder); });
-    StartGatewayProcess(plugin,
-                        GatewayEnvironment(platform::CurrentEnvironment(), plugin, variables));
-    result.outcome = RepairOutcome::Repaired;
+    const GatewayStart start = StartWhileDrawing(
+        plugin, GatewayEnvironment(platform::CurrentEnvironment(), plugin, variables));
+    // Restarted means: the gateway answering is the one just started with
+    // the configuration as it is.
+    const bool serves = start != GatewayStart::Failed && IsGatewayUp() &&
+                        AnsweringGatewayIsConfigured(context.data_folder, GatewayProbeUrl(),
+                                                     GatewayConfigFile(context.data_folder));
+    if (!serves) {
+        app::LogLine("Repair: the gateway did not come up from the repaired installation");
+    }
+    result.outcome = serves ? RepairOutcome::Repaired : RepairOutcome::GatewayDown;
     return result;
 }
 
@@ -71,6 +103,10 @@ RepairResult RepairInstallation(ui::WindowHandle owner) {
             break;
         case RepairOutcome::Failed:
             key = "RepairFailed";
+            style = app::MB_ICONERROR;
+            break;
+        case RepairOutcome::GatewayDown:
+            key = "RepairGatewayDown";
             style = app::MB_ICONERROR;
             break;
     }

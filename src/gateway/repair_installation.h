@@ -4,7 +4,8 @@
 // again every bundle of which a file was changed or deleted (through the
 // installer, which downloads it and checks it against the signed release
 // manifest), restarts the gateway when something was repaired, and tells
-// the user what it found.
+// the user what it found. "Restarted" is said only when the gateway that
+// answers is the one started from the repaired files.
 
 #include <cstddef>
 
@@ -17,6 +18,7 @@ enum class RepairOutcome {
     NothingFound,  // every recorded file is as installed
     Repaired,      // differences found, reinstalled, the gateway started again
     Failed,        // differences found and still there after the reinstall
+    GatewayDown,   // reinstalled, but the gateway did not come up from it
 };
 
 struct RepairResult {

@@ -11,10 +11,12 @@
 #include "app/startup.h"
 #include "app/web_page.h"
 #include "gateway/gateway_port.h"
+#include "gateway/gateway_record.h"
 #include "gateway/repair_installation.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
+#include "platform/process_list.h"
 #include "select_model_test_fixture.h"
 #include "support/foreign_listener.h"
 
@@ -184,7 +186,7 @@ TEST_F(SelectModelTest, EachDeploymentStepIsLoggedWithItsOutcomeAndNeverASecret)
              "Deployment: the gateway configuration: written, ",
              "Deployment: the gateway's port: free or ours (",
              "Deployment: ending the chat window and the old gateway: done (",
-             "Deployment: the gateway start: started (",
+             "Deployment: the gateway start: started, listening (",
              "Deployment: the gateway's first answer: answered (",
              "Deployment: the whole deployment: succeeded (",
              "Deployment: the selection: refused: no API key (",
@@ -551,7 +553,12 @@ TEST_F(SelectModelTest, RepairFindsChangedAndDeletedGatewayFilesRestoresThemAndR
     const std::string deleted_text = ReadFile(deleted);
     WriteFile(changed, "process.exit(9);\n" + changed_text);
     fs::remove(deleted);
-    ASSERT_TRUE(KillProcessesByName(kGatewayProcessName));
+    // The gateway started before runs on through the repair, from files
+    // the reinstall moves aside.
+    const std::string data = root + "/data";
+    const auto before = ReadGatewayRecord(data);
+    ASSERT_TRUE(before.has_value());
+    ASSERT_TRUE(platform::ProcessRuns(before->pid));
 
     messages.clear();
     const RepairResult result = RepairInstallation(Main());
@@ -562,8 +569,24 @@ TEST_F(SelectModelTest, RepairFindsChangedAndDeletedGatewayFilesRestoresThemAndR
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(),
               app::FormatText(app::GetText("RepairDone", "Message"), std::to_string(2)));
-    // The repaired gateway runs and answers.
-    EXPECT_TRUE(PumpUntil([] { return IsGatewayUp(); }, 30000));
+    // The old gateway is gone; the one answering was started from the
+    // repaired files and writes to the log that is read.
+    EXPECT_FALSE(platform::ProcessRuns(before->pid)) << "the old gateway runs on";
+    const auto after = ReadGatewayRecord(data);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_NE(after->pid, before->pid);
+    EXPECT_TRUE(IsGatewayUp());
+    EXPECT_TRUE(RecordedGatewayServes(data, GatewayProbeUrl(), GatewayConfigFile(data)));
+
+    // A deployment of another model then runs on the gateway it starts.
+    messages.clear();
+    ASSERT_EQ(Select(Request(0, 1)), 1);
+    const auto deployed = ReadGatewayRecord(data);
+    ASSERT_TRUE(deployed.has_value());
+    EXPECT_NE(deployed->pid, after->pid);
+    EXPECT_FALSE(platform::ProcessRuns(after->pid));
+    EXPECT_TRUE(RecordedGatewayServes(data, GatewayProbeUrl(), GatewayConfigFile(data)));
+    EXPECT_NE(ReadFile(GatewayLogFile(Plugin())), "");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "gateway/gateway_record.h"
 #include "platform/process_list.h"
 #include "select_model_test_fixture.h"
 #include "support/foreign_listener.h"
@@ -177,6 +178,59 @@ TEST_F(GatewayLaunchTest, EachStartKeepsThePreviousRunsLogBesideTheNewOne) {
         EXPECT_EQ(ReadFile(GatewayLogFile(plugin)), "run " + run + "\n");
         EXPECT_EQ(ReadFile(PreviousGatewayLogFile(plugin)),
                   "run " + std::to_string(std::stoi(run) - 1) + "\n");
+    }
+}
+
+TEST_F(GatewayLaunchTest, ALongStartEndsOnTheLineOnAnAnswerWithoutOneOrOnAQuit) {
+    StatusServer answering;
+    const std::string plugin = dir / "plugin";
+    const std::string configuration = dir / ".kestrune/kestrune.json";
+    WriteFile(configuration, R"({"gateway":{"port":18789}})");
+    std::atomic<bool> quit{false};
+    struct Case {
+        const char* label;
+        const char* script;
+        bool answers;  // a gateway answers at the health check's address
+        bool quit;
+        GatewayStart result;
+        std::chrono::milliseconds at_least;
+        std::chrono::milliseconds below;
+    };
+    using std::chrono::milliseconds;
+    const Case cases[] = {
+        {"says it listens after a while", "sleep 0.5; echo 'ready 18789' >&3; exec 3>&-; sleep 30",
+         false, false, GatewayStart::Ready, milliseconds(500), milliseconds(kShellWaitMs)},
+        // Looked for by its answer only once the shell's wait has passed.
+        {"never says so but answers", "sleep 30", true, false, GatewayStart::Running,
+         milliseconds(kShellWaitMs), milliseconds(kShellWaitMs + 1500)},
+        {"the starter no longer waits", "sleep 30", false, true, GatewayStart::Running,
+         milliseconds(0), milliseconds(1000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(GatewayRecordFile(dir.path()));
+        SetGatewayUrlForTesting(c.answers ? answering.Url() : "http://127.0.0.1:9");
+        WriteFile(plugin + "/kestrune", std::string("#!/bin/sh\n") + c.script + "\n");
+        fs::permissions(plugin + "/kestrune", fs::perms::owner_all);
+        quit = c.quit;
+        GatewayStartWait wait;
+        wait.ready_bound = std::chrono::seconds(20);
+        wait.quit = [&quit] { return quit.load(); };
+        const auto start = Clock::now();
+        EXPECT_EQ(LaunchGateway(plugin,
+                                {"PATH=" + GatewaySearchPath(plugin, "/usr/bin:/bin"),
+                                 "KESTRUNE_CONFIG_PATH=" + configuration},
+                                wait),
+                  c.result);
+        const auto elapsed = Clock::now() - start;
+        EXPECT_GE(elapsed, c.at_least);
+        EXPECT_LT(elapsed, c.below);
+        const auto record = ReadGatewayRecord(dir.path());
+        EXPECT_EQ(record.has_value(), c.result == GatewayStart::Ready);
+        if (record) {
+            EXPECT_EQ(record->port, 18789);
+            EXPECT_TRUE(RecordedGatewayServes(dir.path(), "http://127.0.0.1:18789", configuration));
+        }
     }
 }
 

@@ -74,6 +74,27 @@ TEST_F(GatewayRecordTest, OnlyTheVeryProcessRecordedIsOurGateway) {
     EXPECT_FALSE(PinRecordedGateway(dir.path()).has_value());
 }
 
+TEST_F(GatewayRecordTest, TheGatewayAnsweringIsTheOneConfiguredOnlyWhileItsRecordMatches) {
+    const std::string configuration = dir / ".kestrune/kestrune.json";
+    const std::string url = "http://127.0.0.1:18789";
+    // No record: a gateway that never says it listens is taken as it is.
+    EXPECT_TRUE(AnsweringGatewayIsConfigured(dir.path(), url, configuration));
+    ASSERT_TRUE(RecordStartedGateway(dir.path(), sleeper, 18789, configuration));
+    EXPECT_TRUE(RecordedGatewayServes(dir.path(), url, configuration));
+    EXPECT_TRUE(AnsweringGatewayIsConfigured(dir.path(), url, configuration));
+    // Another port, or the file written since the gateway started.
+    EXPECT_FALSE(RecordedGatewayServes(dir.path(), "http://127.0.0.1:18790", configuration));
+    WriteFile(configuration, R"({"gateway":{"port":18789},"agents":{}})");
+    EXPECT_FALSE(RecordedGatewayServes(dir.path(), url, configuration));
+    EXPECT_FALSE(AnsweringGatewayIsConfigured(dir.path(), url, configuration));
+    // Started again with it, then ended: no gateway serves it.
+    ASSERT_TRUE(RecordStartedGateway(dir.path(), sleeper, 18789, configuration));
+    EXPECT_TRUE(RecordedGatewayServes(dir.path(), url, configuration));
+    platform::TerminateProcess(sleeper);
+    platform::WaitProcess(sleeper, 5000);
+    EXPECT_FALSE(RecordedGatewayServes(dir.path(), url, configuration));
+}
+
 TEST_F(GatewayRecordTest, StoppingTheGatewayEndsTheRecordedOneWhereverItRuns) {
     // The sleeper runs from outside every folder of the product, as a
     // gateway left running from a bundle that repair moved aside.
