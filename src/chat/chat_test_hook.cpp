@@ -32,6 +32,7 @@ void Serve(ui::WindowHandle frame, const std::string& request,
     if (command == "state") {
         nlohmann::json state;
         state["page"] = window->current_page();
+        state["answers"] = window->gateway_answers();
         state["returns"] = window->gateway_returns();
         ui::CWebview2UI* browser = window->browser();
         state["browser"] = browser != nullptr && browser->GetWebView2() != nullptr;

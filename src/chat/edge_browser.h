@@ -30,6 +30,7 @@ namespace lumbra::chat {
 
 inline constexpr char kBrowserControlName[] = "ie";
 inline constexpr char kStepTabName[] = "step";
+inline constexpr int kPageLoading = 0;
 inline constexpr int kPageChat = 1;
 inline constexpr int kPageUnavailable = 2;
 inline constexpr int kPageGaveUp = 3;

@@ -174,7 +174,10 @@ void Watch(const std::shared_ptr<GatewayWatcher::State>& shared) {
         return;
     }
     bool port_taken_told = false;
-    bool ready_told = false;
+    // The first answer is marked as such only when no check before it
+    // failed: a page the window loaded by itself is then the gateway's.
+    bool answered_before = false;
+    bool seen_down = false;
     RestartBackoff backoff(actions.restart);
     // No start before this: the pause of the back-off, and for a gateway
     // that was started but has not said it listens, the time it is left.
@@ -188,8 +191,8 @@ void Watch(const std::shared_ptr<GatewayWatcher::State>& shared) {
         }
         const config::GatewayPortCheck port = config::CheckGatewayPort(actions.url);
         if (port.owner == config::PortOwner::OtherUser) {
+            seen_down = true;
             state.gateway_up = false;
-            ready_told = false;
             held.reset();
             if (!std::exchange(port_taken_told, true) && actions.port_taken) {
                 actions.port_taken(config::PortTakenText(port));
@@ -198,14 +201,13 @@ void Watch(const std::shared_ptr<GatewayWatcher::State>& shared) {
             port_taken_told = false;
             backoff.Answered();
             no_start_before = {};
-            state.gateway_up = true;
-            if (!ready_told) {
-                ready_told = !actions.gateway_ready || actions.gateway_ready();
+            if (!state.gateway_up.exchange(true) && actions.gateway_ready) {
+                actions.gateway_ready(!std::exchange(answered_before, true) && !seen_down);
             }
             if (!held && actions.hold_gateway) {
                 held = actions.hold_gateway();
             }
-            if (held && ready_told) {
+            if (held) {
                 const auto waited = state.WaitForEnd(held->descriptor(), actions.held_interval);
                 if (waited == GatewayWatcher::State::HeldWait::Stopped) {
                     break;
@@ -214,14 +216,13 @@ void Watch(const std::shared_ptr<GatewayWatcher::State>& shared) {
                     app::LogLine("The gateway ended; it is started again");
                     held.reset();
                     state.gateway_up = false;
-                    ready_told = false;
                 }
                 continue;  // asked again at once
             }
         } else if (!state.stopping) {
             port_taken_told = false;
+            seen_down = true;
             state.gateway_up = false;
-            ready_told = false;
             held.reset();
             const auto now = RestartBackoff::Clock::now();
             if (!backoff.GivenUp() && now >= no_start_before) {
@@ -269,12 +270,12 @@ WatcherActions ChatWatcherActions(const app::AppContext& context, ChatSettings& 
         }
         return config::PinRecordedGateway(context.data_folder);
     };
-    actions.gateway_ready = [] {
-        const ui::WindowHandle window = ChatWindow();
-        if (window != 0) {
-            ui::SendMessage(window, kGatewayReadyMessage);
+    // Before the window exists nobody is told: the window loads the chat
+    // by itself once its browser is made.
+    actions.gateway_ready = [](bool first) {
+        if (const ui::WindowHandle window = ChatWindow()) {
+            ui::SendMessage(window, kGatewayReadyMessage, first ? kFirstAnswer : 0);
         }
-        return window != 0;
     };
     // The message belongs to no window and is shown on the UI thread; the
     // watcher ends without waiting for the user, so the end of the run never

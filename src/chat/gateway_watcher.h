@@ -13,8 +13,9 @@
 // that was started but has not said so is left up to 10 seconds to come up
 // before it is started again, asked all the while, so its first answer ends
 // that wait. Each time the address answers again after not answering, the
-// main window is told once, so that it loads the page again; a message that
-// found no window yet is sent again after the next check.
+// main window is told once, so that it loads the page again (a window made
+// later loads it by itself, and a reload then would cut off what the user
+// began on the page).
 //
 // Only a listener of the current user on the gateway's port counts as the
 // gateway (gateway_identity.h). When another user's program holds the port,
@@ -55,8 +56,10 @@
 
 namespace lumbra::chat {
 
-// The gateway-ready message, sent (synchronously) to Parlette's main window.
+// The gateway-ready message, sent (synchronously) to Parlette's main window;
+// its wparam is kFirstAnswer for the first answer the watcher saw.
 inline constexpr std::uint32_t kGatewayReadyMessage = ui::WM_USER + 11;
+inline constexpr std::intptr_t kFirstAnswer = 1;
 // The watcher gave up starting the gateway; the payload is a GatewayFailure.
 inline constexpr std::uint32_t kGatewayGaveUpMessage = ui::WM_USER + 12;
 
@@ -85,9 +88,9 @@ struct WatcherActions {
     // The gateway that answers, held while it runs; nothing when it cannot
     // be told from other processes.
     std::function<std::optional<platform::PinnedProcess>()> hold_gateway;
-    // Tells the main window the gateway answers again; false when there is
-    // no window yet to tell.
-    std::function<bool()> gateway_ready;
+    // Tells the main window the gateway answers (again): `first` for the
+    // first answer since the watcher started.
+    std::function<void(bool first)> gateway_ready;
     std::function<void()> runtime_missing;
     // Receives the message naming the port and its holder.
     std::function<void(const std::string& message)> port_taken;

@@ -4,6 +4,7 @@
 
 #include "app/app_context.h"
 #include "app/language_file.h"
+#include "app/log_file.h"
 #include "app/program_icon.h"
 #include "chat/chat_menu.h"
 #include "chat/chat_settings.h"
@@ -15,6 +16,16 @@
 #include "ui/window_registry.h"
 
 namespace lumbra::chat {
+namespace {
+
+// While the loading page shows or a load is under way, the window looks this
+// often whether the chat still has to be loaded.
+constexpr unsigned kLoadCheckTimer = 1;
+constexpr unsigned kLoadCheckMs = 2000;
+// A load that has not ended after this long is started again.
+constexpr auto kLoadStallLimit = std::chrono::seconds(20);
+
+}  // namespace
 
 CMainFrame::~CMainFrame() {
     menu_.reset();
@@ -51,6 +62,7 @@ std::intptr_t CMainFrame::OnCreate(ui::Message& message, bool& handled) {
     language_ = std::make_unique<app::MenuLanguageSwitch>(handle(), checks_);
     test_hook_ = StartChatTestHook(handle());
     PublishChatWindow(handle());
+    SetTimer(kLoadCheckTimer, kLoadCheckMs);
     handled = false;
     return 0;
 }
@@ -88,6 +100,9 @@ void CMainFrame::Notify(ui::TNotify& notify) {
     } else if (type == "OnWebView2Created") {
         EdgeBrowser::Notify(notify);
         OpenHome();
+    } else if (type == "NavigationCompleted") {
+        load_sent_.reset();
+        EdgeBrowser::Notify(notify);
     } else if (type == "itemselect" || type == "itemclick" || type == "selectchanged" ||
                type == "tabselect" || type == "killfocus" || type == "textchanged") {
         // consumed
@@ -153,6 +168,34 @@ void CMainFrame::OpenHome() {
     }
     browser_->SetHomepage(home_);
     GoHome();
+    load_sent_ = std::chrono::steady_clock::now();
+    SetTimer(kLoadCheckTimer, kLoadCheckMs);
+}
+
+// Whatever kept the first load from starting or ending (a message that
+// came before the window, a load lost by the browser), the window does not
+// stay on its loading page while the chat could be shown: it sends the
+// browser home again. At rest, with the chat or another page shown, the
+// timer is off.
+std::intptr_t CMainFrame::OnTimer(ui::Message& message, bool& handled) {
+    if (message.wparam != kLoadCheckTimer) {
+        return EdgeBrowser::OnTimer(message, handled);
+    }
+    handled = true;
+    if (load_sent_) {
+        if (std::chrono::steady_clock::now() - *load_sent_ < kLoadStallLimit) {
+            return 0;
+        }
+    } else if (current_page() != kPageLoading) {
+        KillTimer(kLoadCheckTimer);
+        return 0;
+    }
+    if (!std::exchange(reload_logged_, true)) {
+        app::LogLine(load_sent_ ? "The chat's load did not end; it is started again"
+                                : "The chat was not loaded yet; it is loaded now");
+    }
+    OpenHome();
+    return 0;
 }
 
 void CMainFrame::ShowGaveUp(const std::string& reason) {
@@ -183,6 +226,14 @@ void CMainFrame::OpenMainMenu() {
 std::intptr_t CMainFrame::HandleCustomMessage(ui::Message& message, bool& handled) {
     if (message.id == kGatewayReadyMessage) {
         handled = true;
+        // The watcher's first answer after the window loaded the chat by
+        // itself (or while it does) changes nothing: a reload would cut off
+        // what the user began there.
+        ++gateway_answers_;
+        const bool first = message.wparam == kFirstAnswer;
+        if (first && (load_sent_ || current_page() == kPageChat)) {
+            return 0;
+        }
         if (browser_ != nullptr) {
             ++gateway_returns_;
             OpenHome();

@@ -12,8 +12,10 @@
 // while the current user's program listens on its port; otherwise page 2
 // shows and nothing is requested.
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/language_switch_ui.h"
@@ -40,6 +42,7 @@ class CMainFrame : public EdgeBrowser {
     std::intptr_t OnSysCommand(ui::Message& message, bool& handled) override;
     std::intptr_t OnCreate(ui::Message& message, bool& handled) override;
     std::intptr_t HandleCustomMessage(ui::Message& message, bool& handled) override;
+    std::intptr_t OnTimer(ui::Message& message, bool& handled) override;
     void OnClick(ui::TNotify& notify) override;
     bool ResponseDefaultKeyEvent(int key) override;
     void OnWindowInit() override;
@@ -48,8 +51,9 @@ class CMainFrame : public EdgeBrowser {
     // "<branding title or the product name>  <short version, unless hidden>".
     static std::string TitleLabelText();
 
-    // What the test hook reports: how often the gateway-ready message made
-    // the browser go home, and the page of "step" shown.
+    // What the test hook reports: how often the gateway-ready message came,
+    // how often it made the browser go home, and the page of "step" shown.
+    int gateway_answers() const { return gateway_answers_; }
     int gateway_returns() const { return gateway_returns_; }
     int current_page() const;
 
@@ -73,9 +77,14 @@ class CMainFrame : public EdgeBrowser {
     void ShowGaveUp(const std::string& reason);
 
     std::string home_;
+    // When the browser was last sent home, while that load has not ended;
+    // a load that never starts or never ends is started again.
+    std::optional<std::chrono::steady_clock::time_point> load_sent_;
+    bool reload_logged_ = false;
     // False while home_ was made before the secrets were read: it then
     // lacks the token.
     bool home_has_secrets_ = false;
+    int gateway_answers_ = 0;
     int gateway_returns_ = 0;
     std::function<void()> try_again_;
     std::shared_ptr<ui::MenuCheckMap> checks_ = std::make_shared<ui::MenuCheckMap>();

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 
@@ -289,6 +290,13 @@ TEST_F(ChatWindowTest, TheScriptObjectFollowsItsDispatchRules) {
 TEST_F(ChatWindowTest, PagesFollowNavigationAndTheGatewaysReturn) {
     OpenChat();
     EXPECT_EQ(frame->current_page(), kPageChat);
+    // The watcher's first answer, after the window loaded the chat by
+    // itself, leaves the page as the user has it.
+    ASSERT_EQ(Eval("window.begun = 'typed'"), "\"typed\"");
+    ui::SendMessage(frame->handle(), kGatewayReadyMessage, kFirstAnswer);
+    Pump(500);
+    EXPECT_EQ(Eval("window.begun"), "\"typed\"") << "the chat was loaded again";
+    EXPECT_EQ(frame->gateway_returns(), 0);
     frame->browser()->Navigate("http://127.0.0.1:" + std::to_string(test::UnusedPort()) + "/");
     ASSERT_TRUE(PumpUntil([&] { return frame->current_page() == kPageUnavailable; }, kWaitMs));
     // The watcher's message that the gateway answers again.
@@ -314,6 +322,25 @@ TEST_F(ChatWindowTest, PagesFollowNavigationAndTheGatewaysReturn) {
     ASSERT_NE(refresh, nullptr);
     refresh->Click();
     EXPECT_TRUE(PumpUntil([&] { return frame->current_page() == kPageChat; }, kWaitMs));
+}
+
+TEST_F(ChatWindowTest, AFirstLoadThatCameToNothingIsMadeAgainWithoutAnyMessage) {
+    // The first request of the chat brings no page (the browser drops the
+    // load, as when it was lost); later ones bring the chat.
+    std::atomic<int> asked{0};
+    http.Get("/first-lost", [&asked](const httplib::Request&, httplib::Response& response) {
+        if (++asked == 1) {
+            response.status = 204;
+            return;
+        }
+        response.set_content(kChatPage, "text/html");
+    });
+    OpenFrame("tok", Url("/first-lost"));
+    ASSERT_TRUE(PumpUntil([&] { return asked >= 1; }, kWaitMs));
+    // No gateway-ready message comes: the window loads again by itself.
+    EXPECT_TRUE(PumpUntil([&] { return frame->current_page() == kPageChat; }, kWaitMs));
+    EXPECT_GE(asked, 2);
+    EXPECT_EQ(frame->gateway_returns(), 0);
 }
 
 TEST_F(ChatWindowTest, TheWatchersGivingUpShowsItsReasonAndTryAgainAsksItToStartAgain) {

@@ -65,9 +65,9 @@ class GatewayWatcherTest : public ::testing::Test {
             ++starts;
             return start_succeeds ? config::GatewayStart::Running : config::GatewayStart::Failed;
         };
-        actions.gateway_ready = [this] {
+        actions.gateway_ready = [this](bool first) {
             ++ready;
-            return true;
+            first_reports += first ? 1 : 0;
         };
         actions.runtime_missing = [this] { ++missing; };
         actions.interval = 20ms;
@@ -89,6 +89,7 @@ class GatewayWatcherTest : public ::testing::Test {
     std::atomic<int> checks{0};
     std::atomic<int> starts{0};
     std::atomic<int> ready{0};
+    std::atomic<int> first_reports{0};
     std::atomic<int> missing{0};
     std::unique_ptr<GatewayWatcher> watcher;
 };
@@ -134,6 +135,7 @@ TEST_F(GatewayWatcherTest, EachReturnIsReportedOnce) {
         ASSERT_TRUE(WaitFor([&] { return checks >= settled + 3; }));
         EXPECT_EQ(ready, round);
     }
+    EXPECT_EQ(first_reports, 1) << "only the first answer is marked first";
 }
 
 TEST_F(GatewayWatcherTest, NothingAnsweringStartsTheGatewayAndASuccessfulStartPauses) {
@@ -362,24 +364,6 @@ TEST_F(GatewayWatcherTest, AHeldGatewayIsNotPolledAndItsEndIsSeenAtOnce) {
     EXPECT_TRUE(watcher->Stop());
     platform::TerminateProcess(*again);
     platform::WaitProcess(*again, 5000);
-}
-
-TEST_F(GatewayWatcherTest, AReturnToldBeforeTheWindowExistsIsToldAgain) {
-    std::atomic<bool> window{false};
-    WatcherActions actions = Actions();
-    actions.gateway_ready = [&] {
-        ++ready;
-        return window.load();
-    };
-    Watch(std::move(actions));
-    ASSERT_TRUE(WaitFor([&] { return ready >= 2; }));
-    window = true;
-    const int heard = checks;
-    ASSERT_TRUE(WaitFor([&] { return checks >= heard + 3; }));
-    const int told = ready;
-    const int settled = checks;
-    ASSERT_TRUE(WaitFor([&] { return checks >= settled + 3; }));
-    EXPECT_EQ(ready, told) << "told again only until a window heard it";
 }
 
 }  // namespace

@@ -266,6 +266,12 @@ class ParletteProcessTest : public ::testing::Test {
         const auto state = State();
         return state.contains("returns") ? state["returns"].get<int>() : -1;
     }
+    // How often the watcher told the window the gateway answers, whether or
+    // not that loaded the page.
+    int Answers() {
+        const auto state = State();
+        return state.contains("answers") ? state["answers"].get<int>() : -1;
+    }
     std::string Eval(const std::string& script) {
         const std::string answer = Hook("eval\n" + script);
         return answer.starts_with("ok\n") ? answer.substr(3) : "";
@@ -440,7 +446,7 @@ TEST_F(ParletteProcessTest, ADraftSurvivesAGatewayKill) {
     // The window may load the page before the watcher has seen the gateway;
     // the return counted after the kill must be the one that follows it.
     ASSERT_TRUE(WaitFor(
-        [&] { return Returns() >= 1 && Page() == 1 && PageLoads(GatewayLog()) >= 1; }, 60s));
+        [&] { return Answers() >= 1 && Page() == 1 && PageLoads(GatewayLog()) >= 1; }, 60s));
     const std::string typed =
         "const box = document.getElementById('input'); box.value = 'Half a question ä'; "
         "box.dispatchEvent(new InputEvent('input', {bubbles: true})); box.value";
@@ -705,7 +711,7 @@ TEST_F(ParletteProcessTest, UnderAPlainWindowManagerTheChatTakesTheKeysAndIsPain
     InstallGateway();
     StoreToken(kToken);
     const pid_t pid = Start();
-    ASSERT_TRUE(WaitFor([&] { return Returns() == 1 && Page() == 1; }, 60s));
+    ASSERT_TRUE(WaitFor([&] { return Answers() >= 1 && Page() == 1; }, 60s));
     ASSERT_TRUE(
         WaitFor([&] { return Eval("document.getElementById('input') !== null") == "true"; }));
     const auto window = ChatWindowOf(pid);
