@@ -9,8 +9,10 @@
 // without graphics hardware the drawing is what costs), then once another
 // window has taken the focus, as when the user turns to another program;
 // and after the peer, Parlette once more, focused, on a desktop that turned
-// the cursor's blinking off. The figures also go into the table of ./dev
-// bench. Passes or fails nothing.
+// the cursor's blinking off. Last, how soon the chat is back after the
+// gateway is killed (SIGKILL, ten times: from the signal until the page is
+// loaded again from the gateway Parlette started in its place). The figures
+// also go into the table of ./dev bench. Passes or fails nothing.
 //
 //   bench_chat_idle [seconds]   (default 60)
 //
@@ -28,6 +30,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -245,15 +248,60 @@ bool ClickFocusedElement(pid_t pid, const std::string& hook) {
     return true;
 }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound) {
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound,
+             std::chrono::milliseconds step = 100ms) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(step);
     }
     return true;
+}
+
+// The number after `"name":` in the hook's state, or -1.
+int StateNumber(const std::string& state, const std::string& name) {
+    const std::string key = "\"" + name + "\":";
+    const auto at = state.find(key);
+    return at == std::string::npos ? -1 : std::atoi(state.c_str() + at + key.size());
+}
+
+// Milliseconds from a SIGKILL of the recorded gateway until the chat page is
+// loaded again from its successor, for each of `rounds` kills.
+std::vector<double> ReturnsAfterKill(const fs::path& data, const std::string& hook, int rounds) {
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+        std::this_thread::sleep_for(2s);  // settled, as a user would be
+        const std::string record = ReadText(data / ".kestrune/gateway.record");
+        const auto pid_at = record.find("pid=");
+        const pid_t gateway = pid_at == std::string::npos ? 0 : std::atoi(record.c_str() + pid_at + 4);
+        const int returns = StateNumber(Ask(hook, "state"), "returns");
+        if (gateway <= 0 || returns < 0 ||
+            Ask(hook, "eval\nwindow.beforeKill = true") != "ok\ntrue") {
+            std::fprintf(stderr, "no recorded gateway or no chat to measure a return with\n");
+            break;
+        }
+        const auto killed = std::chrono::steady_clock::now();
+        ::kill(gateway, SIGKILL);
+        const bool back = WaitFor(
+            [&] {
+                return StateNumber(Ask(hook, "state"), "returns") > returns &&
+                       Ask(hook,
+                           "eval\nwindow.beforeKill === undefined && "
+                           "document.readyState === 'complete' && "
+                           "document.getElementById('input') !== null") == "ok\ntrue";
+            },
+            30s, 5ms);
+        if (!back) {
+            std::fprintf(stderr, "the chat did not come back within 30 s\n");
+            break;
+        }
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - killed)
+                .count());
+    }
+    return times;
 }
 
 }  // namespace
@@ -372,6 +420,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const Share no_blinking = Measure(*still, seconds);
+    constexpr int kKills = 10;
+    const std::vector<double> returns = ReturnsAfterKill(data, hook, kKills);
     stop(*still);
 
     std::printf("chat window at rest, %d s, share of one core:\n", seconds);
@@ -392,6 +442,11 @@ int main(int argc, char** argv) {
     std::printf("    Parlette's own process (window, watcher): %6.3f %%\n", no_blinking.own);
     std::printf("    Parlette with its browser processes:      %6.3f %%\n",
                 no_blinking.with_browser);
+    if (!returns.empty()) {
+        std::printf("chat back after a SIGKILL of the gateway: median %.0f ms, worst %.0f ms (%zu of %d)\n",
+                    lumbra::bench::Median(returns),
+                    *std::max_element(returns.begin(), returns.end()), returns.size(), kKills);
+    }
     using lumbra::bench::RecordFigure;
     RecordFigure("Parlette at rest, focused", focused.with_browser, "% of a core", "<= 0.5");
     RecordFigure("Parlette at rest, focused: own process alone", focused.own, "% of a core");
@@ -402,6 +457,10 @@ int main(int argc, char** argv) {
     RecordFigure("bare WebKitGTK window at rest, focused", alone.with_browser, "% of a core");
     RecordFigure("Parlette at rest, focused, desktop's cursor blinking off",
                  no_blinking.with_browser, "% of a core", "<= 0.5");
+    if (!returns.empty()) {
+        RecordFigure("chat back after a SIGKILL of the gateway, median of 10",
+                      lumbra::bench::Median(returns), "ms", "<= 1500");
+    }
     if (alone.with_browser > 0) {
         RecordFigure("Parlette / bare WebKitGTK window at rest, focused",
                      focused.with_browser / alone.with_browser, "x");

@@ -109,9 +109,29 @@ std::optional<std::vector<pid_t>> MatchingProcesses(std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+// Whether the listener on the address's port is the current user's. Known
+// without the socket tables while the recorded gateway runs and said it
+// listens on that port: no other user's program can listen where one of
+// ours does.
+bool OwnListener(const std::string& url) {
+    const auto port = LoopbackPort(url);
+    const std::string& data_folder = app::App().data_folder;
+    if (port && !data_folder.empty()) {
+        const auto record = ReadGatewayRecord(data_folder);
+        if (record && record->port == *port && PinRecordedGateway(data_folder)) {
+            return true;
+        }
+    }
+    return IsOwnGatewayPort(url);
+}
+
+}  // namespace
+
 bool IsGatewayUp() {
     const std::string url = ProbeUrl();
-    return IsOwnGatewayPort(url) && provision::HeadAnswersOk(url, kHealthCheckTimeoutSeconds);
+    return OwnListener(url) && provision::HeadAnswersOk(url, kHealthCheckTimeoutSeconds);
 }
 
 std::string GatewayProbeUrl() {

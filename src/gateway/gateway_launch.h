@@ -33,8 +33,10 @@ inline constexpr std::chrono::milliseconds kGatewayReadyWait{60000};
 
 // One HEAD request to the gateway's address, at most 5 seconds: up exactly
 // when it answers with status 200. Asked only when the listener on the
-// address's port is the current user's (gateway_identity.h); another
-// user's listener counts as down and gets no request.
+// address's port is the current user's: the recorded gateway that said it
+// listens there (gateway_record.h), or else as the socket tables tell
+// (gateway_identity.h); another user's listener counts as down and gets no
+// request.
 bool IsGatewayUp();
 
 // The address the health check asks: the gateway's own (with the port of

@@ -1,10 +1,13 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -13,6 +16,8 @@
 #include <string_view>
 
 #include "platform/listening_socket.h"
+
+#include "platform/unique_fd.h"
 
 namespace lumbra::platform {
 namespace {
@@ -148,10 +153,58 @@ std::string ProgramOf(const std::string& process_folder) {
     return name;
 }
 
+// True when a connection to the loopback address on `port` is refused at
+// once. Anything else (accepted, or not answered at once, as by a listener
+// whose queue is full) may be a listener.
+bool LoopbackRefuses(int family, std::uint16_t port) {
+    const UniqueFd socket(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket) {
+        return family == AF_INET6;  // no IPv6 here: nothing can listen on it
+    }
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (family == AF_INET) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof *v4;
+    } else {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        v6->sin6_addr = in6addr_loopback;
+        length = sizeof *v6;
+    }
+    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), length) == 0) {
+        return false;
+    }
+    if (errno == ECONNREFUSED || errno == EADDRNOTAVAIL || errno == ENETUNREACH) {
+        return true;
+    }
+    if (errno != EINPROGRESS) {
+        return false;
+    }
+    pollfd done{socket.get(), POLLOUT, 0};
+    if (::poll(&done, 1, 50) != 1) {
+        return false;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    return ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+           error == ECONNREFUSED;
+}
+
 }  // namespace
 
 std::optional<std::vector<ListeningSocket>> LoopbackListeners(std::uint16_t port) {
     std::vector<ListeningSocket> found;
+    // Reading the tables is costly on some systems (several milliseconds of
+    // kernel time each); a port that refuses both loopback connections at
+    // once has no listener to look for.
+    if (LoopbackRefuses(AF_INET, port) && LoopbackRefuses(AF_INET6, port)) {
+        return found;
+    }
     if (!ReadTable<4>("/proc/net/tcp", AF_INET, port, found)) {
         return std::nullopt;
     }
