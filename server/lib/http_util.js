@@ -9,8 +9,8 @@ export function sendText(res, status, text, type = 'text/plain; charset=utf-8', 
   res.end(res.req.method === 'HEAD' ? undefined : body);
 }
 
-export function sendJson(res, status, value) {
-  sendText(res, status, JSON.stringify(value), 'application/json; charset=utf-8');
+export function sendJson(res, status, value, extra = {}) {
+  sendText(res, status, JSON.stringify(value), 'application/json; charset=utf-8', extra);
 }
 
 export function notFound(res) {

@@ -142,9 +142,9 @@ function tutorialsPage(texts, number, query) {
   };
 }
 
-export function createProductSite({ demoProvider = true, feedbackFolder = null } = {}) {
+export function createProductSite({ demoProvider = true, feedbackFolder = null, feedbackLimits } = {}) {
   const demo = demoProvider ? createDemoProvider(kDemoPrefix) : null;
-  const feedback = feedbackFolder ? createFeedbackDesk(feedbackFolder) : null;
+  const feedback = feedbackFolder ? createFeedbackDesk(feedbackFolder, feedbackLimits) : null;
   return (req, res) => {
     const requestPath = pathOf(req.url);
     if (demo && (requestPath === kDemoPrefix || requestPath.startsWith(`${kDemoPrefix}/`))) {

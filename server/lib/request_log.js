@@ -1,5 +1,10 @@
 // One line per request on standard output:
-//   <time> <role> <METHOD> <path> <status> [<note>]
+//   <time> <role> <METHOD> <path> <status> [<note>] [aborted|timed-out]
+// A request whose answer did not go out whole ends in "aborted" (the
+// connection closed first) or "timed-out" (the server's request timeout cut
+// it off). Its status is the one the client was sent: the handler's when
+// its headers went out, the 408 Node.js sends on a request timeout, or 0
+// when nothing was answered at all.
 // The query and the headers are never written: the configuration query
 // carries a signature and the store's and the provider's requests carry
 // credentials. A handler adds a short note (an S3 error code, the outcome
@@ -26,10 +31,15 @@ export function pathOf(url) {
   return at < 0 ? url : url.slice(0, at);
 }
 
-export function formatRequestLine(role, req, res) {
+// `cutOff` is '' for an answer that went out whole, else 'aborted' or
+// 'timed-out'. A response object says 200 until told otherwise, so its
+// status counts only once its headers were sent.
+export function formatRequestLine(role, req, res, cutOff = '') {
+  let status = res.statusCode;
+  if (cutOff && !res.headersSent) status = cutOff === 'timed-out' ? 408 : 0;
   const note = res[kNote] ? ` ${res[kNote]}` : '';
   return `${new Date().toISOString()} ${role} ${req.method} ${printable(pathOf(req.url))} ` +
-    `${res.statusCode}${note}`;
+    `${status}${note}${cutOff ? ` ${cutOff}` : ''}`;
 }
 
 // Wraps a request handler so that each request is logged once when its
@@ -38,13 +48,23 @@ export function formatRequestLine(role, req, res) {
 export function logged(role, handler, write = (line) => process.stdout.write(`${line}\n`)) {
   return (req, res) => {
     let done = false;
-    const finish = () => {
+    let timedOut = false;
+    // Node.js answers a request past its timeout itself, with a bare 408
+    // written beside the response object, and breaks the connection; the
+    // error it ends the socket with is the only sign of that left to us.
+    const socket = req.socket;
+    const onSocketError = (error) => {
+      if (error.code === 'ERR_HTTP_REQUEST_TIMEOUT') timedOut = true;
+    };
+    socket.on('error', onSocketError);
+    const finish = (cutOff) => {
       if (done) return;
       done = true;
-      write(formatRequestLine(role, req, res));
+      socket.removeListener('error', onSocketError);
+      write(formatRequestLine(role, req, res, cutOff));
     };
-    res.on('finish', finish);
-    res.on('close', finish);
+    res.on('finish', () => finish(''));
+    res.on('close', () => finish(timedOut ? 'timed-out' : 'aborted'));
     try {
       const result = handler(req, res);
       if (result && typeof result.catch === 'function') {

@@ -44,6 +44,7 @@ export function createHandler(role, config) {
       return createProductSite({
         demoProvider: config.productSite.demoProvider,
         feedbackFolder: config.productSite.feedbackFolder,
+        feedbackLimits: config.productSite.feedbackLimits,
       });
     default:
       throw new ConfigError(`unknown role ${role}`);
@@ -69,6 +70,12 @@ function listenersOf(roles, config, portOverride) {
   return listeners;
 }
 
+// Node.js looks for connections past their timeouts only this often (every
+// 30 seconds unless told), so a short timeout needs a shorter look.
+function checkingInterval({ headersTimeoutMs, requestTimeoutMs }) {
+  return Math.max(50, Math.min(1000, Math.floor(Math.min(headersTimeoutMs, requestTimeoutMs) / 4)));
+}
+
 // Starts the roles (all configured ones when `roles` is empty) and resolves
 // with {ports: {label: port}, close()} once every port is bound; when one
 // cannot be bound, the others are closed again and the PortError rejects.
@@ -88,7 +95,11 @@ export async function startService(config, { roles = [], port, write } = {}) {
   const ports = {};
   try {
     for (const listener of listeners) {
-      const server = http.createServer(logged(listener.label, createHandler(listener.role, config), write));
+      const server = http.createServer({
+        headersTimeout: config.headersTimeoutMs,
+        requestTimeout: config.requestTimeoutMs,
+        connectionsCheckingInterval: checkingInterval(config),
+      }, logged(listener.label, createHandler(listener.role, config), write));
       server.keepAliveTimeout = 5000;
       ports[listener.label] = await listen(server, {
         role: listener.label, host: config.host, port: listener.port,

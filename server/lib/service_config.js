@@ -9,13 +9,17 @@
 //   "releaseFolder": "...",            optional: the update files (default <data>/release)
 //   "catalogFile": "...",              optional: the catalog when the release has none
 //                                      (default <data>/catalog/cd.dat)
+//   "headersTimeoutMs": 5000,          optional: every role cuts off a client that has not
+//   "requestTimeoutMs": 10000,         sent a request's headers, or the whole request,
+//                                      within this long
 //   "configPage": { "port", "standbyPort", "path", "signSuffix", "credentialKey" },
 //   "objectStore": { "port", "region", "accountId", "accessKey", "secretKey", "bucket" },
 //   "downloadServer": { "port" },
 //   "updateServer": { "port", "publicKey" },
-//   "productSite": { "port", "demoProvider", "feedbackFolder" }
+//   "productSite": { "port", "demoProvider", "feedbackFolder", "feedbackLimits" }
 //                                      feedbackFolder: where the feedback desk
-//                                      keeps messages (default <data>/feedback)
+//                                      keeps messages (default <data>/feedback);
+//                                      feedbackLimits: see kFeedbackLimits
 // }
 
 import fs from 'node:fs';
@@ -28,6 +32,22 @@ export const kRoles = {
   update: 'updateServer',
   site: 'productSite',
 };
+
+// Nobody has to sign in to send feedback, so these bound what one client,
+// and all of them together, can make the desk do: messages per minute from
+// one address (also the burst it may send at once), the messages and bytes
+// the feedback folder may hold, and how long a body may take to arrive.
+export const kFeedbackLimits = {
+  perAddressPerMinute: 5,
+  maxMessages: 10000,
+  maxBytes: 100 * 1024 * 1024,
+  bodyTimeoutMs: 5000,
+};
+
+// Node.js waits a minute for headers and five minutes for a whole request; a
+// client that trickles its bytes would hold a connection that long.
+export const kDefaultHeadersTimeoutMs = 5000;
+export const kDefaultRequestTimeoutMs = 10000;
 
 export class ConfigError extends Error {}
 
@@ -55,6 +75,18 @@ export function normalizeConfig(raw, baseFolder) {
   config.bundlesFolder = resolve(config.bundlesFolder, path.join(config.dataFolder, 'bundles'));
   config.releaseFolder = resolve(config.releaseFolder, path.join(config.dataFolder, 'release'));
   config.catalogFile = resolve(config.catalogFile, path.join(config.dataFolder, 'catalog', 'cd.dat'));
+  const whole = (value, name, fallback, least) => {
+    if (value === undefined || value === null) return fallback;
+    if (!Number.isInteger(value) || value < least) fault(`${name} must be a whole number of at least ${least}`);
+    return value;
+  };
+  config.headersTimeoutMs = whole(config.headersTimeoutMs, 'headersTimeoutMs', kDefaultHeadersTimeoutMs, 1);
+  config.requestTimeoutMs = whole(config.requestTimeoutMs, 'requestTimeoutMs',
+    Math.max(kDefaultRequestTimeoutMs, config.headersTimeoutMs), 1);
+  // Node.js refuses a server whose headers may take longer than the request.
+  if (config.headersTimeoutMs > config.requestTimeoutMs) {
+    fault('headersTimeoutMs must not be longer than requestTimeoutMs');
+  }
 
   for (const section of Object.values(kRoles)) {
     const value = config[section];
@@ -95,6 +127,11 @@ export function normalizeConfig(raw, baseFolder) {
     config.productSite.demoProvider = config.productSite.demoProvider !== false;
     config.productSite.feedbackFolder =
       resolve(config.productSite.feedbackFolder, path.join(config.dataFolder, 'feedback'));
+    const limits = config.productSite.feedbackLimits ?? {};
+    if (typeof limits !== 'object' || Array.isArray(limits)) fault('productSite.feedbackLimits must be an object');
+    const least = { perAddressPerMinute: 1, maxMessages: 0, maxBytes: 0, bodyTimeoutMs: 1 };
+    config.productSite.feedbackLimits = Object.fromEntries(Object.entries(kFeedbackLimits).map(([name, fallback]) =>
+      [name, whole(limits[name], `productSite.feedbackLimits.${name}`, fallback, least[name])]));
   }
   return config;
 }

@@ -136,7 +136,8 @@ test('demo provider: off when the configuration says so', async (t) => {
 
 test('product site: feedback is stored whole, one owner-only file per message', async (t) => {
   const data = tempFolder(t);
-  const { url, lines } = await serve(t, testConfig(data), ['site']);
+  const config = testConfig(data, { productSite: { port: 0, feedbackLimits: { perAddressPerMinute: 100 } } });
+  const { url, lines } = await serve(t, config, ['site']);
   const post = (body, headers = { 'Content-Type': 'application/json' }) =>
     request(url('site', '/feedback'), { method: 'POST', headers, body });
   const folder = path.join(data, 'feedback');
