@@ -275,7 +275,8 @@ std::vector<double> ReturnsAfterKill(const fs::path& data, const std::string& ho
         std::this_thread::sleep_for(2s);  // settled, as a user would be
         const std::string record = ReadText(data / ".kestrune/gateway.record");
         const auto pid_at = record.find("pid=");
-        const pid_t gateway = pid_at == std::string::npos ? 0 : std::atoi(record.c_str() + pid_at + 4);
+        const pid_t gateway =
+            pid_at == std::string::npos ? 0 : std::atoi(record.c_str() + pid_at + 4);
         const int returns = StateNumber(Ask(hook, "state"), "returns");
         if (gateway <= 0 || returns < 0 ||
             Ask(hook, "eval\nwindow.beforeKill = true") != "ok\ntrue") {
@@ -443,9 +444,10 @@ int main(int argc, char** argv) {
     std::printf("    Parlette with its browser processes:      %6.3f %%\n",
                 no_blinking.with_browser);
     if (!returns.empty()) {
-        std::printf("chat back after a SIGKILL of the gateway: median %.0f ms, worst %.0f ms (%zu of %d)\n",
-                    lumbra::bench::Median(returns),
-                    *std::max_element(returns.begin(), returns.end()), returns.size(), kKills);
+        std::printf(
+            "chat back after a SIGKILL of the gateway: median %.0f ms, worst %.0f ms (%zu of %d)\n",
+            lumbra::bench::Median(returns), *std::max_element(returns.begin(), returns.end()),
+            returns.size(), kKills);
     }
     using lumbra::bench::RecordFigure;
     RecordFigure("Parlette at rest, focused", focused.with_browser, "% of a core", "<= 0.5");
@@ -459,7 +461,7 @@ int main(int argc, char** argv) {
                  no_blinking.with_browser, "% of a core", "<= 0.5");
     if (!returns.empty()) {
         RecordFigure("chat back after a SIGKILL of the gateway, median of 10",
-                      lumbra::bench::Median(returns), "ms", "<= 1500");
+                     lumbra::bench::Median(returns), "ms", "<= 1500");
     }
     if (alone.with_browser > 0) {
         RecordFigure("Parlette / bare WebKitGTK window at rest, focused",

@@ -22,10 +22,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <functional>
-#include <random>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>

@@ -226,17 +226,17 @@ void Watch(const std::shared_ptr<GatewayWatcher::State>& shared) {
             held.reset();
             const auto now = RestartBackoff::Clock::now();
             if (!backoff.GivenUp() && now >= no_start_before) {
-                const config::GatewayStart started =
-                    actions.start_gateway ? actions.start_gateway(stopping)
-                                          : config::GatewayStart::Failed;
+                const config::GatewayStart started = actions.start_gateway
+                                                         ? actions.start_gateway(stopping)
+                                                         : config::GatewayStart::Failed;
                 const auto pause = backoff.Started(now);
                 if (backoff.GivenUp()) {
                     ReportGaveUp(shared);
                 } else {
-                    no_start_before = RestartBackoff::Clock::now() + pause +
-                                      (started == config::GatewayStart::Running
-                                           ? actions.pause_after_start
-                                           : std::chrono::milliseconds(0));
+                    no_start_before =
+                        RestartBackoff::Clock::now() + pause +
+                        (started == config::GatewayStart::Running ? actions.pause_after_start
+                                                                  : std::chrono::milliseconds(0));
                     if (started == config::GatewayStart::Ready) {
                         continue;  // it listens: asked at once
                     }
@@ -263,7 +263,8 @@ WatcherActions ChatWatcherActions(const app::AppContext& context, ChatSettings& 
                                 const std::function<bool()>& stopping) {
         return StartGatewayForChat(context, settings, base, stopping);
     };
-    actions.hold_gateway = [&context, url = actions.url]() -> std::optional<platform::PinnedProcess> {
+    actions.hold_gateway = [&context,
+                            url = actions.url]() -> std::optional<platform::PinnedProcess> {
         const auto record = config::ReadGatewayRecord(context.data_folder);
         if (!record || record->port != config::LoopbackPort(url)) {
             return std::nullopt;  // recorded for another port: not the one asked

@@ -177,9 +177,9 @@ int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main
         DeploymentStep running("the running gateway");
         // A gateway left from before (one started with another file) is
         // started again even when it answers.
-        const bool up = IsGatewayUp() &&
-                        AnsweringGatewayIsConfigured(context.data_folder, GatewayProbeUrl(),
-                                                     GatewayConfigFile(context.data_folder));
+        const bool up =
+            IsGatewayUp() && AnsweringGatewayIsConfigured(context.data_folder, GatewayProbeUrl(),
+                                                          GatewayConfigFile(context.data_folder));
         running.End(up ? "answers with this selection, kept"
                        : "not answering as configured, started again");
         if (up) {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "config/model_config.h"
 #include <functional>
+#include "config/model_config.h"
 
 #include "config/select_model_request.h"
 #include "provision/object_store_access.h"

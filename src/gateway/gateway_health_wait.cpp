@@ -3,9 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "config/deployment_step.h"
 #include "app/app_context.h"
 #include "app/log_file.h"
+#include "config/deployment_step.h"
 #include "config/provider_key_check.h"
 #include "gateway/apply_model_selection.h"
 #include "gateway/gateway_identity.h"
