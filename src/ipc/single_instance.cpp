@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_system.h"
 #include "platform/known_folders.h"
 #include "platform/unique_fd.h"
 #include "ui/window_registry.h"
@@ -74,10 +75,19 @@ std::string ChannelFolder() {
     const auto temp = platform::KnownFolderPath(platform::KnownFolder::Temp);
     const std::string folder =
         (temp ? *temp : std::string("/tmp")) + "/lumbra-" + std::to_string(user);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if ((::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) && IsPrivateFolder(folder, user)) {
+        return folder;
+    }
+    // Taken by someone else: without a channel every start would open a
+    // window of its own, so the guard moves into the user's configuration
+    // folder, which nobody else can make first.
+    const auto config = platform::KnownFolderPath(platform::KnownFolder::UserConfig);
+    if (!config) {
         return {};
     }
-    return IsPrivateFolder(folder, user) ? folder : std::string();
+    const std::string own = *config + "/LumbraKestrune/run";
+    platform::CreateFolders(own, 0700);
+    return IsPrivateFolder(own, user) ? own : std::string();
 }
 
 // Reads until end of stream, `limit` bytes or the time-out.

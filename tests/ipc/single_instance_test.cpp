@@ -95,10 +95,14 @@ TEST_F(SingleInstanceTest, FoldersOtherUsersCanChangeAreNotUsed) {
     std::filesystem::create_directories(skin / "tmp");
     ::chmod((skin / "tmp").c_str(), 01777);
     const std::string own_folder = skin / ("tmp/lumbra-" + std::to_string(::geteuid()));
+    // Where the channel goes once the temporary folder is not the user's own:
+    // a folder nobody else can make first, so the guard never goes off.
+    const ScopedEnv config("XDG_CONFIG_HOME", skin / "config");
+    const std::string config_socket = skin / "config/LumbraKestrune/run/lumbra-TestWndClass.sock";
     struct Case {
         const char* name;
         std::function<void()> prepare;  // sets XDG_RUNTIME_DIR and plants what another user would
-        std::string expected_path;      // empty: no channel at all
+        std::string expected_path;
     };
     const std::string runtime = skin / "runtime";
     const std::vector<Case> cases = {
@@ -121,24 +125,26 @@ TEST_F(SingleInstanceTest, FoldersOtherUsersCanChangeAreNotUsed) {
              ASSERT_EQ(::mkdir(own_folder.c_str(), 0777), 0);
              ASSERT_EQ(::chown(own_folder.c_str(), kOtherUser, kOtherUser), 0);
          },
-         ""},
+         config_socket},
         {"temporary folder replaced by a link",
          [&] {
              std::filesystem::remove_all(own_folder);
              std::filesystem::create_directories(skin / "elsewhere");
              std::filesystem::create_directory_symlink(skin / "elsewhere", own_folder);
          },
-         ""},
+         config_socket},
     };
     const ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.prepare();
         EXPECT_EQ(ui::InstanceSocketPath("TestWndClass"), c.expected_path);
-        if (c.expected_path.empty()) {
-            EXPECT_EQ(ui::InstanceListener::Listen("TestWndClass"), nullptr);
-            EXPECT_EQ(RunSecondProcess({ui::InstanceCommand::Show}), 1);
-        }
+        // The guard holds: a second start finds the first.
+        RecordingWindow window;
+        ASSERT_TRUE(window.Create(0, "", ui::WS_VISIBLE));
+        const auto listener = ui::InstanceListener::Listen("TestWndClass");
+        ASSERT_NE(listener, nullptr);
+        EXPECT_EQ(RunSecondProcess({ui::InstanceCommand::Show}), 0);
     }
 }
 
