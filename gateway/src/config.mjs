@@ -1,12 +1,14 @@
 // Finding, reading and checking kestrune.json. The file is the one Corvane
 // writes: JSON in which comments are allowed, string values that may refer to
-// environment variables as "${NAME}", a gateway section (port, bind, auth),
-// the providers under models.providers and the agent defaults.
+// environment variables as "${NAME}", a gateway section (port, bind, auth,
+// the quota of the kept conversations), the providers under models.providers
+// and the agent defaults.
 
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import stripJsonComments from 'strip-json-comments';
+import { parseStoreLimits } from './conversations.mjs';
 import { parseLimits } from './limits.mjs';
 
 export const DEFAULT_PORT = 18789;
@@ -141,6 +143,9 @@ export function resolveConfig(raw, env, file) {
       : 'kestrune: no access token: "gateway.auth.token" is empty');
   }
 
+  const { limits: conversationLimits, problem: storeProblem } = parseStoreLimits(gatewayRaw.conversations);
+  if (storeProblem) throw problem(storeProblem);
+
   const models = raw.models === undefined ? {} : raw.models;
   if (!isObject(models)) throw problem('"models" must be an object');
   const providersRaw = models.providers === undefined ? {} : models.providers;
@@ -183,6 +188,7 @@ export function resolveConfig(raw, env, file) {
     port,
     bind: typeof gatewayRaw.bind === 'string' ? gatewayRaw.bind : 'loopback',
     token,
+    conversationLimits,
     providers,
     limits,
     primary,

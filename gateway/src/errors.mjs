@@ -22,6 +22,9 @@ export const ERRORS = Object.freeze(Object.fromEntries(Object.entries({
   ERR_LAST_MESSAGE_NOT_USER: [400, 'the last message must be the user\'s'],
   ERR_INVALID_STREAM: [400, '"stream" must be true or false'],
   ERR_INVALID_CONVERSATION_ID: [400, '"conversation" must be 8 to 64 letters, digits, "-" or "_"'],
+  // Both name the limit reached, which kestrune.json may set.
+  ERR_CONVERSATION_TOO_LARGE: [413, null],
+  ERR_CONVERSATION_STORE_FULL: [507, null],
   ERR_NO_MODEL_CONFIGURED: [503, 'no model is configured: choose a model in Corvane first'],
   ERR_MODEL_NOT_FOUND: [404, null],
   ERR_PROVIDER: [502, null],

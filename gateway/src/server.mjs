@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { addressProblem } from './address.mjs';
 import { authenticate } from './auth.mjs';
 import { Chat } from './chat.mjs';
-import { ConversationStore } from './conversations.mjs';
+import { ConversationStore, DEFAULT_STORE_LIMITS } from './conversations.mjs';
 import { ChatError, gatewayError } from './errors.mjs';
 import { DEFAULT_LIMITS } from './limits.mjs';
 import { logLine } from './log.mjs';
@@ -62,7 +62,8 @@ function gatewayContext(config) {
     chat: new Chat(config),
     assets,
     page,
-    conversations: new ConversationStore(path.join(path.dirname(config.file), 'conversations')),
+    conversations: new ConversationStore(path.join(path.dirname(config.file), 'conversations'),
+      config.conversationLimits ?? DEFAULT_STORE_LIMITS),
     limits: config.limits ?? DEFAULT_LIMITS,
     log: logLine,
   });

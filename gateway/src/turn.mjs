@@ -55,15 +55,19 @@ export function parseChatRequest(text) {
 }
 
 // A conversation that cannot be stored still gets its answer; the log
-// says why it was not kept.
+// says why it was not kept. The store's refusal to grow past its quota is
+// different: it is returned, for the turn to end with it, since the user
+// can make room.
 function keep({ conversations, log }, request, reply) {
-  if (!request.conversation) return;
+  if (!request.conversation) return null;
   const messages = reply ? [...request.messages, { role: 'assistant', content: reply }] : request.messages;
   try {
     conversations.save(request.conversation, messages);
   } catch (error) {
+    if (error instanceof ChatError) return error;
     log(`error: the conversation ${request.conversation} was not stored: ${error.code || error.message}`);
   }
+  return null;
 }
 
 export async function chatTurn(context, { req, res, note }) {
@@ -72,8 +76,10 @@ export async function chatTurn(context, { req, res, note }) {
   const request = parseChatRequest(await readBody(req));
   note.stream = request.stream;
   // The question is kept before the provider is asked, so a gateway that
-  // ends during the answer still has it.
-  keep(context, request, '');
+  // ends during the answer still has it, and a store without room for it
+  // costs no provider call.
+  const refused = keep(context, request, '');
+  if (refused) throw refused;
   const abort = new AbortController();
   res.on('close', () => {
     if (!res.writableFinished) {
@@ -97,7 +103,8 @@ export async function chatTurn(context, { req, res, note }) {
 async function answerWhole({ context, request, res, note, pieces }) {
   let text = '';
   for await (const piece of pieces) text += piece;
-  keep(context, request, text);
+  const refused = keep(context, request, text);
+  if (refused) throw refused;
   sendJson(res, 200, { model: note.model, message: { role: 'assistant', content: text } });
 }
 
@@ -153,6 +160,7 @@ async function answerStreamed({ context, request, res, note, pieces }) {
   const { first, failure: failedEarly } = await firstPiece(context, pieces, stream, res, note);
   stream.open();
   let reply = '';
+  let failure = null;
   try {
     if (failedEarly) throw failedEarly;
     if (!first.done) {
@@ -163,16 +171,22 @@ async function answerStreamed({ context, request, res, note, pieces }) {
       reply += piece;
       stream.event('delta', { text: piece });
     }
-    keep(context, request, reply);
-    stream.event('done', {});
   } catch (error) {
-    // What arrived before a stop or a failure is what the page shows and
-    // keeps.
-    keep(context, request, reply);
-    if (note.stopped || isAbort(error)) return;
-    const failure = error instanceof ChatError ? error : new ChatError(String(error.message || error));
-    note.error = failure.message;
-    stream.event('error', { error: failure.message, code: failure.code, status: failure.status });
+    failure = error;
+  }
+  // What arrived, whole or before a stop or a failure, is what the page
+  // shows and keeps. An answer the store has no room for was shown all the
+  // same; the turn then ends by saying why it was not kept.
+  const refused = keep(context, request, reply);
+  if (refused && failure) context.log(`error: the conversation ${request.conversation} was not stored: ${refused.code}`);
+  failure ??= refused;
+  if (!failure) {
+    stream.event('done', {});
+  } else {
+    if (note.stopped || isAbort(failure)) return;
+    const error = failure instanceof ChatError ? failure : new ChatError(String(failure.message || failure));
+    note.error = error.message;
+    stream.event('error', { error: error.message, code: error.code, status: error.status });
   }
   res.end();
 }

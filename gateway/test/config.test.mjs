@@ -77,6 +77,9 @@ test('the token, the port and the providers are resolved', () => {
   const defaults = resolveConfig({}, { KESTRUNE_WEBUI_TOKEN: 't' }, '/k.json');
   assert.equal(defaults.port, DEFAULT_PORT);
   assert.equal(defaults.primary, '');
+  assert.deepEqual(defaults.conversationLimits, { maxCount: 1000, maxTotalBytes: 200 * 1024 * 1024, maxConversationBytes: 8 * 1024 * 1024 });
+  const lowered = resolveConfig({ gateway: { conversations: { maxCount: 10 } } }, { KESTRUNE_WEBUI_TOKEN: 't' }, '/k.json');
+  assert.deepEqual(lowered.conversationLimits, { ...defaults.conversationLimits, maxCount: 10 });
 });
 
 test('problems that stop the gateway name what is wrong', () => {
@@ -91,6 +94,10 @@ test('problems that stop the gateway name what is wrong', () => {
     [{ gateway: { auth: { token: '${KESTRUNE_WEBUI_TOKEN}' } } }, { KESTRUNE_WEBUI_TOKEN: '' }, /KESTRUNE_WEBUI_TOKEN/],
     [{ models: { providers: [] } }, env, /models\.providers/],
     [{ models: { providers: { p: { models: {} } } } }, env, /provider "p"/],
+    [{ gateway: { conversations: [] } }, env, /"gateway\.conversations" must be an object/],
+    [{ gateway: { conversations: { maxCount: 0 } } }, env, /gateway\.conversations\.maxCount/],
+    [{ gateway: { conversations: { maxTotalBytes: '200' } } }, env, /gateway\.conversations\.maxTotalBytes/],
+    [{ gateway: { conversations: { maxConversationBytes: 1.5 } } }, env, /gateway\.conversations\.maxConversationBytes/],
   ];
   for (const [raw, environment, message] of cases) {
     assert.throws(() => resolveConfig(raw, environment, '/k.json'), (error) => error instanceof StartError && message.test(error.message), JSON.stringify(raw));

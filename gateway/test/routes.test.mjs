@@ -50,7 +50,9 @@ const NO_REQUEST_REACHES = ['ERR_MALFORMED_TARGET'];
 test('every declared error code is what a real request gets', { timeout: 60000 }, async (t) => {
   const limits = { firstByteSeconds: 0.6, idleSeconds: 0.4 };
   const [missing, unconfigured, cut, mute] = await Promise.all([
-    gatewayWith(t, 'openai/missing-model'),
+    // Room for one small conversation: the question is kept before the
+    // provider is asked, so the missing model does not stand in the way.
+    gatewayWith(t, 'openai/missing-model', { configure: (config) => { config.gateway.conversations = { maxCount: 1, maxConversationBytes: 1024 }; } }),
     gatewayWith(t, '', { configure: (config) => { delete config.agents.defaults.model.primary; } }),
     gatewayWith(t, 'openai/cut-short'),
     gatewayWith(t, 'openai/mute-model', { configure: (config) => { config.models.timeouts = limits; } }),
@@ -83,6 +85,9 @@ test('every declared error code is what a real request gets', { timeout: 60000 }
     ['ERR_LAST_MESSAGE_NOT_USER', 'missing', 'POST', '/api/chat', json, turn([hi, { role: 'assistant', content: 'b' }])],
     ['ERR_INVALID_STREAM', 'missing', 'POST', '/api/chat', json, turn([hi], { stream: 'yes' })],
     ['ERR_INVALID_CONVERSATION_ID', 'missing', 'POST', '/api/chat', json, turn([hi], { conversation: '../../kestrune' })],
+    ['ERR_MODEL_NOT_FOUND', 'missing', 'POST', '/api/chat', json, turn([hi], { conversation: 'the-only-one' })],
+    ['ERR_CONVERSATION_STORE_FULL', 'missing', 'POST', '/api/chat', json, turn([hi], { conversation: 'one-too-many' })],
+    ['ERR_CONVERSATION_TOO_LARGE', 'missing', 'POST', '/api/chat', json, turn([{ role: 'user', content: 'x'.repeat(2000) }], { conversation: 'the-only-one' })],
     ['ERR_MODEL_NOT_FOUND', 'missing', 'POST', '/api/chat', json, turn([hi])],
     ['ERR_MODEL_NOT_FOUND', 'missing', 'POST', '/api/chat', json, turn([hi], { stream: true })],
     ['ERR_INTERNAL', 'missing', 'GET', '/api/conversations/unreadable-one'],
