@@ -56,8 +56,9 @@ RepairResult Repair(ui::WindowHandle owner) {
         return result;
     }
     for (const provision::InstalledDifference& difference : before.differences) {
-        app::LogLine("Repair: %s has %zu changed and %zu missing files", difference.bundle.c_str(),
-                     difference.changed.size(), difference.missing.size());
+        app::LogLine("Repair: %s has %zu changed, %zu missing and %zu added files",
+                     difference.bundle.c_str(), difference.changed.size(),
+                     difference.missing.size(), difference.added.size());
         provision::ShowInstaller(owner, provision::BundleUrl(difference.bundle),
                                  StoreAccess(ModelConfig()));
     }

@@ -37,6 +37,35 @@ std::optional<Json::Value> ReadRecord(const std::string& file) {
     return value;
 }
 
+// A relative path of plain names below the data folder.
+bool StaysInDataFolder(const std::string& path) {
+    const fs::path relative(path);
+    if (path.empty() || relative.is_absolute() || relative.has_root_name()) {
+        return false;
+    }
+    for (const fs::path& part : relative) {
+        if (part == ".." || part == ".") {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What the runtime itself writes into the bundle's folders: the gateway's
+// output and Python's byte-code caches.
+bool WrittenByTheRuntime(const fs::path& relative) {
+    const std::string name = relative.filename().string();
+    if (name == "kestrune.dat" || name == "kestrune.previous.dat" || name.ends_with(".pyc")) {
+        return true;
+    }
+    for (const fs::path& part : relative) {
+        if (part == "__pycache__") {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string InstalledRecordFile(const std::string& data_folder, const std::string& bundle) {
@@ -48,7 +77,9 @@ bool RecordInstalledFiles(const std::string& data_folder, const std::string& bun
     Json::Value record(Json::objectValue);
     record["bundle"] = bundle;
     Json::Value& files = record["files"] = Json::Value(Json::objectValue);
+    Json::Value& folders = record["folders"] = Json::Value(Json::arrayValue);
     for (const std::string& folder : owned) {
+        folders.append(folder);
         std::error_code error;
         const fs::path root = fs::path(data_folder) / folder;
         if (!fs::is_directory(root, error)) {
@@ -79,7 +110,7 @@ bool RecordInstalledFiles(const std::string& data_folder, const std::string& bun
 std::size_t InstalledCheck::Count() const {
     std::size_t count = 0;
     for (const InstalledDifference& difference : differences) {
-        count += difference.changed.size() + difference.missing.size();
+        count += difference.changed.size() + difference.missing.size() + difference.added.size();
     }
     return count;
 }
@@ -103,6 +134,9 @@ InstalledCheck CheckInstalledFiles(const std::string& data_folder) {
         difference.bundle = name.substr(0, name.size() - std::string_view(kRecordSuffix).size());
         const Json::Value& files = (*record)["files"];
         for (const std::string& path : files.getMemberNames()) {
+            if (!StaysInDataFolder(path)) {
+                continue;
+            }
             const std::string file = data_folder + "/" + path;
             if (!fs::is_regular_file(file, error)) {
                 difference.missing.push_back(path);
@@ -110,7 +144,27 @@ InstalledCheck CheckInstalledFiles(const std::string& data_folder) {
                 difference.changed.push_back(path);
             }
         }
-        if (!difference.changed.empty() || !difference.missing.empty()) {
+        // Records from before the folders were kept find no additions.
+        for (const Json::Value& folder : (*record)["folders"]) {
+            if (!folder.isString() || !StaysInDataFolder(folder.asString())) {
+                continue;
+            }
+            std::error_code walk;
+            for (auto entry = fs::recursive_directory_iterator(
+                     fs::path(data_folder) / folder.asString(), walk);
+                 !walk && entry != fs::recursive_directory_iterator(); entry.increment(walk)) {
+                if (!entry->is_regular_file(walk) || entry->is_symlink(walk)) {
+                    continue;
+                }
+                const fs::path relative = fs::relative(entry->path(), data_folder);
+                const std::string name = relative.generic_string();
+                if (!files.isMember(name) && !WrittenByTheRuntime(relative)) {
+                    difference.added.push_back(name);
+                }
+            }
+        }
+        if (!difference.changed.empty() || !difference.missing.empty() ||
+            !difference.added.empty()) {
             check.differences.push_back(std::move(difference));
         }
     }

@@ -13,7 +13,8 @@ namespace lumbra::provision {
 std::string InstalledRecordFile(const std::string& data_folder, const std::string& bundle);
 
 // Records the files under the `owned` folders of the data folder as they
-// are now. False when the record cannot be written.
+// are now, and the folders themselves. False when the record cannot be
+// written.
 bool RecordInstalledFiles(const std::string& data_folder, const std::string& bundle,
                           const std::vector<std::string>& owned);
 
@@ -21,6 +22,9 @@ struct InstalledDifference {
     std::string bundle;
     std::vector<std::string> changed;  // paths relative to the data folder
     std::vector<std::string> missing;
+    // Files in the bundle's folders that it did not install (its own logs
+    // and Python's byte-code caches aside): a planted module is found too.
+    std::vector<std::string> added;
 };
 
 struct InstalledCheck {
@@ -30,7 +34,9 @@ struct InstalledCheck {
     std::size_t Count() const;
 };
 
-// Compares every recorded bundle with the disk.
+// Compares every recorded bundle with the disk. A recorded path that would
+// lead out of the data folder (absolute, or through "..") is not looked at:
+// the record is only ever about the data folder.
 InstalledCheck CheckInstalledFiles(const std::string& data_folder);
 
 }  // namespace lumbra::provision
