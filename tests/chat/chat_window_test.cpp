@@ -24,6 +24,7 @@
 #include "chat/main_frame.h"
 #include "chat/native_obj.h"
 #include "dialogs/dialog_test_support.h"
+#include "gateway/gateway_identity.h"
 #include "gateway/gateway_port.h"
 #include "support/foreign_listener.h"
 #include "support/temp_dir.h"
@@ -98,7 +99,8 @@ class ChatWindowTest : public test::UiTest {
         app::SetLogPath(dir / "data/run.dat");
 
         http.set_keep_alive_max_count(1);
-        http.Get("/chat", [](const httplib::Request&, httplib::Response& response) {
+        http.Get("/chat", [this](const httplib::Request&, httplib::Response& response) {
+            ++chat_requests;
             response.set_content(kChatPage, "text/html");
         });
         port = http.bind_to_any_port("127.0.0.1");
@@ -145,7 +147,23 @@ class ChatWindowTest : public test::UiTest {
     }
     void OpenChat() {
         OpenFrame("tok", Url("/chat"));
-        ASSERT_TRUE(PumpUntil([&] { return frame->current_page() == kPageChat; }, kWaitMs));
+        ASSERT_TRUE(PumpUntil([&] { return frame->current_page() == kPageChat; }, kWaitMs))
+            << WindowState();
+    }
+
+    // What the window shows and where its browser is, for a failure's message.
+    std::string WindowState() {
+        std::string url;
+        if (frame->browser() != nullptr && frame->browser()->GetWebView2() != nullptr) {
+            webview2::CoTaskString source;
+            frame->browser()->GetWebView2()->get_Source(source.Put());
+            url = source.Utf8();
+        }
+        return "page " + std::to_string(frame->current_page()) + ", url \"" + url +
+               "\", home " + frame->home() + ", listener ours " +
+               (config::IsOwnGatewayPort(frame->home()) ? "yes" : "no") + ", requests " +
+               std::to_string(chat_requests.load()) + "\nlog:\n" +
+               test::ReadFile(dir / "data/run.dat");
     }
 
     std::string Url(const std::string& path) const {
@@ -179,6 +197,7 @@ class ChatWindowTest : public test::UiTest {
     httplib::Server http;
     std::thread server;
     int port = 0;
+    std::atomic<int> chat_requests{0};
     CMainFrame* frame = nullptr;
     std::string home_as_made;
 
