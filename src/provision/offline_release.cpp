@@ -20,7 +20,7 @@ std::string FindOfflineRelease(const app::AppContext& context) {
 
 ManifestResult ReadOfflineReleaseManifest(const std::string& folder) {
     ManifestSource source{app::App().deployment.update_public_key,
-                          platform::RegistryStore::ForCurrentUser()};
+                          platform::RegistryStore::ForCurrentUser(), app::App().program_folder};
     return ReadReleaseManifest(folder, source);
 }
 

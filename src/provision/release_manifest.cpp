@@ -8,6 +8,7 @@
 #include <charconv>
 #include <exception>
 #include <memory>
+#include <sstream>
 
 #include "app/app_context.h"
 #include "app/settings_layout.h"
@@ -270,6 +271,28 @@ std::optional<ReleaseManifest> ParseReleaseManifest(std::string_view json) {
     return manifest;
 }
 
+std::uint64_t ProgramSerialFloor(const std::string& program_folder, std::string_view public_key) {
+    if (program_folder.empty() || public_key.empty()) {
+        return 0;
+    }
+    const auto json = ReadSmall(program_folder + "/" + kReleaseFloorName);
+    const auto signature_file =
+        json ? ReadSmall(program_folder + "/" + kReleaseFloorSignatureName) : std::nullopt;
+    const auto signature = signature_file ? ParseSignatureFile(*signature_file) : std::nullopt;
+    if (!signature || !VerifySignature(*json, *signature, std::string(public_key))) {
+        return 0;
+    }
+    Json::Value floor;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(*json);
+    if (!Json::parseFromStream(builder, in, &floor, &errors) || !floor.isObject() ||
+        floor["product"] != kReleaseProduct || !floor["serial"].isUInt64()) {
+        return 0;
+    }
+    return floor["serial"].asUInt64();
+}
+
 ManifestResult AcceptReleaseManifest(std::string_view json, std::string_view signature_file,
                                      ManifestSource& source) {
     if (source.public_key.empty()) {
@@ -289,6 +312,9 @@ ManifestResult AcceptReleaseManifest(std::string_view json, std::string_view sig
     if (const auto recorded = RecordedSerial(source.registry);
         recorded && manifest->serial < *recorded) {
         return ManifestFailure::Replayed;
+    }
+    if (manifest->serial < ProgramSerialFloor(source.program_folder, source.public_key)) {
+        return ManifestFailure::Replayed;  // older than the release this program came with
     }
     if (!RecordSerial(source.registry, manifest->serial)) {
         return ManifestFailure::NotRecorded;
@@ -335,7 +361,7 @@ ManifestResult ReadReleaseManifest(const std::string& folder, ManifestSource& so
 ManifestResult FetchCurrentReleaseManifest() {
     const app::AppContext& context = app::App();
     ManifestSource source{context.deployment.update_public_key,
-                          platform::RegistryStore::ForCurrentUser()};
+                          platform::RegistryStore::ForCurrentUser(), context.program_folder};
     return FetchReleaseManifest(context.deployment.update_server, source);
 }
 

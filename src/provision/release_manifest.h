@@ -16,9 +16,9 @@
 //
 // A manifest is accepted when its signature verifies, its product is this
 // product and its serial is not lower than the highest serial this user has
-// accepted before (kept in the registry store); accepting a higher serial
-// records it, so an older release, even a genuinely signed one, is refused
-// from then on.
+// accepted before (kept in the registry store), nor than the floor of the
+// program folder (ProgramSerialFloor); accepting a higher serial records it,
+// so an older release, even a genuinely signed one, is refused from then on.
 
 #include <atomic>
 #include <cstdint>
@@ -121,7 +121,23 @@ std::optional<ReleaseManifest> ParseReleaseManifest(std::string_view json);
 struct ManifestSource {
     std::string public_key;            // base64 of the 32 raw bytes; empty: none
     platform::RegistryStore registry;  // keeps the highest serial
+    // The running program's folder, whose signed floor (below) no manifest
+    // may go under; empty: no floor.
+    std::string program_folder;
 };
+
+// Every program folder the release tool packs carries the serial of the
+// release it came with, signed with the key its programs trust:
+// "release.floor" ({"product": "LumbraKestrune", "serial": <n>}) and its
+// detached signature "release.floor.sig". No manifest numbered lower is
+// accepted, even by a user who never accepted one before: a first
+// deployment cannot be handed an older, genuinely signed release.
+inline constexpr char kReleaseFloorName[] = "release.floor";
+inline constexpr char kReleaseFloorSignatureName[] = "release.floor.sig";
+
+// The folder's floor: 0 when it has none, or one that is not this
+// product's or does not verify under `public_key`.
+std::uint64_t ProgramSerialFloor(const std::string& program_folder, std::string_view public_key);
 
 // Accepts the manifest bytes and the contents of its signature file as
 // described at the top.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "app/app_context.h"
 #include "app/log_file.h"
 #include "platform/atomic_file.h"
 #include "provision/file_downloader.h"
@@ -27,7 +28,7 @@ class ManifestSizeLimit final : public provision::IDownLoadCallBack {
 };
 
 provision::ManifestSource SourceOf(const ReleaseTrust& trust) {
-    return provision::ManifestSource{trust.public_key, trust.registry};
+    return provision::ManifestSource{trust.public_key, trust.registry, app::App().program_folder};
 }
 
 provision::ManifestResult Logged(provision::ManifestResult result, const char* where) {

@@ -159,8 +159,8 @@ class ChatWindowTest : public test::UiTest {
             frame->browser()->GetWebView2()->get_Source(source.Put());
             url = source.Utf8();
         }
-        return "page " + std::to_string(frame->current_page()) + ", url \"" + url +
-               "\", home " + frame->home() + ", listener ours " +
+        return "page " + std::to_string(frame->current_page()) + ", url \"" + url + "\", home " +
+               frame->home() + ", listener ours " +
                (config::IsOwnGatewayPort(frame->home()) ? "yes" : "no") + ", requests " +
                std::to_string(chat_requests.load()) + "\nlog:\n" +
                test::ReadFile(dir / "data/run.dat");

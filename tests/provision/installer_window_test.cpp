@@ -324,7 +324,7 @@ TEST_F(InstallerTest, WhatDoesNotMatchTheSignedReleaseIsRefusedAndNothingIsInsta
              lumbra::test::ManifestWriter newer(101);
              newer.WriteTo(dir / "newer");
              ManifestSource source{lumbra::test::SigningKey::Fixture().PublicKeyBase64(),
-                                   platform::RegistryStore::ForCurrentUser()};
+                                   platform::RegistryStore::ForCurrentUser(), ""};
              ASSERT_TRUE(ReadReleaseManifest(dir / "newer", source));
          },
          "DownloadNotVerified", false},

@@ -34,7 +34,7 @@ class ReleaseManifestTest : public ::testing::Test {
 
     ManifestSource Source() {
         return {SigningKey::Fixture().PublicKeyBase64(),
-                platform::RegistryStore(dir / "registry.ini")};
+                platform::RegistryStore(dir / "registry.ini"), ""};
     }
     std::optional<std::string> RecordedSerial() {
         return platform::RegistryStore(dir / "registry.ini")
@@ -139,7 +139,7 @@ TEST_F(ReleaseManifestTest, WhatIsNotTheMakersManifestIsRefusedAndRecordsNothing
 
 TEST_F(ReleaseManifestTest, ABuildThatTrustsNoKeyAcceptsNothing) {
     const std::string json = Release(50).Json();
-    ManifestSource source{"", platform::RegistryStore(dir / "registry.ini")};
+    ManifestSource source{"", platform::RegistryStore(dir / "registry.ini"), ""};
     const ManifestResult result =
         AcceptReleaseManifest(json, SigningKey::Fixture().Sign(json), source);
     ASSERT_FALSE(result);
@@ -171,6 +171,49 @@ TEST_F(ReleaseManifestTest, TheSerialNeverGoesBack) {
             EXPECT_EQ(result.failure(), ManifestFailure::Replayed);
         }
         EXPECT_EQ(RecordedSerial(), step.recorded);
+    }
+}
+
+TEST_F(ReleaseManifestTest, NoManifestGoesBelowTheFloorTheProgramFolderCameWith) {
+    // A user who never accepted a manifest: only the program folder's own
+    // signed floor stands between a first deployment and an older release.
+    const SigningKey maker = SigningKey::Fixture();
+    const std::string program = dir / "program";
+    std::filesystem::create_directories(program);
+    const auto put_floor = [&](const std::string& json, const std::string& signature) {
+        WriteFile(program + "/" + kReleaseFloorName, json);
+        WriteFile(program + "/" + kReleaseFloorSignatureName, signature);
+    };
+    const auto accept = [&](std::uint64_t serial) {
+        const std::string json = Release(serial).Json();
+        ManifestSource source = Source();
+        source.program_folder = program;
+        std::filesystem::remove(dir / "registry.ini");  // never accepted one
+        return AcceptReleaseManifest(json, maker.Sign(json), source);
+    };
+    const std::string floor = R"({"product":"LumbraKestrune","serial":1760000000})";
+    const std::string other = R"({"product":"Another","serial":1760000000})";
+    struct Case {
+        const char* label;
+        std::string json;
+        std::string signature;
+        bool older_accepted;
+    };
+    const Case cases[] = {
+        {"the maker's floor", floor, maker.Sign(floor), false},
+        {"a floor signed with another key", floor, SigningKey::Fresh().Sign(floor), true},
+        {"another product's floor", other, maker.Sign(other), true},
+        {"a floor without its signature", floor, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        put_floor(c.json, c.signature);
+        const ManifestResult older = accept(50);
+        EXPECT_EQ(static_cast<bool>(older), c.older_accepted);
+        if (!c.older_accepted) {
+            EXPECT_EQ(older.failure(), ManifestFailure::Replayed);
+        }
+        EXPECT_TRUE(accept(1760000000)) << "the release the folder came with";
     }
 }
 

@@ -149,7 +149,7 @@ TEST_F(UpdateCheckTest, CatalogThatDoesNotMatchTheSignedReleaseIsNotStored) {
              newer.AddFile(provision::artefact::kCatalog, dir / "release/kr/cd.cab")
                  .WriteTo(dir / "newer", key);
              provision::ManifestSource source{key.PublicKeyBase64(),
-                                              platform::RegistryStore(dir / "registry.ini")};
+                                              platform::RegistryStore(dir / "registry.ini"), ""};
              ASSERT_TRUE(provision::ReadReleaseManifest(dir / "newer", source));
              PublishCatalog(collector);
          }},

@@ -31,7 +31,8 @@
 // --serial numbers the manifest (default: seconds since 1970, raised above
 // the number of the manifest the folder held); the programs refuse a
 // manifest numbered lower than one they have seen, so each release must be
-// numbered higher than the last.
+// numbered higher than the last. The packed program folder carries the same
+// number, signed (release.floor): its programs accept no manifest below it.
 // --rotate-to hands over to a new key: the release is signed with --key
 // (which the installed programs trust) while its own programs trust the
 // new key (built with -DLUMBRA_UPDATE_PUBLIC_KEY=<its public half>); every
@@ -46,7 +47,9 @@ import { fileURLToPath } from 'node:url';
 import {
   publicKeyText, readOptions, run, stageProgramFolder, trustedKey, UsageError, walk,
 } from './program_folder.mjs';
-import { ManifestError, writeReleaseManifest } from './release_manifest.mjs';
+import {
+  ManifestError, releaseSerial, writeReleaseFloor, writeReleaseManifest,
+} from './release_manifest.mjs';
 
 const kRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const kInstaller = path.join(kRoot, 'src/update/installer');
@@ -150,7 +153,10 @@ function main() {
     const stage = path.join(scratch, 'program');
     const version = stageProgramFolder(path.resolve(options.dist), stage, options.version, scratch,
       { uninstaller: path.join(kInstaller, 'uninst.sh') });
+    const out = path.resolve(options.out);
+    const serial = releaseSerial(out, options.serial !== undefined ? Number(options.serial) : null);
     // Checked by the release's own programs, so signed with the key they trust.
+    writeReleaseFloor(stage, serial, ownKey);
     writeFileList(stage, ownKey);
     const payload = path.join(scratch, 'payload.tar.gz');
     run('tar', ['-c', '-z', '-f', payload, '--owner=0', '--group=0', '--numeric-owner',
@@ -159,7 +165,6 @@ function main() {
     const sha256 = crypto.createHash('sha256').update(payloadBytes).digest('hex');
     const setup = Buffer.concat([setupHeader(version, sha256), payloadBytes]);
 
-    const out = path.resolve(options.out);
     writeSigned(path.join(out, kSetupPath), setup, key, 0o755);
     writeText(path.join(out, 'kr/update/newversion.htm'), versionPage(version));
     writeText(path.join(out, 'kr/update/version.htm'),
@@ -175,7 +180,7 @@ function main() {
       catalog: options.catalog ?? null,
       key,
       version,
-      serial: options.serial !== undefined ? Number(options.serial) : null,
+      serial,
     });
     process.stdout.write(`release ${version} in ${out} (setup ${setup.length} bytes, key ${publicKey}, ` +
       `manifest serial ${manifest.serial}: ${Object.keys(manifest.artefacts).join(' ')})\n`);

@@ -82,6 +82,33 @@ export function currentSerial(release) {
   }
 }
 
+// The serial the next manifest of `release` gets: `serial` when given, else
+// the seconds since 1970, raised above the serial of the manifest the folder
+// holds. A given one must be higher than that.
+export function releaseSerial(release, serial = null) {
+  const previous = currentSerial(release);
+  if (serial === null) {
+    return previous === null ? serialNow() : Math.max(serialNow(), previous + 1);
+  }
+  if (!Number.isSafeInteger(serial) || serial < 0) {
+    throw new ManifestError(`the serial must be a whole number of at least 0, not "${serial}"`);
+  }
+  if (previous !== null && serial <= previous) {
+    throw new ManifestError(`the serial must be higher than the release's current ${previous}, ` +
+      `not ${serial}: the programs refuse a manifest numbered lower than one they have seen`);
+  }
+  return serial;
+}
+
+// The program folder's floor: the serial of the release it is packed into,
+// signed with the key its programs trust. They accept no manifest numbered
+// lower, so a first deployment cannot be handed an older release.
+export function writeReleaseFloor(stage, serial, key) {
+  const bytes = Buffer.from(`${JSON.stringify({ product: kProduct, serial })}\n`, 'utf8');
+  fs.writeFileSync(path.join(stage, 'release.floor'), bytes, { mode: 0o644 });
+  fs.writeFileSync(path.join(stage, 'release.floor.sig'), crypto.sign(null, bytes, key), { mode: 0o644 });
+}
+
 // Writes the manifest of `release` and signs it with `key` (a private key
 // object). Each artefact carries `version`, except the setup program and the
 // patch library, which carry the version their version page names (when
@@ -95,15 +122,7 @@ export function currentSerial(release) {
 export function writeReleaseManifest({ release, bundles = null, catalog = null, key, version,
   serial = null, issued = new Date() }) {
   if (!isVersion(version)) throw new ManifestError(`the version must be a.b.c.d, not "${version}"`);
-  const previous = currentSerial(release);
-  if (serial === null) {
-    serial = previous === null ? serialNow() : Math.max(serialNow(), previous + 1);
-  } else if (!Number.isSafeInteger(serial) || serial < 0) {
-    throw new ManifestError(`the serial must be a whole number of at least 0, not "${serial}"`);
-  } else if (previous !== null && serial <= previous) {
-    throw new ManifestError(`the serial must be higher than the release's current ${previous}, ` +
-      `not ${serial}: the programs refuse a manifest numbered lower than one they have seen`);
-  }
+  serial = releaseSerial(release, serial);
   if (key.asymmetricKeyType !== 'ed25519') throw new ManifestError('the signing key is not Ed25519');
   if (catalog) {
     const target = path.join(release, kReleaseArtefacts['cd.cab']);

@@ -9,7 +9,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { kManifestPath, writeReleaseManifest } from './release_manifest.mjs';
+import {
+  kManifestPath, releaseSerial, writeReleaseFloor, writeReleaseManifest,
+} from './release_manifest.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const tool = path.join(here, 'make_manifest.mjs');
@@ -120,4 +122,19 @@ test('the tool refuses what would make a manifest the programs cannot use', (t) 
     assert.match(run.stderr, c.message);
     assert.ok(!fs.existsSync(path.join(release, kManifestPath)), c.args.join(' '));
   }
+});
+
+test('the packed program folder carries the release\'s serial as its signed floor', (t) => {
+  const release = folder(t);
+  const stage = folder(t);
+  const serial = releaseSerial(release);
+  writeReleaseFloor(stage, serial, key);
+  const bytes = fs.readFileSync(path.join(stage, 'release.floor'));
+  assert.ok(crypto.verify(null, bytes, crypto.createPublicKey(key),
+    fs.readFileSync(path.join(stage, 'release.floor.sig'))), 'the floor verifies under the key');
+  assert.deepEqual(JSON.parse(bytes.toString('utf8')), { product: 'LumbraKestrune', serial });
+  // The manifest written next gets the very same number, so the programs
+  // accept their own release.
+  write(path.join(release, 'kr/update/newversion.htm'), 'version=1.0.5.0\n');
+  assert.equal(writeReleaseManifest({ release, key, version: '1.0.5.0', serial }).serial, serial);
 });
