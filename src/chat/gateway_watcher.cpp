@@ -189,7 +189,14 @@ void Watch(const std::shared_ptr<GatewayWatcher::State>& shared) {
             backoff.Reset();
             no_start_before = {};
         }
-        const config::GatewayPortCheck port = config::CheckGatewayPort(actions.url);
+        // While the gateway that said it listens there is held, the port is
+        // ours: no other user's program can listen where it does, and the
+        // socket tables cost milliseconds of kernel time to read.
+        config::GatewayPortCheck port;
+        port.owner = config::PortOwner::CurrentUser;
+        if (!held) {
+            port = config::CheckGatewayPort(actions.url);
+        }
         if (port.owner == config::PortOwner::OtherUser) {
             seen_down = true;
             state.gateway_up = false;

@@ -125,8 +125,15 @@ void InstallJob::Fail(DownloadFailure failure) {
 std::optional<TransferFailure> InstallJob::Download(const std::string& file,
                                                     const ArtefactEntry& entry) {
     if (!offline_folder_.empty()) {
-        if (CopyOfflineArtefact(offline_folder_, BundleName(url_), file)) {
-            return std::nullopt;
+        switch (CopyOfflineArtefact(offline_folder_, BundleName(url_), file, entry.size)) {
+            case OfflineCopy::Copied:
+                return std::nullopt;
+            case OfflineCopy::WrongSize:
+                app::LogLine("%s in the release folder %s is not the size the release names",
+                             BundleName(url_).c_str(), offline_folder_.c_str());
+                return TransferFailure{TransferFault::Other, 0, {}};
+            case OfflineCopy::Missing:
+                break;
         }
         app::LogLine("%s is missing from the release folder %s", BundleName(url_).c_str(),
                      offline_folder_.c_str());
@@ -213,7 +220,9 @@ void InstallJob::Run() {
     }
     if (const ArtefactCheck check = CheckArtefactFile(*manifest, name, file);
         check != ArtefactCheck::Matches) {
-        app::LogLine("%s %s; nothing was installed", url_.c_str(), ArtefactCheckText(check));
+        // A folder source has no address to name.
+        const std::string source = offline_folder_.empty() ? url_ : offline_folder_ + "/" + name;
+        app::LogLine("%s %s; nothing was installed", source.c_str(), ArtefactCheckText(check));
         Fail(DownloadFailure::NotVerified);
         return;
     }

@@ -24,17 +24,26 @@ ManifestResult ReadOfflineReleaseManifest(const std::string& folder) {
     return ReadReleaseManifest(folder, source);
 }
 
-bool CopyOfflineArtefact(const std::string& folder, const std::string& name,
-                         const std::string& target) {
+OfflineCopy CopyOfflineArtefact(const std::string& folder, const std::string& name,
+                                const std::string& target, std::uint64_t size) {
     // Names come from the signed manifest; one that leaves the folder is
     // no artefact of it.
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
-        return false;
+        return OfflineCopy::Missing;
     }
+    // A file of another size is not the artefact, however large: it is
+    // refused before a byte is copied, so it cannot fill the disk first.
     std::error_code error;
-    std::filesystem::copy_file(folder + "/" + name, target,
-                               std::filesystem::copy_options::overwrite_existing, error);
-    return !error;
+    const std::string source = folder + "/" + name;
+    if (!std::filesystem::is_regular_file(source, error)) {
+        return OfflineCopy::Missing;
+    }
+    if (std::filesystem::file_size(source, error) != size || error) {
+        return OfflineCopy::WrongSize;
+    }
+    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing,
+                               error);
+    return error ? OfflineCopy::Missing : OfflineCopy::Copied;
 }
 
 }  // namespace lumbra::provision

@@ -5,6 +5,7 @@
 // deployment's release key and must not be older than one accepted before,
 // and each bundle must match it.
 
+#include <cstdint>
 #include <string>
 
 #include "app/app_context.h"
@@ -24,9 +25,11 @@ std::string FindOfflineRelease(const app::AppContext& context);
 // downloaded one.
 ManifestResult ReadOfflineReleaseManifest(const std::string& folder);
 
-// Copies the artefact `name` of the folder to `target`; false when it is
-// missing or cannot be copied.
-bool CopyOfflineArtefact(const std::string& folder, const std::string& name,
-                         const std::string& target);
+enum class OfflineCopy { Copied, Missing, WrongSize };
+
+// Copies the artefact `name` of the folder to `target` when the file there
+// has the manifest's `size`.
+OfflineCopy CopyOfflineArtefact(const std::string& folder, const std::string& name,
+                                const std::string& target, std::uint64_t size);
 
 }  // namespace lumbra::provision

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "app/log_file.h"
 #include "installer_test_fixture.h"
 #include "platform/gobject_ptr.h"
 #include "provision/bundle_urls.h"
@@ -404,6 +405,19 @@ TEST_F(InstallerTest, AReleaseFolderBesideTheProgramInstallsWithoutAnyServer) {
     RunInstaller(BundleUrl("plugin.7z"), access);
     ASSERT_FALSE(views.empty());
     EXPECT_EQ(views.back().hint, app::GetText("DownloadNotVerified", "Message"));
+    EXPECT_FALSE(fs::exists(dir / "data/plugin"));
+
+    // One far larger than the release names (3 GiB, sparse here) is refused
+    // before a byte of it is copied into the data folder.
+    app::SetLogPath(dir / "run.dat");
+    fs::resize_file(offline + "/plugin.7z", std::uintmax_t{3} << 30);
+    views.clear();
+    RunInstaller(BundleUrl("plugin.7z"), access);
+    EXPECT_NE(ReadFile(dir / "run.dat")
+                  .find("plugin.7z in the release folder " + offline +
+                        " is not the size the release names"),
+              std::string::npos)
+        << ReadFile(dir / "run.dat");
     EXPECT_FALSE(fs::exists(dir / "data/plugin"));
 
     fs::copy_file(bundle, offline + "/plugin.7z", fs::copy_options::overwrite_existing);
