@@ -101,20 +101,25 @@ export class Chat {
       for (;;) {
         // Each step runs under the watch, so the library's fetch finds it.
         const next = await withWatch(watch, () => pieces.next());
-        // Some libraries end a stream quietly when its signal aborts.
+        // Some libraries end a stream quietly when its signal aborts, or
+        // when the provider reports an error in a form they do not know.
         if (next.done) {
-          if (watch.expired) throw new Error('given up');
+          if (watch.expired || watch.reported) throw new Error('the answer ended early');
           break;
         }
         started = true;
         yield next.value;
       }
     } catch (error) {
-      if (watch.expired) throw limitError(watch.expired, provider.name, limits);
-      if (signal?.aborted || isAbort(error)) throw error;
+      if (signal?.aborted) throw error;
+      // A rate limit or an error the provider reported is what ended the
+      // turn, even when a limit ran out afterwards.
+      const said = watch.rateLimit || watch.reported;
+      if (!said && watch.expired) throw limitError(watch.expired, provider.name, limits);
+      if (!said && isAbort(error)) throw error;
       throw fromProviderError(error, {
         provider: provider.name, ref: model.ref, apiKey: provider.apiKey, baseUrl: provider.baseUrl,
-        started, answered: watch.answered,
+        started, answered: watch.answered, rateLimit: watch.rateLimit, reported: watch.reported,
       });
     } finally {
       watch.finish();

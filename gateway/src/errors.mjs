@@ -28,6 +28,10 @@ export const ERRORS = Object.freeze(Object.fromEntries(Object.entries({
   ERR_NO_MODEL_CONFIGURED: [503, 'no model is configured: choose a model in Corvane first'],
   ERR_MODEL_NOT_FOUND: [404, null],
   ERR_PROVIDER: [502, null],
+  // Both name the provider; the first also the wait it asked for, which
+  // goes along as "retryAfterSeconds", the second the provider's own words.
+  ERR_PROVIDER_RATE_LIMITED: [429, null],
+  ERR_PROVIDER_STREAM_ERROR: [502, null],
   ERR_PROVIDER_TIMEOUT: [504, null],
   ERR_INTERNAL: [500, null],
 }).map(([code, [status, message]]) => [code, Object.freeze({ status, message })])));
@@ -57,20 +61,58 @@ export function gatewayError(code, message) {
 }
 
 // The JSON body of an error answer: the text people read and the code
-// programs test.
+// programs test, and for a rate limit the seconds to wait (null when the
+// provider named none), which a program should not have to read out of the
+// text.
 export function errorBody(error) {
-  return { error: error.message, code: error.code };
+  const body = { error: error.message, code: error.code };
+  if (error.retryAfterSeconds !== undefined) body.retryAfterSeconds = error.retryAfterSeconds;
+  return body;
 }
 
 export function modelNotFound(ref) {
   return gatewayError('ERR_MODEL_NOT_FOUND', `model "${ref}" not found`);
 }
 
-// Provider texts never pass on something that looks like the key itself.
+// Provider texts never pass on the key itself, nor what looks like a key
+// or a token: a provider may echo a credential of its own, or the address
+// with the key in its query.
 function scrub(text, secret) {
   let out = String(text || '').replace(/\s+/g, ' ').trim();
   if (secret) out = out.split(secret).join('***');
+  out = out.replace(/\b(Bearer|Basic)\s+[\w.~+/=*-]+/gi, '$1 ***')
+    .replace(/([?&](?:key|api_key|access_token|token)=)[^&\s"']+/gi, '$1***')
+    .replace(/\b(sk|pk|rk)-[A-Za-z0-9_-]{8,}/g, '***');
   return out.length > 300 ? `${out.slice(0, 297)}...` : out;
+}
+
+// A wait as the user reads it: "55 s", "4 min", "3 h".
+export function waitText(seconds) {
+  if (seconds < 120) return `${seconds} s`;
+  if (seconds < 2 * 3600) return `${Math.ceil(seconds / 60)} min`;
+  return `${Math.ceil(seconds / 3600)} h`;
+}
+
+// A provider that refused with 429: `seconds` is the wait it asked for, or
+// null; `said` its own words, already scrubbed.
+export function rateLimited(provider, seconds, said = '') {
+  const wait = seconds === null
+    ? ' and did not say for how long: wait a while before trying again'
+    : `: wait ${waitText(seconds)} before trying again`;
+  const error = gatewayError('ERR_PROVIDER_RATE_LIMITED',
+    `the provider "${provider}" is rate-limiting requests (HTTP 429)${wait}${said ? ` (it said: ${said})` : ''}`);
+  error.retryAfterSeconds = seconds;
+  return error;
+}
+
+// An error the provider reported inside an answer it had begun with a
+// success status: its words, and the type or status it gave when that is a
+// plain name.
+export function reportedInStream(report, { provider, apiKey, started }) {
+  const kind = /^[\w.-]{1,60}$/.test(report.kind) && !(apiKey && report.kind.includes(apiKey)) ? ` (${report.kind})` : '';
+  const where = started ? 'in the middle of its answer' : 'before any text of its answer';
+  return gatewayError('ERR_PROVIDER_STREAM_ERROR',
+    `the provider "${provider}" reported an error ${where}${kind}: ${scrub(report.message, apiKey) || 'it gave no message'}`);
 }
 
 // The message a provider's own error body carries, from any of the shapes
@@ -120,18 +162,22 @@ function certificateRefusal(error) {
 
 // Turns whatever a provider call threw into a ChatError; `started` tells
 // whether part of the answer had already arrived, `answered` whether the
-// provider had begun its answer with a success status.
-export function fromProviderError(error, { provider, ref, apiKey, baseUrl, started, answered = false }) {
+// provider had begun its answer with a success status, `rateLimit` and
+// `reported` what the turn's watch learnt of the exchange. What the provider
+// said itself comes first, whatever the library made of it.
+export function fromProviderError(error, {
+  provider, ref, apiKey, baseUrl, started, answered = false, rateLimit = null, reported = null,
+}) {
   if (error instanceof ChatError) return error;
   const status = statusOf(error);
   const said = scrub(providerMessage(error), apiKey);
+  if (rateLimit) return rateLimited(provider, rateLimit.seconds, status === 429 ? said : '');
+  if (reported) return reportedInStream(reported, { provider, apiKey, started });
   if (status === 401 || status === 403) {
     return new ChatError(`the provider "${provider}" refused the API key (HTTP ${status}); check the key you entered`);
   }
   if (status === 404) return modelNotFound(ref);
-  if (status === 429) {
-    return new ChatError(`the provider "${provider}" is limiting requests (HTTP 429): ${said}`);
-  }
+  if (status === 429) return rateLimited(provider, null, said);
   if (status !== undefined) {
     return new ChatError(`the provider "${provider}" answered with an error (HTTP ${status}): ${said}`);
   }

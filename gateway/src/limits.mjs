@@ -10,8 +10,13 @@
 // a provider that sends keep-alive events is not silent. Which chat turn a
 // fetch belongs to is found through AsyncLocalStorage, since one library
 // client serves many turns.
+//
+// The same fetch notes what the provider says about the exchange that the
+// libraries would hide or misname: a rate limit with the wait it asks for,
+// and an error it reports inside an answer begun with a success status.
 
 import { AsyncLocalStorage } from 'node:async_hooks';
+import { isEventStream, streamErrorReader } from './providers/stream-errors.mjs';
 
 export const DEFAULT_LIMITS = Object.freeze({ firstByteSeconds: 40, idleSeconds: 30 });
 
@@ -39,6 +44,21 @@ export function secondsText(seconds) {
   return `${Number(seconds.toFixed(2))} s`;
 }
 
+// The wait a provider's refusal asks for, in whole seconds: from
+// "Retry-After" (seconds, or an HTTP date) or the "retry-after-ms" some
+// providers add; null when it names none. A wait already over counts as one
+// second, so that the user is never told to wait nothing.
+export function retryAfterSeconds(headers, now = Date.now()) {
+  let ms = null;
+  const exact = String(headers.get('retry-after-ms') ?? '').trim();
+  if (/^\d+(\.\d+)?$/.test(exact)) ms = Number(exact);
+  const said = String(headers.get('retry-after') ?? '').trim();
+  if (ms === null && /^\d+(\.\d+)?$/.test(said)) ms = Number(said) * 1000;
+  else if (ms === null && said !== '' && Number.isFinite(Date.parse(said))) ms = Date.parse(said) - now;
+  if (ms === null || !Number.isFinite(ms)) return null;
+  return Math.max(1, Math.ceil(ms / 1000));
+}
+
 // How often a streamed turn tells the user it is still waiting for the
 // provider: soon enough to be seen well before the first-byte limit.
 export function waitingNoticeSeconds(limits) {
@@ -48,7 +68,9 @@ export function waitingNoticeSeconds(limits) {
 // One chat turn's watch over its provider exchanges. `signal` aborts the
 // library call when a limit runs out or the user stops; `expired` then names
 // the limit ("first-byte" or "idle"), and `answered` tells whether the
-// provider had begun its answer with a success status.
+// provider had begun its answer with a success status. `rateLimit` is set
+// ({seconds}, null when it named no wait) once the provider refused with
+// 429, `reported` ({message, kind}) once it sent an error inside its answer.
 export class ProviderWatch {
   constructor(limits, userSignal) {
     this.limits = limits;
@@ -56,6 +78,8 @@ export class ProviderWatch {
     this.signal = userSignal ? AbortSignal.any([userSignal, this.controller.signal]) : this.controller.signal;
     this.expired = null;
     this.answered = false;
+    this.rateLimit = null;
+    this.reported = null;
     this.timer = null;
   }
 
@@ -111,19 +135,36 @@ export function watchedFetch(base = globalThis.fetch) {
       throw error;
     }
     watch.responseBegan(response.status);
+    let { headers } = response;
+    if (response.status === 429) {
+      watch.rateLimit ??= { seconds: retryAfterSeconds(headers) };
+      // The OpenAI and Anthropic libraries would sleep through the wait the
+      // provider asks for and then ask again, while the idle limit runs on
+      // and ends the turn as a silent provider. The user is better told at
+      // once, and how long to wait; both libraries take this header of
+      // their own APIs as the word not to retry.
+      headers = new Headers(headers);
+      headers.set('x-should-retry', 'false');
+    }
+    const shape = { status: response.status, statusText: response.statusText, headers };
     if (!response.body) {
       watch.finish();
-      return response;
+      return headers === response.headers ? response : new Response(null, shape);
     }
+    const reader = response.ok && isEventStream(headers)
+      ? streamErrorReader((report) => { watch.reported ??= report; })
+      : null;
     const counted = response.body.pipeThrough(new TransformStream({
       transform(chunk, controller) {
         watch.dataArrived();
+        reader?.push(chunk);
         controller.enqueue(chunk);
       },
       flush() {
+        reader?.end();
         watch.finish();
       },
     }));
-    return new Response(counted, { status: response.status, statusText: response.statusText, headers: response.headers });
+    return new Response(counted, shape);
   };
 }

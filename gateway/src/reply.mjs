@@ -21,8 +21,11 @@ export function sendJson(res, status, value, headers = {}) {
   send(res, status, JSON.stringify(value), { 'Content-Type': 'application/json; charset=utf-8', 'Cache-Control': 'no-store', ...headers });
 }
 
-// `failure` is a ChatError or the code of a declared error.
+// `failure` is a ChatError or the code of a declared error. A rate limit
+// passes the provider's wait on as HTTP says it, for programs that back off
+// by the header.
 export function sendError(res, failure, headers = {}) {
   const error = typeof failure === 'string' ? gatewayError(failure) : failure;
-  sendJson(res, error.status, errorBody(error), headers);
+  const wait = Number.isInteger(error.retryAfterSeconds) ? { 'Retry-After': String(error.retryAfterSeconds) } : {};
+  sendJson(res, error.status, errorBody(error), { ...wait, ...headers });
 }

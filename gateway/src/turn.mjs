@@ -2,7 +2,7 @@
 // provider's answer sent whole as JSON or streamed as Server-Sent Events.
 
 import { isConversationId } from './conversations.mjs';
-import { ChatError, gatewayError, isAbort } from './errors.mjs';
+import { ChatError, errorBody, gatewayError, isAbort } from './errors.mjs';
 import { waitingNoticeSeconds } from './limits.mjs';
 import { sendJson } from './reply.mjs';
 
@@ -186,7 +186,7 @@ async function answerStreamed({ context, request, res, note, pieces }) {
     if (note.stopped || isAbort(failure)) return;
     const error = failure instanceof ChatError ? failure : new ChatError(String(failure.message || failure));
     note.error = error.message;
-    stream.event('error', { error: error.message, code: error.code, status: error.status });
+    stream.event('error', { ...errorBody(error), status: error.status });
   }
   res.end();
 }

@@ -4,6 +4,7 @@
 
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -96,6 +97,41 @@ export async function startFakeProvider(t, extra = []) {
   return { port: Number(port), child, base: `http://127.0.0.1:${port}` };
 }
 
+// A provider of the test's own, served from the test process on loopback,
+// for answers the fake provider does not give. `answer` gets each chat
+// request as {api ("openai", "anthropic" or "google"), text (of the last
+// message), stream} and writes the reply to `res`; `asked` counts the
+// requests.
+export async function startMockProvider(t, answer) {
+  const mock = { asked: 0 };
+  const server = http.createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (chunk) => chunks.push(chunk));
+    req.on('end', () => {
+      mock.asked += 1;
+      let body = {};
+      try {
+        body = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+      } catch {
+        // answered as a request without messages
+      }
+      const { pathname } = new URL(req.url, 'http://127.0.0.1');
+      const google = /^\/v1beta\/models\/[^:]+:(\w+)$/.exec(pathname);
+      const api = google ? 'google' : pathname === '/v1/messages' ? 'anthropic' : 'openai';
+      const last = (body.messages ?? body.contents ?? []).at(-1);
+      const text = typeof last?.content === 'string' ? last.content : last?.parts?.[0]?.text ?? '';
+      answer({ api, text, stream: google ? google[1] === 'streamGenerateContent' : body.stream === true }, res);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => new Promise((resolve) => {
+    server.closeAllConnections();
+    server.close(resolve);
+  }));
+  mock.port = server.address().port;
+  return mock;
+}
+
 // The configuration as Corvane writes it for the three providers of the
 // fake provider, with `primary` as the model reference.
 export function configFor(providerPort, port, primary, overrides = {}) {
@@ -164,10 +200,11 @@ export async function startGateway(t, env, { expectExit = false, entry = GATEWAY
   return child;
 }
 
-// A whole gateway with the fake provider behind it.
+// A whole gateway with the fake provider behind it, or the provider of the
+// test's own when `mock` (its `answer`) is given.
 // `configure` may change the configuration before it is written.
-export async function gatewayWith(t, primary, { agentsMd = '# Test Agent\n\nYou help with tests.\n', env = {}, overrides = {}, providerArgs = [], configure } = {}) {
-  const provider = await startFakeProvider(t, providerArgs);
+export async function gatewayWith(t, primary, { agentsMd = '# Test Agent\n\nYou help with tests.\n', env = {}, overrides = {}, providerArgs = [], configure, mock } = {}) {
+  const provider = mock ? await startMockProvider(t, mock) : await startFakeProvider(t, providerArgs);
   const folder = tempFolder(t);
   const port = await freePort();
   const config = configFor(provider.port, port, primary, overrides);
@@ -196,21 +233,24 @@ export async function readEvents(response) {
   });
 }
 
-// The answer's text, and the error it ended with, whichever form it came in.
+// The answer's text, and the error it ended with, whichever form it came in:
+// `error` its text, `failure` the whole error body or event.
 export async function answerOf(response, stream) {
   if (!stream) {
     const body = await response.json();
-    return { status: response.status, text: body.message?.content ?? '', error: body.error ?? null };
+    return { status: response.status, text: body.message?.content ?? '', error: body.error ?? null, failure: body.error ? body : null };
   }
   if (response.headers.get('content-type')?.startsWith('application/json')) {
     const body = await response.json();
-    return { status: response.status, text: '', error: body.error ?? null };
+    return { status: response.status, text: '', error: body.error ?? null, failure: body };
   }
   const events = await readEvents(response);
+  const failure = events.find((e) => e.event === 'error')?.data ?? null;
   return {
     status: response.status,
     text: events.filter((e) => e.event === 'delta').map((e) => e.data.text).join(''),
-    error: events.find((e) => e.event === 'error')?.data.error ?? null,
+    error: failure?.error ?? null,
+    failure,
     events,
   };
 }

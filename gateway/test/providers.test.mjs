@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
 import {
-  answerOf, chat, configFor, freePort, gatewayEnv, gatewayWith, startFakeProvider, startGateway, tempFolder, TOKEN,
+  answerOf, chat, configFor, freePort, gatewayEnv, gatewayWith, KEYS, startFakeProvider, startGateway, tempFolder, TOKEN,
   writeDataFolder,
 } from './helpers.mjs';
 
@@ -148,6 +148,97 @@ test('a provider certificate that is not trusted is reported as such, for each A
         new RegExp(`^the certificate presented for the provider "${provider}" at 127\\.0\\.0\\.1:\\d+ is not trusted \\(self[- ]signed certificate\\); ` +
           'if a proxy on this network inspects TLS, add its certificate authority in the network settings$'));
       assert.equal(answer.text, '');
+    });
+  }
+});
+
+// Each API's refusal of a request over the rate limit, as its provider words it.
+const RATE_LIMITED = {
+  openai: { error: { message: 'Rate limit reached for requests per minute.', type: 'requests', param: null, code: 'rate_limit_exceeded' } },
+  anthropic: { type: 'error', error: { type: 'rate_limit_error', message: 'Number of request tokens has exceeded your per-minute rate limit.' } },
+  google: { error: { code: 429, message: 'Resource has been exhausted (e.g. check quota).', status: 'RESOURCE_EXHAUSTED' } },
+};
+
+// The libraries would sleep through a wait they are asked for and ask again,
+// while the idle limit (here 3 s) runs out and names a silent provider.
+for (const [provider] of PROVIDERS) {
+  test(`${provider}: a rate limit is named with its wait, at once and asked once`, async (t) => {
+    const idleSeconds = 3;
+    const { gateway, provider: mock } = await gatewayWith(t, `${provider}/busy-model`, {
+      mock: ({ api, text }, res) => {
+        const wait = { seconds: '55', date: new Date(Date.now() + 120000).toUTCString() }[text];
+        res.writeHead(429, { 'Content-Type': 'application/json', ...(wait ? { 'Retry-After': wait } : {}) });
+        res.end(JSON.stringify(RATE_LIMITED[api]));
+      },
+      configure: (config) => { config.models.timeouts = { firstByteSeconds: 30, idleSeconds }; },
+    });
+    const cases = [
+      // [Retry-After, streamed, the wait named, its text]
+      ['seconds', true, [55, 55], /: wait 55 s before trying again \(it said: /],
+      // An HTTP date counts from its arrival, to the whole second.
+      ['date', false, [115, 120], /: wait (11\d s|2 min) before trying again/],
+      ['none', true, [null, null], / and did not say for how long: wait a while before trying again/],
+    ];
+    for (const [what, stream, [least, most], wait] of cases) {
+      const asked = mock.asked;
+      const since = performance.now();
+      const response = await chat(gateway, what, { stream });
+      const { failure, text } = await answerOf(response, stream);
+      const took = performance.now() - since;
+      assert.equal(response.status, 429, what);
+      assert.equal(failure?.code, 'ERR_PROVIDER_RATE_LIMITED', `${what}: ${JSON.stringify(failure)}`);
+      assert.match(failure.error, new RegExp(`^the provider "${provider}" is rate-limiting requests \\(HTTP 429\\)`), what);
+      assert.match(failure.error, wait, what);
+      if (least === null) {
+        assert.equal(failure.retryAfterSeconds, null, what);
+      } else {
+        assert.ok(failure.retryAfterSeconds >= least && failure.retryAfterSeconds <= most, `${what}: ${failure.retryAfterSeconds}`);
+        assert.equal(response.headers.get('retry-after'), String(failure.retryAfterSeconds), what);
+      }
+      assert.equal(text, '');
+      assert.ok(took < idleSeconds * 1000, `${what}: the answer took ${Math.round(took)} ms`);
+      assert.equal(mock.asked - asked, 1, `${what}: the provider is asked once`);
+    }
+    await gateway.waitFor(/provider error: the provider "\w+" is rate-limiting requests/);
+  });
+}
+
+// One text piece of an answer in the chat completions API's stream.
+const OPENAI_PIECE = `data: ${JSON.stringify({ id: 'c', object: 'chat.completion.chunk', created: 0, model: 'm', choices: [{ index: 0, delta: { content: 'Hello ' }, finish_reason: null }] })}\n\n`;
+const LONG = `the quota of ${KEYS.OPENAI_API_KEY} is used up (Authorization: Bearer ${KEYS.OPENAI_API_KEY}) ${'and more '.repeat(200)}`;
+
+test('an error the provider reports inside its streamed answer is named as the provider\'s, for each API', async (t) => {
+  const cases = [
+    // [what, provider, the events after status 200, text before the error, the error]
+    ['an error member', 'openai', 'data: {"error":{"message":"The server had an error while processing your request.","type":"server_error","code":null}}\n\n', '',
+      /^the provider "openai" reported an error before any text of its answer \(server_error\): The server had an error while processing your request\.$/],
+    ['an error member after text', 'openai', `${OPENAI_PIECE}data: {"error":{"message":"Upstream went away.","type":"server_error"}}\n\n`, 'Hello ',
+      /^the provider "openai" reported an error in the middle of its answer \(server_error\): Upstream went away\.$/],
+    ['an error event', 'anthropic', 'event: error\ndata: {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}}\n\n', '',
+      /^the provider "anthropic" reported an error before any text of its answer \(overloaded_error\): Overloaded$/],
+    ['an error with its code', 'google', 'data: {"error":{"code":500,"message":"An internal error has occurred.","status":"INTERNAL"}}\r\n\r\n', '',
+      /^the provider "google" reported an error before any text of its answer \(INTERNAL\): An internal error has occurred\.$/],
+    ['an error without a code', 'google', 'data: {"error":{"message":"The model is overloaded.","status":"UNAVAILABLE"}}\n\n', '',
+      /^the provider "google" reported an error before any text of its answer \(UNAVAILABLE\): The model is overloaded\.$/],
+    ['a long message naming the key', 'openai', `data: ${JSON.stringify({ error: { message: LONG } })}\n\n`, '',
+      /^the provider "openai" reported an error before any text of its answer: the quota of \*\*\* is used up \(Authorization: Bearer \*\*\*\) and more .{200,300}$/],
+  ];
+  for (const [what, provider, events, partial, pattern] of cases) {
+    await t.test(`${provider}: ${what}`, async (t2) => {
+      const { gateway } = await gatewayWith(t2, `${provider}/talk-model`, {
+        mock: (request, res) => {
+          res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+          res.end(events);
+        },
+      });
+      const response = await chat(gateway, 'hello', { stream: true });
+      const { failure, text } = await answerOf(response, true);
+      assert.equal(failure?.code, 'ERR_PROVIDER_STREAM_ERROR', JSON.stringify(failure));
+      assert.equal(failure.status ?? response.status, 502);
+      assert.match(failure.error, pattern);
+      assert.ok(!failure.error.includes(KEYS.OPENAI_API_KEY));
+      assert.equal(text, partial);
+      await gateway.waitFor(/provider error: the provider "\w+" reported an error/);
     });
   }
 });

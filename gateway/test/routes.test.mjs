@@ -49,15 +49,28 @@ const NO_REQUEST_REACHES = ['ERR_MALFORMED_TARGET'];
 
 test('every declared error code is what a real request gets', { timeout: 60000 }, async (t) => {
   const limits = { firstByteSeconds: 0.6, idleSeconds: 0.4 };
-  const [missing, unconfigured, cut, mute] = await Promise.all([
+  const [missing, unconfigured, cut, mute, limited, reporting] = await Promise.all([
     // Room for one small conversation: the question is kept before the
     // provider is asked, so the missing model does not stand in the way.
     gatewayWith(t, 'openai/missing-model', { configure: (config) => { config.gateway.conversations = { maxCount: 1, maxConversationBytes: 1024 }; } }),
     gatewayWith(t, '', { configure: (config) => { delete config.agents.defaults.model.primary; } }),
     gatewayWith(t, 'openai/cut-short'),
     gatewayWith(t, 'openai/mute-model', { configure: (config) => { config.models.timeouts = limits; } }),
+    gatewayWith(t, 'openai/busy-model', {
+      mock: (request, res) => {
+        res.writeHead(429, { 'Content-Type': 'application/json', 'Retry-After': '55' });
+        res.end('{"error":{"message":"Rate limit reached.","type":"requests"}}');
+      },
+    }),
+    // A piece of text first, so that the error arrives in the open stream.
+    gatewayWith(t, 'openai/talk-model', {
+      mock: (request, res) => {
+        res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+        res.end('data: {"choices":[{"index":0,"delta":{"content":"Hi"}}]}\n\ndata: {"error":{"message":"Overloaded."}}\n\n');
+      },
+    }),
   ]);
-  const gateways = { missing, unconfigured, cut, mute };
+  const gateways = { missing, unconfigured, cut, mute, limited, reporting };
   // A conversation file the gateway cannot read as one.
   fs.mkdirSync(path.join(missing.folder, '.kestrune', 'conversations', 'unreadable-one.json'), { recursive: true });
 
@@ -94,6 +107,9 @@ test('every declared error code is what a real request gets', { timeout: 60000 }
     ['ERR_NO_MODEL_CONFIGURED', 'unconfigured', 'POST', '/api/chat', json, turn([hi])],
     ['ERR_PROVIDER', 'cut', 'POST', '/api/chat', json, turn([hi])],
     ['ERR_PROVIDER', 'cut', 'POST', '/api/chat', json, turn([hi], { stream: true }), EVENT],
+    ['ERR_PROVIDER_RATE_LIMITED', 'limited', 'POST', '/api/chat', json, turn([hi])],
+    ['ERR_PROVIDER_RATE_LIMITED', 'limited', 'POST', '/api/chat', json, turn([hi], { stream: true })],
+    ['ERR_PROVIDER_STREAM_ERROR', 'reporting', 'POST', '/api/chat', json, turn([hi], { stream: true }), EVENT],
     ['ERR_PROVIDER_TIMEOUT', 'mute', 'POST', '/api/chat', json, turn([hi])],
     ['ERR_PROVIDER_TIMEOUT', 'mute', 'POST', '/api/chat', json, turn([hi], { stream: true }), EVENT],
   ];
@@ -116,7 +132,10 @@ test('every declared error code is what a real request gets', { timeout: 60000 }
     } else {
       assert.equal(response.status, status, what);
       assert.match(response.type, /^application\/json/, what);
-      failure = JSON.parse(response.text);
+      // A rate limit carries the provider's wait beside its text.
+      const { retryAfterSeconds, ...body } = JSON.parse(response.text);
+      assert.equal(retryAfterSeconds, code === 'ERR_PROVIDER_RATE_LIMITED' ? 55 : undefined, what);
+      failure = body;
     }
     assert.deepEqual(failure, { error: message ?? failure.error, code }, what);
     assert.ok(typeof failure.error === 'string' && failure.error !== '', what);
