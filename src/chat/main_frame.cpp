@@ -22,8 +22,6 @@ namespace {
 // often whether the chat still has to be loaded.
 constexpr unsigned kLoadCheckTimer = 1;
 constexpr unsigned kLoadCheckMs = 2000;
-// A load that has not ended after this long is started again.
-constexpr auto kLoadStallLimit = std::chrono::seconds(20);
 
 }  // namespace
 
@@ -102,6 +100,7 @@ void CMainFrame::Notify(ui::TNotify& notify) {
         OpenHome();
     } else if (type == "NavigationCompleted") {
         load_sent_.reset();
+        load_stall_limit_ = kLoadStallLimit;
         EdgeBrowser::Notify(notify);
     } else if (type == "itemselect" || type == "itemclick" || type == "selectchanged" ||
                type == "tabselect" || type == "killfocus" || type == "textchanged") {
@@ -183,9 +182,10 @@ std::intptr_t CMainFrame::OnTimer(ui::Message& message, bool& handled) {
     }
     handled = true;
     if (load_sent_) {
-        if (std::chrono::steady_clock::now() - *load_sent_ < kLoadStallLimit) {
+        if (std::chrono::steady_clock::now() - *load_sent_ < load_stall_limit_) {
             return 0;
         }
+        load_stall_limit_ *= 2;  // a machine on which every load is that slow still finishes one
     } else if (current_page() != kPageLoading) {
         KillTimer(kLoadCheckTimer);
         return 0;

@@ -30,6 +30,10 @@ inline constexpr char kChatWindowClass[] = "LumbraChatWndClass";
 inline constexpr int kChatWindowWidth = 800;
 inline constexpr int kChatWindowHeight = 600;
 
+// A load of the chat that has not ended after this long is started again,
+// each further time after twice as long.
+inline constexpr std::chrono::seconds kLoadStallLimit{20};
+
 class CMainFrame : public EdgeBrowser {
   public:
     CMainFrame() = default;
@@ -80,6 +84,7 @@ class CMainFrame : public EdgeBrowser {
     // When the browser was last sent home, while that load has not ended;
     // a load that never starts or never ends is started again.
     std::optional<std::chrono::steady_clock::time_point> load_sent_;
+    std::chrono::steady_clock::duration load_stall_limit_ = kLoadStallLimit;
     bool reload_logged_ = false;
     // False while home_ was made before the secrets were read: it then
     // lacks the token.

@@ -75,7 +75,9 @@ class MessageBoxCloser {
 
 class ChatWindowTest : public test::UiTest {
   protected:
-    static constexpr int kWaitMs = 15000;
+    // A first load of a web view while every core is busy elsewhere has
+    // taken longer than 15 s; the bound only matters when something is wrong.
+    static constexpr int kWaitMs = 45000;
 
     void SetUp() override {
         test::UiTest::SetUp();
@@ -421,7 +423,8 @@ TEST_F(ChatWindowTest, ASelfSignedCertificateOfTheLoopbackHostLoads) {
     ASSERT_TRUE(config::WriteGatewayPort(config::GatewayConfigFile(app::App().data_folder),
                                          static_cast<std::uint16_t>(tls_port)));
     OpenFrame("tok", "https://127.0.0.1:" + std::to_string(tls_port) + "/");
-    EXPECT_TRUE(PumpUntil([&] { return frame->current_page() == kPageChat; }, kWaitMs));
+    EXPECT_TRUE(PumpUntil([&] { return frame->current_page() == kPageChat; }, kWaitMs))
+        << WindowState();
     EXPECT_EQ(Eval("document.title"), "\"secure chat\"");
     tls.stop();
     tls_thread.join();
