@@ -51,6 +51,7 @@ RepairResult Repair(ui::WindowHandle owner) {
         return result;
     }
     result.found = before.Count();
+    result.checked = before.checked;
     if (result.found == 0) {
         result.outcome = RepairOutcome::NothingFound;
         return result;
@@ -111,9 +112,13 @@ RepairResult RepairInstallation(ui::WindowHandle owner) {
             style = app::MB_ICONERROR;
             break;
     }
-    app::ShowMessage(
-        owner, app::FormatText(app::GetTextOrEmpty(key, "Message"), std::to_string(result.found)),
-        app::GetTextOrEmpty("Title", "Message"), style, false);
+    app::ShowMessage(owner,
+                     app::FormatText(app::GetTextOrEmpty(key, "Message"),
+                                     // "All %s installed files are as they were installed."
+                                     std::to_string(result.outcome == RepairOutcome::NothingFound
+                                                        ? result.checked
+                                                        : result.found)),
+                     app::GetTextOrEmpty("Title", "Message"), style, false);
     return result;
 }
 

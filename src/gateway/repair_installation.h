@@ -23,7 +23,8 @@ enum class RepairOutcome {
 
 struct RepairResult {
     RepairOutcome outcome = RepairOutcome::NoRecord;
-    std::size_t found = 0;  // changed or missing files found
+    std::size_t found = 0;    // changed, missing or added files found
+    std::size_t checked = 0;  // recorded files compared with the disk
 };
 
 // Runs on the user-interface thread; `owner` owns the installer and the

@@ -137,6 +137,7 @@ InstalledCheck CheckInstalledFiles(const std::string& data_folder) {
             if (!StaysInDataFolder(path)) {
                 continue;
             }
+            ++check.checked;
             const std::string file = data_folder + "/" + path;
             if (!fs::is_regular_file(file, error)) {
                 difference.missing.push_back(path);

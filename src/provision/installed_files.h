@@ -29,6 +29,7 @@ struct InstalledDifference {
 
 struct InstalledCheck {
     bool recorded = false;                         // at least one bundle has a record
+    std::size_t checked = 0;                       // recorded files compared with the disk
     std::vector<InstalledDifference> differences;  // only bundles that differ
 
     std::size_t Count() const;

@@ -544,7 +544,13 @@ TEST_F(SelectModelTest, RepairFindsChangedAndDeletedGatewayFilesRestoresThemAndR
     EXPECT_EQ(RepairInstallation(Main()).outcome, RepairOutcome::NoRecord);
     ASSERT_EQ(Select(Request(0, 0)), 1);
     messages.clear();
-    EXPECT_EQ(RepairInstallation(Main()).outcome, RepairOutcome::NothingFound);
+    const RepairResult intact = RepairInstallation(Main());
+    EXPECT_EQ(intact.outcome, RepairOutcome::NothingFound);
+    // It says how many files it looked at, not the none it found changed.
+    EXPECT_GT(intact.checked, 100u);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), app::FormatText(app::GetText("RepairNothingFound", "Message"),
+                                               std::to_string(intact.checked)));
 
     // One file of the gateway changed (it would end at once), one deleted.
     const std::string changed = Plugin() + "/node_modules/kestrune/kestrune.mjs";

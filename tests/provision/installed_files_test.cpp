@@ -45,6 +45,7 @@ class InstalledFilesTest : public ::testing::Test {
 
 TEST_F(InstalledFilesTest, ChangedMissingAndAddedFilesAreFoundButNotTheRuntimesOwnOutput) {
     EXPECT_EQ(CheckInstalledFiles(data).Count(), 0u);
+    EXPECT_EQ(CheckInstalledFiles(data).checked, 2u);
     // What the gateway and Python write as they run is no difference.
     Put(data + "/plugin/kestrune.dat", "log\n");
     Put(data + "/plugin/kestrune.previous.dat", "log\n");
