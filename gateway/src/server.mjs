@@ -10,6 +10,7 @@ import { authenticate } from './auth.mjs';
 import { Chat } from './chat.mjs';
 import { ConversationStore, DEFAULT_STORE_LIMITS } from './conversations.mjs';
 import { ChatError, gatewayError } from './errors.mjs';
+import { HealthTally } from './health_tally.mjs';
 import { DEFAULT_LIMITS } from './limits.mjs';
 import { logLine } from './log.mjs';
 import { PAGE_HEADERS, send, sendError } from './reply.mjs';
@@ -113,6 +114,7 @@ async function dispatch(context, req, res, note) {
 
 export function createGateway(config) {
   const context = gatewayContext(config);
+  const health = new HealthTally(config.healthTally);
   const server = http.createServer((req, res) => {
     const started = process.hrtime.bigint();
     const note = { path: '?' };
@@ -122,7 +124,8 @@ export function createGateway(config) {
       if (note.model) line += ` model=${note.model}${note.stream ? ' stream' : ''}`;
       // A response that did not finish was given up by the client.
       if (!res.writableFinished) line += ' stopped';
-      context.log(line);
+      const kept = res.writableFinished ? health.record(req.method, note.path, res.statusCode, line) : line;
+      if (kept) context.log(kept);
       if (note.error) context.log(`${note.model ? 'provider error' : 'error'}: ${note.error}`);
     });
     dispatch(context, req, res, note).catch((error) => {
