@@ -326,6 +326,10 @@ void TypeKeys(void* gtk_window, const std::vector<std::string>& keys) {
     const std::string xid = std::to_string(GDK_WINDOW_XID(window));
     // The keys may close the window: the display is held apart from it.
     GdkDisplay* display = gtk_widget_get_display(widget);
+    // The X server refuses the focus to a window it has not mapped yet
+    // (BadMatch), as a window just shown may still be.
+    ui::PumpEventsUntil([window] { return gdk_window_is_viewable(window) != FALSE; }, 5000);
+    gdk_display_sync(display);
     std::vector<std::string> argv = {"xdotool", "windowfocus", xid, "key", "--delay", "40"};
     argv.insert(argv.end(), keys.begin(), keys.end());
     RunPumping(argv, false, 10000);
