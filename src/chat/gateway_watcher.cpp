@@ -270,16 +270,9 @@ WatcherActions ChatWatcherActions(const app::AppContext& context, ChatSettings& 
                                 const std::function<bool()>& stopping) {
         return StartGatewayForChat(context, settings, base, stopping);
     };
-    actions.hold_gateway = [&context,
-                            url = actions.url]() -> std::optional<platform::PinnedProcess> {
-        const auto record = config::ReadGatewayRecord(context.data_folder);
-        if (!record || record->port != config::LoopbackPort(url)) {
-            return std::nullopt;  // recorded for another port: not the one asked
-        }
-        return config::PinRecordedGateway(context.data_folder);
+    actions.hold_gateway = [&context, url = actions.url] {
+        return config::PinRecordedGatewayAt(context.data_folder, url);
     };
-    // Before the window exists nobody is told: the window loads the chat
-    // by itself once its browser is made.
     actions.gateway_ready = [](bool first) {
         if (const ui::WindowHandle window = ChatWindow()) {
             ui::SendMessage(window, kGatewayReadyMessage, first ? kFirstAnswer : 0);

@@ -116,15 +116,9 @@ namespace {
 // listens on that port: no other user's program can listen where one of
 // ours does.
 bool OwnListener(const std::string& url) {
-    const auto port = LoopbackPort(url);
     const std::string& data_folder = app::App().data_folder;
-    if (port && !data_folder.empty()) {
-        const auto record = ReadGatewayRecord(data_folder);
-        if (record && record->port == *port && PinRecordedGateway(data_folder)) {
-            return true;
-        }
-    }
-    return IsOwnGatewayPort(url);
+    return (!data_folder.empty() && PinRecordedGatewayAt(data_folder, url)) ||
+           IsOwnGatewayPort(url);
 }
 
 }  // namespace

@@ -85,29 +85,48 @@ bool RecordStartedGateway(const std::string& data_folder, pid_t pid, std::uint16
     return WriteGatewayRecord(data_folder, record);
 }
 
-std::optional<platform::PinnedProcess> PinRecordedGateway(const std::string& data_folder) {
-    const auto record = ReadGatewayRecord(data_folder);
-    if (!record) {
-        return std::nullopt;
-    }
-    auto process = platform::PinProcess(record->pid);
-    if (!process || process->start_time() != record->start_time) {
+namespace {
+
+// The process a record names, held, while it is still that process.
+std::optional<platform::PinnedProcess> Pin(const GatewayRecord& record) {
+    auto process = platform::PinProcess(record.pid);
+    if (!process || process->start_time() != record.start_time) {
         return std::nullopt;  // ended, or its id belongs to another process now
     }
     return process;
 }
 
+// The record when it was made for the port the address names.
+std::optional<GatewayRecord> RecordFor(const std::string& data_folder, std::string_view url) {
+    auto record = ReadGatewayRecord(data_folder);
+    const auto port = LoopbackPort(url);
+    if (!record || !port || record->port != *port) {
+        return std::nullopt;
+    }
+    return record;
+}
+
+}  // namespace
+
+std::optional<platform::PinnedProcess> PinRecordedGateway(const std::string& data_folder) {
+    const auto record = ReadGatewayRecord(data_folder);
+    return record ? Pin(*record) : std::nullopt;
+}
+
+std::optional<platform::PinnedProcess> PinRecordedGatewayAt(const std::string& data_folder,
+                                                            std::string_view url) {
+    const auto record = RecordFor(data_folder, url);
+    return record ? Pin(*record) : std::nullopt;
+}
+
 bool RecordedGatewayServes(const std::string& data_folder, std::string_view url,
                            const std::string& configuration_file) {
-    const auto record = ReadGatewayRecord(data_folder);
-    const auto port = LoopbackPort(url);
-    if (!record || !port || record->port != *port || record->configuration.empty()) {
-        return false;
+    const auto record = RecordFor(data_folder, url);
+    if (!record || record->configuration.empty() ||
+        provision::FileSha256(configuration_file).value_or("") != record->configuration) {
+        return false;  // none, or started with what the file held before
     }
-    if (provision::FileSha256(configuration_file).value_or("") != record->configuration) {
-        return false;  // started with what the file held before
-    }
-    return PinRecordedGateway(data_folder).has_value();
+    return Pin(*record).has_value();
 }
 
 bool AnsweringGatewayIsConfigured(const std::string& data_folder, std::string_view url,

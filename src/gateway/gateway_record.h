@@ -47,6 +47,13 @@ bool RecordStartedGateway(const std::string& data_folder, pid_t pid, std::uint16
 // nothing otherwise.
 std::optional<platform::PinnedProcess> PinRecordedGateway(const std::string& data_folder);
 
+// The recorded gateway, held, while it is still the process recorded and
+// was recorded listening on the port `url` names; nothing otherwise. No
+// other user's program can listen where it does, so its listener is ours
+// without a look into the socket tables.
+std::optional<platform::PinnedProcess> PinRecordedGatewayAt(const std::string& data_folder,
+                                                            std::string_view url);
+
 // True when the recorded gateway still runs, listens on
 // the port the address names, and was started with the configuration file
 // as it is now: the gateway answering there is the one just configured.
