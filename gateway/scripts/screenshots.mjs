@@ -6,7 +6,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { Browser } from '../test/browser.mjs';
-import { gatewayWith, TOKEN } from '../test/helpers.mjs';
+import { chatAddress, gatewayWith } from '../test/helpers.mjs';
 
 const [out = '.', width = '900', height = '760'] = process.argv.slice(2);
 
@@ -41,7 +41,9 @@ try {
     cleanups.push(() => browser.close());
     await browser.colorScheme(scheme);
     await browser.beforeEachPage(`sessionStorage.setItem('kestrune.conversation', ${JSON.stringify(JSON.stringify(earlier))});`);
-    await browser.open(gateway.url(`/?token=${TOKEN}`));
+    // As the chat window opens it: a code minted for this browser, traded
+    // for its session on the first load.
+    await browser.open(await chatAddress(gateway));
     await browser.until("document.getElementById('agent').textContent !== ''");
     await browser.evaluate("document.getElementById('input').focus()");
     await browser.type('Thanks! Can it skip empty lines?');

@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import stripJsonComments from 'strip-json-comments';
+import { CODE_LIFE_SECONDS } from './auth.mjs';
 import { parseStoreLimits } from './conversations.mjs';
 import { parseLimits } from './limits.mjs';
 
@@ -142,6 +143,12 @@ export function resolveConfig(raw, env, file) {
       ? `kestrune: no access token: the variable ${names.join(', ')} named by "gateway.auth.token" is not set or empty`
       : 'kestrune: no access token: "gateway.auth.token" is empty');
   }
+  // A code may be made to expire sooner (the tests wait a fraction of a
+  // second for one to run out), never later.
+  const codeSeconds = auth.codeSeconds === undefined ? CODE_LIFE_SECONDS : auth.codeSeconds;
+  if (typeof codeSeconds !== 'number' || !(codeSeconds > 0 && codeSeconds <= CODE_LIFE_SECONDS)) {
+    throw problem(`"gateway.auth.codeSeconds" must be a number of seconds above 0 and at most ${CODE_LIFE_SECONDS}`);
+  }
 
   const { limits: conversationLimits, problem: storeProblem } = parseStoreLimits(gatewayRaw.conversations);
   if (storeProblem) throw problem(storeProblem);
@@ -188,6 +195,7 @@ export function resolveConfig(raw, env, file) {
     port,
     bind: typeof gatewayRaw.bind === 'string' ? gatewayRaw.bind : 'loopback',
     token,
+    codeSeconds,
     conversationLimits,
     providers,
     limits,

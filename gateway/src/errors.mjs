@@ -81,7 +81,7 @@ function scrub(text, secret) {
   let out = String(text || '').replace(/\s+/g, ' ').trim();
   if (secret) out = out.split(secret).join('***');
   out = out.replace(/\b(Bearer|Basic)\s+[\w.~+/=*-]+/gi, '$1 ***')
-    .replace(/([?&](?:key|api_key|access_token|token)=)[^&\s"']+/gi, '$1***')
+    .replace(/([?&](?:key|api_key|access_token|token|code)=)[^&\s"']+/gi, '$1***')
     .replace(/\b(sk|pk|rk)-[A-Za-z0-9_-]{8,}/g, '***');
   return out.length > 300 ? `${out.slice(0, 297)}...` : out;
 }

@@ -17,6 +17,15 @@ export function send(res, status, body, headers = {}) {
   res.end(res.req.method === 'HEAD' ? undefined : data);
 }
 
+// Cookies gather on the answer before it is written: one request may earn
+// a session and have an old cookie expired in the same answer. Headers
+// given to send() are merged over these, so no handler passes Set-Cookie
+// there.
+export function addCookie(res, cookie) {
+  const before = res.getHeader('Set-Cookie') ?? [];
+  res.setHeader('Set-Cookie', [...[before].flat(), cookie]);
+}
+
 export function sendJson(res, status, value, headers = {}) {
   send(res, status, JSON.stringify(value), { 'Content-Type': 'application/json; charset=utf-8', 'Cache-Control': 'no-store', ...headers });
 }

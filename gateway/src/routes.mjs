@@ -1,16 +1,22 @@
 // What the gateway answers: one row per request it serves, and the small
 // handler that answers it. A handler gets the gateway's context (config,
 // chat, assets, page, conversations, limits, log) and the exchange (req,
-// res, url, note for the request's log line, params, and how the token was
-// shown).
+// res, url, note for the request's log line, params, and how the request
+// proved itself).
 
-import { setCookieHeader } from './auth.mjs';
+import { newSession, sessionCookie } from './auth.mjs';
 import { isConversationId } from './conversations.mjs';
-import { PAGE_HEADERS, send, sendError, sendJson } from './reply.mjs';
+import { addCookie, PAGE_HEADERS, send, sendError, sendJson } from './reply.mjs';
 import { chatTurn } from './turn.mjs';
 
-// An open row is answered before the token is checked.
-const OPEN = 'open';
+// An open row is answered before the token is checked. A token row wants
+// the token itself as a bearer header: a session must not be able to make
+// more sessions. A page row also takes a one-time code in its address,
+// which it trades for a session; every other row takes the session cookie
+// or the bearer header.
+export const OPEN = 'open';
+export const TOKEN = 'token';
+export const PAGE = 'page';
 
 // A path may end in one parameter, ":name", that takes the rest of the path,
 // slashes included (the vendor scripts live one folder down). A path whose
@@ -27,11 +33,12 @@ export const ROUTES = routeTable([
   ['HEAD',    '/',                          statusCheck,         OPEN],
   ['GET',     '/health',                    health,              OPEN],
   ['HEAD',    '/health',                    health,              OPEN],
-  ['GET',     '/',                          chatPage],
-  ['GET',     '/index.html',                chatPage],
+  ['GET',     '/',                          chatPage,            PAGE],
+  ['GET',     '/index.html',                chatPage,            PAGE],
   ['HEAD',    '/index.html',                chatPage],
   ['GET',     '/assets/:file',              asset],
   ['HEAD',    '/assets/:file',              asset],
+  ['POST',    '/api/session-code',          sessionCode,         TOKEN],
   ['GET',     '/api/info',                  info],
   ['GET',     '/api/conversations',         listConversations],
   // Clients have always been able to ask for the list with a final slash.
@@ -45,7 +52,7 @@ function routeTable(rows) {
   return Object.freeze(rows.map(([method, path, handler, access]) => {
     const [, prefix, parameter] = /^(.*\/):(\w+)$/.exec(path) ?? [];
     if (parameter && !PARAMETERS[parameter]) throw new Error(`the route ${method} ${path} names an unknown parameter`);
-    return Object.freeze({ method, path, handler, open: access === OPEN, prefix, parameter });
+    return Object.freeze({ method, path, handler, access, open: access === OPEN, prefix, parameter });
   }));
 }
 
@@ -87,12 +94,28 @@ function health(context, { res }) {
   sendJson(res, 200, { status: 'ok' });
 }
 
-// Only the address carrying the token sets the cookie; the page's own
-// requests then show the cookie.
-function chatPage({ config, page }, { res, how }) {
-  const headers = { 'Content-Type': page.type, ...PAGE_HEADERS };
-  if (how === 'query') headers['Set-Cookie'] = setCookieHeader(config);
-  send(res, 200, page.body, headers);
+function chatPage({ page }, { res }) {
+  send(res, 200, page.body, { 'Content-Type': page.type, ...PAGE_HEADERS });
+}
+
+// The chat window asks for a code just before it opens the chat with it.
+function sessionCode({ codes }, { res }) {
+  sendJson(res, 201, { code: codes.mint(), expiresInSeconds: codes.lifeSeconds });
+}
+
+// A page opened with a code that was just spent: the browser gets its
+// session and is sent on to the same address without the code, so that
+// the code is in no history and no reload presents it again.
+export function openSession({ config }, { res, url }) {
+  const rest = new URLSearchParams(url.searchParams);
+  rest.delete('code');
+  const query = rest.toString();
+  addCookie(res, sessionCookie(config, newSession(config.token)));
+  send(res, 303, '', {
+    Location: `${url.pathname}${query ? `?${query}` : ''}`,
+    'Cache-Control': 'no-store',
+    'Referrer-Policy': 'no-referrer',
+  });
 }
 
 function asset({ assets }, { res, params }) {

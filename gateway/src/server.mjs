@@ -1,4 +1,4 @@
-// The gateway's HTTP side on 127.0.0.1: the address and token checks in
+// The gateway's HTTP side on 127.0.0.1: the address and access checks in
 // front of the route table of routes.mjs, and one log line per request.
 
 import fs from 'node:fs';
@@ -6,15 +6,15 @@ import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { addressProblem } from './address.mjs';
-import { authenticate } from './auth.mjs';
+import { authenticate, oldCookieExpiry, SessionCodes, showsToken } from './auth.mjs';
 import { Chat } from './chat.mjs';
 import { ConversationStore, DEFAULT_STORE_LIMITS } from './conversations.mjs';
 import { ChatError, gatewayError } from './errors.mjs';
 import { HealthTally } from './health_tally.mjs';
 import { DEFAULT_LIMITS } from './limits.mjs';
 import { logLine } from './log.mjs';
-import { PAGE_HEADERS, send, sendError } from './reply.mjs';
-import { findRoute } from './routes.mjs';
+import { addCookie, PAGE_HEADERS, send, sendError } from './reply.mjs';
+import { findRoute, OPEN, openSession, PAGE, TOKEN } from './routes.mjs';
 
 export { parseChatRequest } from './turn.mjs';
 
@@ -43,11 +43,11 @@ function loadAssets() {
 
 const UNAUTHORIZED_PAGE = `<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width">
-<title>Access token needed</title>
+<!--again--><title>Open the chat from the chat window</title>
 <style>body{font:16px/1.5 system-ui,sans-serif;max-width:34em;margin:15vh auto;padding:0 1.5em;color:#222;background:#fafafa}
 @media (prefers-color-scheme: dark){body{color:#ddd;background:#1b1c1e}}h1{font-size:1.3em}</style></head>
-<body><h1>Access token needed</h1>
-<p>This gateway answers only with its access token. Open the chat from the chat window, or use the address with <code>?token=</code> that it was started with.</p>
+<body><h1>Open the chat from the chat window</h1>
+<p>This chat opens only from the chat window (Parlette), or with its &ldquo;open in browser&rdquo; command. The address it opens works once and for a minute only, and a chat whose session has ended has to be opened that way again.</p>
 </body></html>
 `;
 
@@ -55,8 +55,8 @@ const UNAUTHORIZED_PAGE = `<!doctype html>
 function gatewayContext(config) {
   const assets = loadAssets();
   const page = assets.get('/assets/index.html');
-  // The page is served under its own paths, where the token can leave its
-  // cookie, and never as an asset.
+  // The page is served under its own paths, where a code can be traded for
+  // a session, and never as an asset.
   assets.delete('/assets/index.html');
   return Object.freeze({
     config,
@@ -66,17 +66,31 @@ function gatewayContext(config) {
     conversations: new ConversationStore(path.join(path.dirname(config.file), 'conversations'),
       config.conversationLimits ?? DEFAULT_STORE_LIMITS),
     limits: config.limits ?? DEFAULT_LIMITS,
+    codes: new SessionCodes({ lifeSeconds: config.codeSeconds }),
     log: logLine,
   });
 }
 
 const ADDRESS_CODES = Object.freeze({ 421: 'ERR_MISDIRECTED_REQUEST', 403: 'ERR_FOREIGN_ORIGIN' });
 
-// A browser that opens a page without the token gets a page saying what is
-// missing; a program gets JSON it can read.
-function refuse(res, url) {
+// A navigation begun by another site (the page "open in browser" forwards
+// from is a file) does not carry a SameSite=Strict cookie, not even to the
+// address a code was just traded at: the browser stores the session, yet
+// shows this page. Asked again by the page itself, the same address is
+// same-origin and the cookie goes along; that request is no longer
+// cross-site, so the page never asks twice.
+const ASK_AGAIN = '<meta http-equiv="refresh" content="0">';
+
+function crossSiteNavigation(req) {
+  return req.method === 'GET' && req.headers['sec-fetch-site'] === 'cross-site' && req.headers['sec-fetch-mode'] === 'navigate';
+}
+
+// A browser that opens a page without a session gets a page saying where
+// the chat is opened; a program gets JSON it can read.
+function refuse(req, res, url) {
   if (url.pathname.startsWith('/api/')) return sendError(res, 'ERR_UNAUTHORIZED', { 'WWW-Authenticate': 'Bearer' });
-  return send(res, 401, UNAUTHORIZED_PAGE, {
+  const page = UNAUTHORIZED_PAGE.replace('<!--again-->', crossSiteNavigation(req) ? ASK_AGAIN : '');
+  return send(res, 401, page, {
     'Content-Type': 'text/html; charset=utf-8',
     'WWW-Authenticate': 'Bearer',
     ...PAGE_HEADERS,
@@ -87,8 +101,13 @@ function refuse(res, url) {
 
 // The address is checked before anything else, the open rows are answered
 // before the token is, and whether a path exists is told only to whoever
-// has the token.
+// has the token or a session.
 async function dispatch(context, req, res, note) {
+  // The token cookie of earlier gateways is no longer read; a browser that
+  // still sends it is told to forget it, whatever it asked for.
+  const expiry = oldCookieExpiry(req, context.config);
+  if (expiry) addCookie(res, expiry);
+
   // The target is always a path here: "//x/y" names no other host.
   let url;
   try {
@@ -103,10 +122,17 @@ async function dispatch(context, req, res, note) {
 
   const found = findRoute(context, req.method, url.pathname);
   const exchange = { req, res, url, note, params: found.params ?? {}, how: null };
-  if (found.route?.open) return found.route.handler(context, exchange);
+  const access = found.route?.access;
+  if (access === OPEN) return found.route.handler(context, exchange);
+  // A code that is not good falls through to the session: a browser that
+  // has one still gets its page, and the code stays refused.
+  if (access === PAGE && url.searchParams.has('code') && context.codes.spend(url.searchParams.get('code'))) {
+    return openSession(context, exchange);
+  }
 
-  exchange.how = authenticate(req, url, context.config);
-  if (!exchange.how) return refuse(res, url);
+  if (access === TOKEN) exchange.how = showsToken(req, context.config) ? 'bearer' : null;
+  else exchange.how = authenticate(req, context.config);
+  if (!exchange.how) return refuse(req, res, url);
   if (found.error) return sendError(res, found.error);
   if (found.allow) return send(res, 405, '', { Allow: found.allow });
   return found.route.handler(context, exchange);

@@ -1,14 +1,15 @@
 // Who gets in: only requests naming the gateway's own loopback address (in
 // Host, and in Origin when there is one); of those, HEAD / and /health are
-// open, everything else needs the token as the address's query (which
-// leaves a cookie), the cookie, or a bearer header.
+// open, everything else needs the session cookie a one-time code left, or
+// the token as a bearer header. The codes and sessions themselves are
+// tested in session.test.mjs.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import http from 'node:http';
 import { test } from 'node:test';
 import { sameToken } from '../src/auth.mjs';
-import { gatewayWith, TOKEN } from './helpers.mjs';
+import { gatewayWith, sessionCode, sessionCookiePair, TOKEN } from './helpers.mjs';
 
 test('tokens are compared whole', () => {
   const cases = [
@@ -23,16 +24,18 @@ test('tokens are compared whole', () => {
   assert.equal(sameToken('', ''), false);
 });
 
-test('the token rules of the gateway', async (t) => {
+test('the access rules of the gateway', async (t) => {
   const { gateway } = await gatewayWith(t, 'openai/gpt-test');
   const url = gateway.url;
+  const session = await sessionCookiePair(gateway);
   const cases = [
     // [what, method, path, headers, status]
     ['HEAD / is open', 'HEAD', '/', {}, 200],
     ['GET /health is open', 'GET', '/health', {}, 200],
     ['the chat page without token', 'GET', '/', {}, 401],
-    ['the chat page with a wrong token', 'GET', `/?token=${'0'.repeat(64)}`, {}, 401],
-    ['the chat page with the token', 'GET', `/?token=${TOKEN}`, {}, 200],
+    ['the chat page with a wrong code', 'GET', `/?code=${'0'.repeat(43)}`, {}, 401],
+    ['the chat page with the token in its address', 'GET', `/?token=${TOKEN}`, {}, 401],
+    ['the chat page with the bearer', 'GET', '/', { Authorization: `Bearer ${TOKEN}` }, 200],
     ['an asset without token', 'GET', '/assets/chat.js', {}, 401],
     ['the API without token', 'GET', '/api/info', {}, 401],
     ['the API with a wrong bearer', 'GET', '/api/info', { Authorization: 'Bearer nope' }, 401],
@@ -40,9 +43,9 @@ test('the token rules of the gateway', async (t) => {
     ['the chat API without token', 'POST', '/api/chat', { 'Content-Type': 'application/json' }, 401],
     ['HEAD of another path needs the token', 'HEAD', '/api/info', {}, 401],
     ['a path that looks like an address is still a path', 'HEAD', '//127.0.0.1/', {}, 401],
-    ['a wrong cookie', 'GET', '/', { Cookie: `kestrune_token_${gateway.port}=wrong` }, 401],
-    ['the cookie of another gateway\'s port', 'GET', '/', { Cookie: `kestrune_token_1=${TOKEN}` }, 401],
-    ['the right cookie', 'GET', '/', { Cookie: `other=1; kestrune_token_${gateway.port}=${TOKEN}` }, 200],
+    ['a wrong session cookie', 'GET', '/', { Cookie: `kestrune_session_${gateway.port}=wrong` }, 401],
+    ['the session cookie under another gateway\'s port', 'GET', '/', { Cookie: session.replace(/^kestrune_session_\d+/, 'kestrune_session_1') }, 401],
+    ['the session cookie', 'GET', '/', { Cookie: `other=1; ${session}` }, 200],
   ];
   for (const [what, method, path, headers, status] of cases) {
     const response = await fetch(url(path), { method, headers, body: method === 'POST' ? '{}' : undefined });
@@ -52,25 +55,17 @@ test('the token rules of the gateway', async (t) => {
 
   const denied = await fetch(url('/'));
   assert.match(denied.headers.get('content-type'), /text\/html/);
-  assert.match(await denied.text(), /Access token needed/);
+  assert.match(await denied.text(), /Open the chat from the chat window/);
   const deniedApi = await fetch(url('/api/info'));
   assert.deepEqual(await deniedApi.json(), { error: 'the access token is missing or wrong', code: 'ERR_UNAUTHORIZED' });
 
-  // The address with the token leaves a same-site cookie that opens the rest.
-  const page = await fetch(url(`/?token=${TOKEN}`));
-  const cookie = page.headers.get('set-cookie');
-  assert.match(cookie, new RegExp(`^kestrune_token_${gateway.port}=${TOKEN};`));
-  assert.match(cookie, /HttpOnly/);
-  assert.match(cookie, /SameSite=Strict/);
-  const pair = cookie.split(';')[0];
+  // The chat window's address leaves a same-site session cookie that opens
+  // the rest.
   for (const path of ['/assets/chat.js', '/assets/chat.css', '/assets/vendor/marked.js', '/assets/vendor/purify.js', '/api/info']) {
-    const response = await fetch(url(path), { headers: { Cookie: pair } });
+    const response = await fetch(url(path), { headers: { Cookie: session } });
     assert.equal(response.status, 200, path);
     await response.arrayBuffer();
   }
-  // Only the address carrying the token sets the cookie.
-  const again = await fetch(url('/'), { headers: { Cookie: pair } });
-  assert.equal(again.headers.get('set-cookie'), null);
 });
 
 test('the chat page and its scripts come from the gateway itself', async (t) => {
@@ -140,10 +135,12 @@ test('only requests that name the gateway itself get an answer', async (t) => {
     ['the status check as localhost', 'HEAD', '/', { Host: `localhost:${gateway.port}` }, 200],
     ['the status check as [::1]', 'HEAD', '/', { Host: `[::1]:${gateway.port}` }, 200],
     ['letter case of the name does not matter', 'HEAD', '/', { Host: `LocalHost:${gateway.port}` }, 200],
-    ['the chat page from its own origin', 'GET', `/?token=${TOKEN}`, { Host: own, Origin: `http://${own}` }, 200],
+    ['the chat page from its own origin', 'GET', '/', { Host: own, Origin: `http://${own}`, Authorization: bearer }, 200],
     ['a rebinding site\'s name', 'HEAD', '/', { Host: `evil.example:${gateway.port}` }, 421],
     ['a rebinding site\'s name on /health', 'GET', '/health', { Host: `evil.example:${gateway.port}` }, 421],
-    ['a rebinding site\'s name with the token', 'GET', `/?token=${TOKEN}`, { Host: `evil.example:${gateway.port}` }, 421],
+    ['a rebinding site\'s name with the token', 'GET', '/', { Host: `evil.example:${gateway.port}`, Authorization: bearer }, 421],
+    ['a rebinding site\'s name with a code', 'GET', `/?code=${await sessionCode(gateway)}`, { Host: `evil.example:${gateway.port}` }, 421],
+    ['another site handing over a code', 'GET', `/?code=${await sessionCode(gateway)}`, { Host: own, Origin: 'http://evil.example' }, 403],
     ['the loopback name on another port', 'HEAD', '/', { Host: '127.0.0.1:1' }, 421],
     ['the loopback name without the port', 'HEAD', '/', { Host: '127.0.0.1' }, 421],
     ['another loopback address', 'HEAD', '/', { Host: `127.0.0.2:${gateway.port}` }, 421],

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { Browser } from './browser.mjs';
-import { gatewayWith, TOKEN } from './helpers.mjs';
+import { chatAddress, gatewayWith } from './helpers.mjs';
 
 // Before the page's own script: notes what each live region says after every
 // change of the page, as a screen reader would hear it.
@@ -38,7 +38,7 @@ async function chat(t) {
   const browser = await Browser.launch({ width: 700, height: 700 });
   t.after(() => browser.close());
   await browser.beforeEachPage(LISTENER);
-  await browser.open(gateway.url(`/?token=${TOKEN}`));
+  await browser.open(await chatAddress(gateway));
   await browser.until("document.getElementById('model').textContent !== '…'");
   return browser;
 }

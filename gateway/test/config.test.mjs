@@ -80,6 +80,9 @@ test('the token, the port and the providers are resolved', () => {
   assert.deepEqual(defaults.conversationLimits, { maxCount: 1000, maxTotalBytes: 200 * 1024 * 1024, maxConversationBytes: 8 * 1024 * 1024 });
   const lowered = resolveConfig({ gateway: { conversations: { maxCount: 10 } } }, { KESTRUNE_WEBUI_TOKEN: 't' }, '/k.json');
   assert.deepEqual(lowered.conversationLimits, { ...defaults.conversationLimits, maxCount: 10 });
+  // A one-time code lives a minute unless made to expire sooner.
+  assert.equal(defaults.codeSeconds, 60);
+  assert.equal(resolveConfig({ gateway: { auth: { codeSeconds: 0.25 } } }, { KESTRUNE_WEBUI_TOKEN: 't' }, '/k.json').codeSeconds, 0.25);
 });
 
 test('problems that stop the gateway name what is wrong', () => {
@@ -92,6 +95,9 @@ test('problems that stop the gateway name what is wrong', () => {
     [{ gateway: { auth: { mode: 'password' } } }, env, /auth\.mode/],
     [{ gateway: { auth: { token: '${KESTRUNE_WEBUI_TOKEN}' } } }, {}, /KESTRUNE_WEBUI_TOKEN.*not set/],
     [{ gateway: { auth: { token: '${KESTRUNE_WEBUI_TOKEN}' } } }, { KESTRUNE_WEBUI_TOKEN: '' }, /KESTRUNE_WEBUI_TOKEN/],
+    [{ gateway: { auth: { codeSeconds: 0 } } }, env, /gateway\.auth\.codeSeconds/],
+    [{ gateway: { auth: { codeSeconds: 61 } } }, env, /gateway\.auth\.codeSeconds.*at most 60/],
+    [{ gateway: { auth: { codeSeconds: '30' } } }, env, /gateway\.auth\.codeSeconds/],
     [{ models: { providers: [] } }, env, /models\.providers/],
     [{ models: { providers: { p: { models: {} } } } }, env, /provider "p"/],
     [{ gateway: { conversations: [] } }, env, /"gateway\.conversations" must be an object/],

@@ -214,6 +214,29 @@ export async function gatewayWith(t, primary, { agentsMd = '# Test Agent\n\nYou 
   return { gateway, provider, folder };
 }
 
+// A one-time code, minted as the chat window mints one before it opens the
+// chat.
+export async function sessionCode(gateway, token = TOKEN) {
+  const response = await fetch(gateway.url('/api/session-code'), { method: 'POST', headers: { Authorization: `Bearer ${token}` } });
+  if (response.status !== 201) throw new Error(`no code: HTTP ${response.status} ${await response.text()}`);
+  return (await response.json()).code;
+}
+
+// The address the chat window opens: the page with a fresh code.
+export async function chatAddress(gateway, page = '/') {
+  return gateway.url(`${page}?code=${encodeURIComponent(await sessionCode(gateway))}`);
+}
+
+// The cookie pair ("name=value") of a new session, as a browser gets it by
+// opening the chat window's address.
+export async function sessionCookiePair(gateway) {
+  const response = await fetch(await chatAddress(gateway), { redirect: 'manual' });
+  await response.arrayBuffer();
+  const cookie = response.headers.get('set-cookie');
+  if (response.status !== 303 || !cookie) throw new Error(`no session: HTTP ${response.status}`);
+  return cookie.split(';')[0];
+}
+
 export async function chat(gateway, text, { stream = false, token = TOKEN, signal, messages, conversation } = {}) {
   return fetch(gateway.url('/api/chat'), {
     method: 'POST',

@@ -8,7 +8,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
 import {
-  answerOf, chat, configFor, freePort, GATEWAY_ENTRY, gatewayEnv, KEYS, startFakeProvider, startGateway,
+  answerOf, chat, configFor, freePort, GATEWAY_ENTRY, gatewayEnv, KEYS, sessionCode, startFakeProvider, startGateway,
   tempFolder, TOKEN, writeDataFolder,
 } from './helpers.mjs';
 
@@ -62,22 +62,24 @@ test('one line per request, provider errors logged, and no key or token in the o
   writeDataFolder(folder, config, '# Agent\n');
   const gateway = await startGateway(t, gatewayEnv(folder));
 
+  const code = await sessionCode(gateway);
   const requests = [
-    [`/?token=${TOKEN}`, {}],
-    ['/?token=wrong-token-value', {}],
+    [`/?code=${code}`, {}],
+    [`/?code=${code}&token=wrong-token-value`, {}],
     ['/api/info', { Authorization: `Bearer ${TOKEN}` }],
     ['/health', {}],
   ];
-  for (const [target, headers] of requests) await (await fetch(gateway.url(target), { headers })).arrayBuffer();
+  for (const [target, headers] of requests) await (await fetch(gateway.url(target), { headers, redirect: 'manual' })).arrayBuffer();
   await answerOf(await chat(gateway, 'hello'), false);
   await gateway.waitFor(/provider error: model "openai\/missing-model" not found/);
 
   const lines = gateway.output.trim().split('\n');
-  // The start line, one per request, and the provider error.
-  assert.equal(lines.length, 1 + requests.length + 2, gateway.output);
-  assert.match(lines[1], /^\S+ GET \/ 200 [\d.]+ms$/);
-  assert.match(lines[2], /^\S+ GET \/ 401 [\d.]+ms$/);
-  for (const secret of [TOKEN, 'wrong-token-value', 'sk-in-file-secret-999', ...Object.values(KEYS)]) {
+  // The start line, the code, one per request, and the provider error.
+  assert.equal(lines.length, 2 + requests.length + 2, gateway.output);
+  assert.match(lines[1], /^\S+ POST \/api\/session-code 201 [\d.]+ms$/);
+  assert.match(lines[2], /^\S+ GET \/ 303 [\d.]+ms$/);
+  assert.match(lines[3], /^\S+ GET \/ 401 [\d.]+ms$/);
+  for (const secret of [TOKEN, code, 'wrong-token-value', 'sk-in-file-secret-999', ...Object.values(KEYS)]) {
     assert.ok(!gateway.output.includes(secret), `the output shows ${secret}`);
   }
 });

@@ -1,13 +1,17 @@
-// The web chat in a real browser: the token leaves the address, the header
-// names model and agent, Enter sends and Shift+Enter breaks the line, answers
-// render as Markdown with raw HTML shown as text, stop and new conversation
-// work, and inside the chat window program the page greets it once and
-// reports provider errors to its log.
+// The web chat in a real browser: opened with a one-time code that the
+// address loses for a session, also through the forwarding page of "open in
+// browser", and a session that has ended is said so; the header names model
+// and agent, Enter sends and Shift+Enter breaks the line, answers render as
+// Markdown with raw HTML shown as text, stop and new conversation work, and
+// inside the chat window program the page greets it once and reports
+// provider errors to its log.
 
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
 import { Browser, CHAT_WINDOW_STAND_IN } from './browser.mjs';
-import { gatewayWith, TOKEN } from './helpers.mjs';
+import { chatAddress, gatewayWith, sessionCode, tempFolder } from './helpers.mjs';
 
 async function browserFor(t, options) {
   const browser = await Browser.launch(options);
@@ -20,7 +24,7 @@ const count = (selector) => `document.querySelectorAll(${JSON.stringify(selector
 test('a conversation in the web chat', async (t) => {
   const { gateway } = await gatewayWith(t, 'openai/echo', { agentsMd: '# Travel Planner\n\nYou plan trips.\n' });
   const browser = await browserFor(t, { width: 480, height: 800 });
-  await browser.open(gateway.url(`/?token=${TOKEN}`));
+  await browser.open(await chatAddress(gateway));
 
   assert.equal(await browser.evaluate('location.search'), '');
   assert.equal(await browser.until("document.getElementById('model').textContent === 'Alias of openai/echo' && document.getElementById('agent').textContent"), 'Agent: Travel Planner');
@@ -65,7 +69,7 @@ test('a conversation in the web chat', async (t) => {
 test('stopping an answer in the web chat', async (t) => {
   const { gateway } = await gatewayWith(t, 'openai/slow-model');
   const browser = await browserFor(t);
-  await browser.open(gateway.url(`/?token=${TOKEN}`));
+  await browser.open(await chatAddress(gateway));
   await browser.evaluate("document.getElementById('input').focus()");
   // Forty words at 200 ms each: the answer runs long enough to be stopped.
   await browser.type(Array.from({ length: 40 }, (_, i) => `word${i}`).join(' '));
@@ -82,7 +86,7 @@ test('inside the chat window program: one greeting, provider errors to its log',
   const { gateway } = await gatewayWith(t, 'openai/missing-model');
   const browser = await browserFor(t);
   await browser.beforeEachPage(CHAT_WINDOW_STAND_IN);
-  await browser.open(gateway.url(`/?token=${TOKEN}`));
+  await browser.open(await chatAddress(gateway));
   await browser.until("document.getElementById('agent').textContent !== ''");
   assert.deepEqual(await browser.evaluate('window.__posted'), ['{"cmd":"hello"}']);
 
@@ -104,7 +108,7 @@ test('inside the chat window program: one greeting, provider errors to its log',
 test('drafts, the scroll place and earlier conversations in the web chat', async (t) => {
   const { gateway } = await gatewayWith(t, 'openai/echo');
   const browser = await browserFor(t, { width: 640, height: 520 });
-  await browser.open(gateway.url(`/?token=${TOKEN}`));
+  await browser.open(await chatAddress(gateway));
   await browser.until("document.getElementById('agent').textContent !== ''");
   const answered = (n) => browser.until(`${count('.msg.assistant:not(.pending)')} === ${n} && !document.getElementById('send').hidden`);
 
@@ -158,4 +162,62 @@ test('drafts, the scroll place and earlier conversations in the web chat', async
   await browser.evaluate("document.querySelector('#history-list li:first-child .delete').click()");
   assert.deepEqual(await browser.until(`${count('#history-list li')} === 1 && ${titles}`),
     ['Plan a trip to Lisbon: - day 1 - day 2 - day 3 - day 4 - da…']);
+});
+
+// "Open in browser" hands the address over through a page in a file that
+// forwards to it, as the chat window writes one: the browser treats that as
+// a navigation from another site.
+test('opened through the forwarding page of "open in browser"', async (t) => {
+  const { gateway } = await gatewayWith(t, 'openai/echo');
+  const browser = await browserFor(t);
+  const address = await chatAddress(gateway);
+  const page = path.join(tempFolder(t), 'open-chat.html');
+  fs.writeFileSync(page, `<!doctype html><meta http-equiv="refresh" content="0;url=${address}">` +
+    `<script>window.location.replace(${JSON.stringify(address)});</script>`);
+  await browser.open(`file://${page}`);
+  // The forwarding page has no header of its own to wait for.
+  assert.equal(await browser.until("document.getElementById('agent')?.textContent"), 'Agent: Test Agent');
+  assert.equal(await browser.evaluate('location.href'), gateway.url('/'));
+  // Traded once, refused once without the cookie, served once with it.
+  await gateway.waitFor(/GET \/api\/info 200/);
+  assert.deepEqual(gateway.output.match(/GET \/ \d+/g), ['GET / 303', 'GET / 401', 'GET / 200']);
+});
+
+test('a session that has ended is said so, once, where errors are shown', async (t) => {
+  const { gateway } = await gatewayWith(t, 'openai/echo');
+  const browser = await browserFor(t);
+  await browser.open(await chatAddress(gateway));
+  await browser.until("document.getElementById('agent').textContent !== ''");
+
+  // A code the gateway did not take is still taken out of the address; the
+  // rest of the query stays.
+  await browser.open(gateway.url(`/?code=${await sessionCode(gateway)}x&lang=de`));
+  await browser.until("document.getElementById('agent').textContent !== ''");
+  assert.equal(await browser.evaluate('location.search'), '?lang=de');
+
+  // The session cookie is the page's only credential: without it every
+  // call is refused.
+  await browser.call('Network.clearBrowserCookies');
+  const notices = "[...document.querySelectorAll('.msg.error')].map((e) => e.textContent)";
+  const expected = 'This chat is no longer signed in to the gateway. Open the chat again from the chat window, ' +
+    'or with its "open in browser" command.';
+  for (const question of ['hello', 'hello again']) {
+    await browser.evaluate("document.getElementById('input').focus()");
+    await browser.type(question);
+    await browser.press('Enter');
+    await browser.until(`${count('.msg.error.session-ended')} === 1 && !document.getElementById('send').hidden`);
+    assert.deepEqual(await browser.evaluate(notices), [expected], question);
+    assert.equal(await browser.evaluate("document.querySelector('#log > :last-child').classList.contains('session-ended')"), true, question);
+  }
+  assert.equal(await browser.evaluate("document.getElementById('model').textContent"), 'Not signed in');
+  await browser.until(`document.getElementById('announce').textContent === ${JSON.stringify(expected)}`);
+
+  await browser.evaluate("document.getElementById('history').click()");
+  // The note shows its text for an empty list until the answer comes.
+  await browser.until("!document.getElementById('history-list').hasAttribute('aria-busy')");
+  assert.equal(await browser.evaluate("document.getElementById('history-note').textContent"),
+    'The list could not be loaded (the session has ended).');
+  assert.deepEqual(await browser.evaluate(notices), [expected]);
+  assert.doesNotMatch(gateway.output, /GET \/api\/info 401/, 'the header was loaded while the session held');
+  assert.match(gateway.output, /POST \/api\/chat 401/);
 });

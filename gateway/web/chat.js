@@ -23,11 +23,13 @@ const DRAFT_KEY = 'kestrune.draft';
 const SCROLL_KEY = 'kestrune.scroll';
 const ID_KEY = 'kestrune.conversationId';
 
-// The token of the address is kept for the API calls (besides the cookie the
-// gateway set) and taken out of the address bar and the history.
+// The page's own requests show the session cookie the gateway set when the
+// chat was opened. A code the gateway did not take (it serves the page to a
+// browser that has a session anyway), or a token of an old address, is
+// still taken out of the address bar and the history.
 const params = new URLSearchParams(location.search);
-const token = params.get('token') || '';
-if (params.has('token')) {
+if (params.has('code') || params.has('token')) {
+  params.delete('code');
   params.delete('token');
   const rest = params.toString();
   history.replaceState(null, '', location.pathname + (rest ? `?${rest}` : '') + location.hash);
@@ -167,12 +169,35 @@ function showConversation() {
   scrollDown(true);
 }
 
-// --- Header: the model and the agent.
-const headers = () => (token ? { Authorization: `Bearer ${token}` } : {});
+// --- The session: once it has ended (its cookie expired, or the gateway
+// got a new token) every call is refused, and only the chat window can open
+// the chat again. Said once in the conversation, where errors are shown,
+// rather than as one failure after the other.
+const SESSION_ENDED = 'This chat is no longer signed in to the gateway. Open the chat again from the chat window, ' +
+  'or with its "open in browser" command.';
+let sessionNotice = null;
 
+function sessionEnded() {
+  $('model').textContent = 'Not signed in';
+  if (sessionNotice?.isConnected) {
+    // Moved below the latest message, where the user looks after a refusal.
+    log.append(sessionNotice);
+  } else {
+    sessionNotice = addMessage('error', SESSION_ENDED);
+    sessionNotice.classList.add('session-ended');
+  }
+  announce(SESSION_ENDED);
+  scrollDown(true);
+}
+
+// --- Header: the model and the agent.
 async function loadInfo() {
   try {
-    const response = await fetch('/api/info', { headers: headers(), credentials: 'same-origin' });
+    const response = await fetch('/api/info', { credentials: 'same-origin' });
+    if (response.status === 401) {
+      sessionEnded();
+      return;
+    }
     if (!response.ok) throw new Error(`HTTP ${response.status}`);
     const info = await response.json();
     $('model').textContent = info.modelName || info.model || 'No model chosen';
@@ -268,6 +293,7 @@ async function send(text) {
   setRunning(controller);
   let reply = '';
   let failure = null;
+  let ended = false;
   let frame = 0;
   const paint = () => {
     frame = 0;
@@ -278,12 +304,14 @@ async function send(text) {
   try {
     const response = await fetch('/api/chat', {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json', Accept: 'text/event-stream', ...headers() },
+      headers: { 'Content-Type': 'application/json', Accept: 'text/event-stream' },
       credentials: 'same-origin',
       body: JSON.stringify({ messages: conversation, stream: true, conversation: conversationId }),
       signal: controller.signal,
     });
-    if (!response.ok) {
+    if (response.status === 401) {
+      ended = true;
+    } else if (!response.ok) {
       let message = `the gateway answered HTTP ${response.status}`;
       try {
         message = (await response.json()).error || message;
@@ -324,6 +352,7 @@ async function send(text) {
     addMessage('stopped-note', 'Stopped');
   }
   if (failure) showError(failure);
+  if (ended) sessionEnded();
   scrollDown(false);
   input.focus();
 }
@@ -405,7 +434,11 @@ const historyNote = $('history-note');
 const whenFormat = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
 
 async function api(path, options = {}) {
-  const response = await fetch(path, { headers: headers(), credentials: 'same-origin', ...options });
+  const response = await fetch(path, { credentials: 'same-origin', ...options });
+  if (response.status === 401) {
+    sessionEnded();
+    throw new Error('the session has ended');
+  }
   if (!response.ok && response.status !== 404) throw new Error(`HTTP ${response.status}`);
   return response;
 }
