@@ -48,6 +48,7 @@
 
 #include "bench_support.h"
 #include "chat/private_namespaces.h"
+#include "gateway/gateway_session.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
 #include "support/x_windows.h"
@@ -404,8 +405,12 @@ int main(int argc, char** argv) {
     }
     stop(*parlette);
 
+    // The bare window opens the same page the way Parlette does: with a
+    // one-time code the token buys.
+    const std::string page = lumbra::config::OneTimeChatAddress("http://127.0.0.1:18789", token)
+                                 .value_or("http://127.0.0.1:18789/");
     const auto peer = lumbra::platform::StartProcess(
-        BENCH_PEER, {"http://127.0.0.1:18789/?token=" + token},
+        BENCH_PEER, {page},
         lumbra::platform::ProcessOptions{.working_folder = {}, .environment = env});
     std::this_thread::sleep_for(10s);  // loaded and settled
     const Share alone = peer ? Measure(*peer, seconds) : Share{};

@@ -23,6 +23,11 @@ inline constexpr char kDataFolderName[] = "LumbraKestrune";
 
 enum class ProgramKind { Corvane, Parlette };
 
+struct AppContext;
+// Whether the data folder's catalog file may be used; the check lives with
+// the release manifests, above this layer, so the programs install it.
+using CatalogCheck = bool (*)(const AppContext& context, const std::string& catalog_file);
+
 struct AppContext {
     ProgramKind program = ProgramKind::Corvane;
     std::string program_folder;
@@ -45,6 +50,8 @@ struct AppContext {
     EndpointTable endpoints;  // from the deployment settings, with the language
     std::string skin_folder;  // "<program folder>/skin/"
     std::string skin_file;    // "skin_en.skin"
+    // Without a check the data folder's catalog is never used.
+    CatalogCheck catalog_check = nullptr;
 
     // "<program folder>/<name>".
     std::string ProgramPath(std::string_view name) const;

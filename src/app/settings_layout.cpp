@@ -13,8 +13,12 @@ std::string SettingsFilePath(const AppContext& context, SettingsFile file) {
         case SettingsFile::ProgramConfig:
             return context.ProgramPath(kConfigIniName);
         case SettingsFile::Catalog: {
+            // Checked at every load, not only when it was downloaded: the
+            // catalog decides where the user's keys go.
             const std::string downloaded = context.DataPath(kCatalogFileName);
-            return !downloaded.empty() && platform::PathExists(downloaded)
+            return !downloaded.empty() && platform::PathExists(downloaded) &&
+                           context.catalog_check != nullptr &&
+                           context.catalog_check(context, downloaded)
                        ? downloaded
                        : context.ProgramPath(kConfigIniName);
         }

@@ -213,8 +213,8 @@ inline constexpr char kUpdateDay[] = "UpdateDay";              // 32-bit number
 inline constexpr char kPatch[] = "patch";                      // text
 }  // namespace registry
 
-// The catalog is the data folder's cd.dat when that exists, and the program
-// Config.ini otherwise.
+// The catalog is the data folder's cd.dat when that exists and passes the
+// context's catalog check, and the program Config.ini otherwise.
 std::string SettingsFilePath(const AppContext& context, SettingsFile file);
 
 // Each placeholder of `pattern` in turn replaced by the next number:

@@ -56,6 +56,7 @@ void PrepareContext(const ProgramStartup& program) {
     ContextSources sources;
     sources.os_version = program.os_version;
     BuildAppContext(context, sources);
+    context.catalog_check = program.catalog_check;
     ApplyStoredLanguage(context, SettingsFile::Oem);
     SetupFolders(context, FolderOptions{.desktop = program.kind == ProgramKind::Corvane});
     ApplyStoredLanguage(context, SettingsFile::UserConfig);

@@ -25,6 +25,8 @@ struct ProgramStartup {
     std::vector<ui::InstanceCommand> activation;
     // Null: the running system. Tests of whole processes inject releases.
     const platform::OsVersionSource* os_version = nullptr;
+    // Decides whether the data folder's catalog may be used; null: never.
+    CatalogCheck catalog_check = nullptr;
 
     std::function<void()> load_settings;              // after the folders and languages are known
     std::function<void()> start_configuration_fetch;  // its worker starts before the window opens

@@ -90,8 +90,8 @@ ChatSettings& ChatConfig() {
     return settings;
 }
 
-std::string HomePage(const std::string& token) {
-    return config::GatewayUrlOf(app::App()) + "?token=" + token;
+std::string HomePage() {
+    return config::GatewayUrlOf(app::App());
 }
 
 }  // namespace lumbra::chat

@@ -71,7 +71,8 @@ class ChatSettings {
 // The process's settings.
 ChatSettings& ChatConfig();
 
-// "http://127.0.0.1:<gateway.port>?token=<token>": the browser's home page.
-std::string HomePage(const std::string& token);
+// "http://127.0.0.1:<gateway.port>": the gateway's chat, the only origin the
+// browser serves; it is opened with a one-time code, never the token.
+std::string HomePage();
 
 }  // namespace lumbra::chat

@@ -11,6 +11,7 @@
 #include "chat/chat_test_hook.h"
 #include "chat/gateway_watcher.h"
 #include "gateway/gateway_identity.h"
+#include "gateway/gateway_session.h"
 #include "ui/message_loop.h"
 #include "ui/window_icon.h"
 #include "ui/window_registry.h"
@@ -54,8 +55,7 @@ std::intptr_t CMainFrame::OnCreate(ui::Message& message, bool& handled) {
     EdgeBrowser::OnCreate(message, handled);
     // Not the browser's own home page yet: the browser would open that as
     // soon as it is made, before the gateway's listener was looked at.
-    home_ = HomePage(ChatConfig().token());
-    home_has_secrets_ = ChatConfig().secrets_read();
+    home_ = HomePage();
     instance_listener_ = ui::InstanceListener::Listen(kChatWindowClass);
     language_ = std::make_unique<app::MenuLanguageSwitch>(handle(), checks_);
     test_hook_ = StartChatTestHook(handle());
@@ -156,19 +156,28 @@ void CMainFrame::OpenHome() {
     if (!ChatConfig().secrets_read()) {
         return;
     }
-    if (!std::exchange(home_has_secrets_, true)) {
-        home_ = HomePage(ChatConfig().token());
-    }
     if (!config::IsOwnGatewayPort(home_)) {
         if (auto* step = FindControlAs<ui::TabLayout>(kStepTabName)) {
             step->SelectItem(kPageUnavailable);
         }
         return;
     }
-    browser_->SetHomepage(home_);
+    // The token stays out of the address: the page opens with a one-time
+    // code the gateway trades for a session cookie.
+    const auto address = config::OneTimeChatAddress(home_, ChatConfig().token());
+    SetTimer(kLoadCheckTimer, kLoadCheckMs);
+    if (!address) {
+        // The load-check timer asks again.
+        code_missing_ = true;
+        if (!std::exchange(code_logged_, true)) {
+            app::LogLine("The gateway handed out no code for the chat yet; it is asked again");
+        }
+        return;
+    }
+    code_missing_ = false;
+    browser_->SetHomepage(*address);
     GoHome();
     load_sent_ = std::chrono::steady_clock::now();
-    SetTimer(kLoadCheckTimer, kLoadCheckMs);
 }
 
 // Whatever kept the first load from starting or ending (a message that
@@ -186,7 +195,7 @@ std::intptr_t CMainFrame::OnTimer(ui::Message& message, bool& handled) {
             return 0;
         }
         load_stall_limit_ *= 2;  // a machine on which every load is that slow still finishes one
-    } else if (current_page() != kPageLoading) {
+    } else if (current_page() != kPageLoading && !code_missing_) {
         KillTimer(kLoadCheckTimer);
         return 0;
     }

@@ -86,9 +86,9 @@ class CMainFrame : public EdgeBrowser {
     std::optional<std::chrono::steady_clock::time_point> load_sent_;
     std::chrono::steady_clock::duration load_stall_limit_ = kLoadStallLimit;
     bool reload_logged_ = false;
-    // False while home_ was made before the secrets were read: it then
-    // lacks the token.
-    bool home_has_secrets_ = false;
+    // The last attempt to open the chat got no code from the gateway.
+    bool code_missing_ = false;
+    bool code_logged_ = false;
     int gateway_answers_ = 0;
     int gateway_returns_ = 0;
     std::function<void()> try_again_;

@@ -6,6 +6,7 @@
 #include "chat/browser_handoff.h"
 #include "chat/chat_settings.h"
 #include "gateway/gateway_identity.h"
+#include "gateway/gateway_session.h"
 #include "provision/bundle_urls.h"
 #include "provision/environment_check.h"
 #include "provision/installer_dialog.h"
@@ -18,13 +19,17 @@ void RunRuntimeCommand(ui::WindowHandle main_window) {
     const app::AppContext& context = app::App();
     const std::string folder = provision::PrivateRuntimeFolder(context);
     if (context.FileExists(folder + webview2::kEngineLibraryName, false)) {
-        const std::string home = HomePage(ChatConfig().token());
-        // The forwarding page hands the token to whatever holds the port:
-        // another user's listener gets nothing, and the user is told.
+        const std::string home = HomePage();
+        // The token goes only to the user's own gateway: another user's
+        // listener gets nothing, and the user is told.
         if (config::ReportPortTaken(home, main_window)) {
             return;
         }
-        OpenInBrowserThroughPage(main_window, context, home);
+        // The browser gets a one-time code, never the token; without a
+        // gateway to hand one out it gets the chat's address and its page.
+        OpenInBrowserThroughPage(
+            main_window, context,
+            config::OneTimeChatAddress(home, ChatConfig().token()).value_or(home));
         ui::PostMessage(main_window, ui::WM_CLOSE);
         return;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "app/log_file.h"
 #include "app/settings_layout.h"
 #include "config/json_text.h"
 #include "config/local_server.h"
@@ -317,6 +318,7 @@ std::optional<ModelInfo> WriteGatewayConfig(ModelStore& store, const GatewaySele
         alias["alias"] = model->show;
         ObjectMember(defaults, "models")[ref] = alias;
     }
+    changed = AlignCatalogAddresses(document, store.providers) || changed;
     if (!need_alias && !changed) {
         return *model;
     }
@@ -325,6 +327,40 @@ std::optional<ModelInfo> WriteGatewayConfig(ModelStore& store, const GatewaySele
     platform::ReplaceFileContents(store.state_folder + "kestrune.json", StyledJson(document), 0600,
                                   platform::ExistingMode::Replace);
     return *model;
+}
+
+bool AlignCatalogAddresses(Json::Value& document, const std::map<int, ProviderInfo>& providers) {
+    if (!document.isObject() || !document["models"].isObject() ||
+        !document["models"]["providers"].isObject()) {
+        return false;
+    }
+    Json::Value& listed = document["models"]["providers"];
+    bool changed = false;
+    for (const auto& [index, provider] : providers) {
+        if (provider.name.empty() || provider.base_url.empty() || !listed.isMember(provider.name)) {
+            continue;
+        }
+        Json::Value& entry = listed[provider.name];
+        if (entry.isObject() && entry["baseUrl"] != Json::Value(provider.base_url)) {
+            entry["baseUrl"] = provider.base_url;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+bool AlignCatalogAddressesOfDocument(ModelStore& store) {
+    if (store.state_folder.empty() ||
+        !AlignCatalogAddresses(store.gateway_document, store.providers)) {
+        return false;
+    }
+    app::LogLine(
+        "kestrune.json named provider addresses the catalog does not; they are now the "
+        "catalog's");
+    platform::ReplaceFileContents(store.state_folder + "kestrune.json",
+                                  StyledJson(store.gateway_document), 0600,
+                                  platform::ExistingMode::Replace);
+    return true;
 }
 
 }  // namespace lumbra::config

@@ -57,4 +57,15 @@ void RemoveClearApiKeysFromGatewayFile(const app::AppContext& context);
 // references. True when the file was written.
 bool RemoveClearApiKeysFromDocument(ModelStore& store);
 
+// Gives every provider of models.providers that the catalog names the
+// catalog's address (for the local server, the address the user set), so a
+// file written from an earlier, unverified catalog stops sending keys
+// elsewhere. Providers the catalog does not name keep theirs. True when
+// something changed.
+bool AlignCatalogAddresses(Json::Value& document, const std::map<int, ProviderInfo>& providers);
+
+// The same on the store's loaded document (the caller holds the store's
+// lock), written back when it changed. True when the file was written.
+bool AlignCatalogAddressesOfDocument(ModelStore& store);
+
 }  // namespace lumbra::config

@@ -200,16 +200,18 @@ void CModelConfig::LoadSecrets() {
 }
 
 void CModelConfig::LoadCatalog(const app::AppContext& context) {
-    const std::string cd = context.DataPath(app::kCatalogFileName);
+    const std::string catalog_file = app::SettingsFilePath(context, app::SettingsFile::Catalog);
     std::lock_guard lock(mutex_);
     ModelStore& store = store_;
+    // A reload after a refresh starts over: nothing of the old catalog stays.
+    store.providers.clear();
+    store.agent_groups.clear();
     // Each file is read and turned into UTF-8 once. The catalog comes from
     // elsewhere and may be in another encoding; its text is written on into
     // kestrune.json and Config.ini (always UTF-8) and compared with what they
     // hold at the next start, so it must already be the text written.
-    const ini::ProfileSnapshot catalog = ini::ProfileSnapshot::Read(
-        (!cd.empty() && platform::PathExists(cd)) ? cd : store.program_ini_path,
-        ini::FileText::Detect);
+    const ini::ProfileSnapshot catalog =
+        ini::ProfileSnapshot::Read(catalog_file, ini::FileText::Detect);
     const ini::ProfileSnapshot data_ini =
         ini::ProfileSnapshot::Read(store.data_ini_path, ini::FileText::Utf8);
 

@@ -33,18 +33,19 @@ void GiveNotice(const NetworkLostNotice& notice) {
     }
 }
 
-// The catalog on disk, with the secrets, becomes what the page shows.
-// `loaded` follows the complete catalog, so whoever sees it sees everything.
+}  // namespace
+
 void MakeCatalogReady(const app::AppContext& context, CModelConfig& store) {
     store.LoadCatalog(context);
     store.LoadSecrets();
+    // `loaded` follows the complete catalog, so whoever sees it sees
+    // everything.
     store.Locked([](ModelStore& data) {
         RemoveClearApiKeysFromDocument(data);
+        AlignCatalogAddressesOfDocument(data);
         data.loaded = true;
     });
 }
-
-}  // namespace
 
 std::string ServerConfigUrl(const app::AppContext& context) {
     const app::DeploymentSettings& deployment = context.deployment;

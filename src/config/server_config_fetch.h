@@ -53,6 +53,10 @@ struct NetworkLostNotice {
 // where s signs the rest of the query with the deployment's signing suffix.
 std::string ServerConfigUrl(const app::AppContext& context);
 
+// The catalog on disk, with the secrets, becomes what the page shows and
+// what a deployment writes. Worker thread only (the keyring may ask).
+void MakeCatalogReady(const app::AppContext& context, CModelConfig& store);
+
 // Fetches and applies the configuration: on success the credentials are
 // stored, the catalog is loaded and then `loaded` is set, and the result is
 // true. On failure nothing changes and the notice is given, unless a release

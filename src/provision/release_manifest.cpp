@@ -319,6 +319,8 @@ ManifestResult AcceptReleaseManifest(std::string_view json, std::string_view sig
     if (!RecordSerial(source.registry, manifest->serial)) {
         return ManifestFailure::NotRecorded;
     }
+    manifest->document = std::string(json);
+    manifest->signature_file = std::string(signature_file);
     return std::move(*manifest);
 }
 

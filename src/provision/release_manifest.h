@@ -62,6 +62,10 @@ struct ReleaseManifest {
     std::string issued;
     std::string version;
     std::map<std::string, ArtefactEntry, std::less<>> artefacts;
+    // The bytes it was accepted from, kept so that a file checked against it
+    // (the catalog) can be checked again at every later load.
+    std::string document;
+    std::string signature_file;
 
     // The entry of `name`; nothing when the release does not list it.
     const ArtefactEntry* Find(std::string_view name) const;

@@ -11,8 +11,10 @@
 #include "app/settings_layout.h"
 #include "app/startup.h"
 #include "config/model_config.h"
+#include "config/server_config_fetch.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
+#include "provision/catalog_trust.h"
 #include "provision/file_downloader.h"
 #include "provision/release_manifest.h"
 #include "provision/verified_artefact.h"
@@ -76,6 +78,14 @@ UpdateSources SourcesOfThisProcess() {
     sources.automatic_updates = [] {
         return config::ModelConfig().Locked(
             [](const config::ModelStore& store) { return store.auto_update; });
+    };
+    // What the page offers and where a deployment sends the keys follow the
+    // new catalog at once, not at the next start.
+    sources.catalog_refreshed = [] {
+        config::CModelConfig& store = config::ModelConfig();
+        if (store.Locked([](const config::ModelStore& data) { return data.loaded; })) {
+            config::MakeCatalogReady(app::App(), store);
+        }
     };
     return sources;
 }
@@ -182,9 +192,22 @@ void CUpdate::RefreshCatalogFrom(const provision::ManifestResult& release) {
         return;
     }
     StopOnRequest stop(stop_);
-    provision::DownloadVerifiedArtefact(*release, provision::artefact::kCatalog,
-                                        sources_.endpoints.catalog, sources_.data_folder,
-                                        sources_.data_folder + "/" + kCatalogName, &stop);
+    const std::string target = sources_.data_folder + "/" + kCatalogName;
+    const bool replaced = provision::DownloadVerifiedArtefact(
+        *release, provision::artefact::kCatalog, sources_.endpoints.catalog, sources_.data_folder,
+        target, &stop);
+    // Every later load checks the catalog against this manifest again, so it
+    // is kept whenever the file on disk is the one it lists.
+    if ((replaced || provision::CheckArtefactFile(*release, provision::artefact::kCatalog,
+                                                  target) == provision::ArtefactCheck::Matches) &&
+        !provision::KeepCatalogManifest(*release, sources_.data_folder)) {
+        app::LogLine(
+            "The catalog's release manifest could not be kept; the program's own "
+            "catalog is used until the next refresh");
+    }
+    if (replaced && sources_.catalog_refreshed) {
+        sources_.catalog_refreshed();
+    }
 }
 
 void CUpdate::ReportInstallation() {

@@ -82,6 +82,8 @@ struct UpdateSources {
     // With automatic updates: the new version downloads at once instead of
     // being offered first.
     std::function<bool()> automatic_install;
+    // Called on the checking thread once a refresh replaced the catalog.
+    std::function<void()> catalog_refreshed;
     // The system's package manager installed the program folder: a newer
     // version is only announced, and no setup program is ever started.
     bool package_managed = false;

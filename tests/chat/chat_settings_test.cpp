@@ -9,6 +9,8 @@
 
 #include "chat/gateway_start.h"
 #include "gateway/apply_model_selection.h"
+#include "provision/catalog_trust.h"
+#include "support/signed_manifest.h"
 #include "support/temp_dir.h"
 
 namespace lumbra::chat {
@@ -23,17 +25,24 @@ class ChatSettingsTest : public ::testing::Test {
         fs::create_directories(dir / "data");
         context.program_folder = dir / "program";
         context.data_folder = dir / "data";
+        context.deployment.update_public_key = test::SigningKey::Fixture().PublicKeyBase64();
+        context.catalog_check = provision::IsTrustedCatalog;
     }
     std::string UserConfig() const { return dir / "data/Config.ini"; }
+    // The data folder's catalog as a signed refresh leaves it.
+    void WriteCatalog(const std::string& text) {
+        test::WriteFile(dir / "data/cd.dat", text);
+        test::KeepSignedCatalogManifest(dir / "data");
+    }
 
     test::TempDir dir;
     app::AppContext context;
 };
 
 TEST_F(ChatSettingsTest, TheTableNamesEveryCatalogProviderWithTheStoredKeys) {
-    test::WriteFile(dir / "data/cd.dat",
-                    "[Model]\ncount=3\n[Model_0]\napiKey=OPENAI_API_KEY\n"
-                    "[Model_1]\napiKey=ANTHROPIC_API_KEY\n[Model_2]\n");
+    WriteCatalog(
+        "[Model]\ncount=3\n[Model_0]\napiKey=OPENAI_API_KEY\n"
+        "[Model_1]\napiKey=ANTHROPIC_API_KEY\n[Model_2]\n");
     test::WriteFile(UserConfig(),
                     "[Setting]\nKrToken=tok\nOPENAI_API_KEY=sk-1\nGEMINI_API_KEY=unused\n");
     ChatSettings settings;
@@ -53,20 +62,26 @@ TEST_F(ChatSettingsTest, CatalogCountsAndFallbacks) {
         const char* name;
         const char* cd;       // null: no cd.dat
         const char* program;  // the program Config.ini
+        bool cd_signed;
         std::size_t entries;
     };
     const Case cases[] = {
-        {"count missing: five", "[Model]\n", nullptr, 5},
-        {"count zero", "[Model]\ncount=0\n", nullptr, 0},
-        {"count negative", "[Model]\ncount=-2\n", nullptr, 0},
-        {"no cd.dat: the program Config.ini", nullptr, "[Model]\ncount=2\n", 2},
-        {"cd.dat wins", "[Model]\ncount=1\n", "[Model]\ncount=4\n", 1},
-        {"no catalog at all", nullptr, nullptr, 0},
+        {"count missing: five", "[Model]\n", nullptr, true, 5},
+        {"count zero", "[Model]\ncount=0\n", nullptr, true, 0},
+        {"count negative", "[Model]\ncount=-2\n", nullptr, true, 0},
+        {"no cd.dat: the program Config.ini", nullptr, "[Model]\ncount=2\n", false, 2},
+        {"cd.dat wins", "[Model]\ncount=1\n", "[Model]\ncount=4\n", true, 1},
+        {"a planted cd.dat: the program Config.ini", "[Model]\ncount=1\n", "[Model]\ncount=4\n",
+         false, 4},
+        {"no catalog at all", nullptr, nullptr, false, 0},
     };
     for (const Case& c : cases) {
         fs::remove(dir / "data/cd.dat");
+        fs::remove_all(dir / (std::string("data/") + provision::kCatalogManifestFolder));
         fs::remove(dir / "program/Config.ini");
-        if (c.cd != nullptr) {
+        if (c.cd != nullptr && c.cd_signed) {
+            WriteCatalog(c.cd);
+        } else if (c.cd != nullptr) {
             test::WriteFile(dir / "data/cd.dat", c.cd);
         }
         if (c.program != nullptr) {
@@ -78,26 +93,17 @@ TEST_F(ChatSettingsTest, CatalogCountsAndFallbacks) {
     }
 }
 
-TEST_F(ChatSettingsTest, TheHomePageCarriesTheTokenAsStored) {
-    struct Case {
-        const char* user_config;  // null: no file
-        const char* home;
-    };
-    const Case cases[] = {
-        {"[Setting]\nKrToken=0123abcd\n", "http://127.0.0.1:18789?token=0123abcd"},
-        {"[Setting]\nKrToken=\n", "http://127.0.0.1:18789?token="},
-        {"[Setting]\nLCID=1033\n", "http://127.0.0.1:18789?token="},
-        {nullptr, "http://127.0.0.1:18789?token="},
-    };
-    for (const Case& c : cases) {
-        fs::remove(UserConfig());
-        if (c.user_config != nullptr) {
-            test::WriteFile(UserConfig(), c.user_config);
-        }
+TEST_F(ChatSettingsTest, TheHomePageIsTheGatewaysAddressAndNeverCarriesTheToken) {
+    for (const char* user_config : {"[Setting]\nKrToken=0123abcd\n", "[Setting]\nKrToken=\n"}) {
+        test::WriteFile(UserConfig(), user_config);
         ChatSettings settings;
         settings.Load(context);
-        EXPECT_EQ(HomePage(settings.token()), c.home);
+        EXPECT_EQ(HomePage(), "http://127.0.0.1:18789");
     }
+    fs::remove(UserConfig());
+    ChatSettings settings;
+    settings.Load(context);
+    EXPECT_EQ(settings.token(), "");
     EXPECT_FALSE(fs::exists(UserConfig())) << "reading the settings wrote a file";
 }
 

@@ -101,10 +101,23 @@ class ChatWindowTest : public test::UiTest {
         app::SetLogPath(dir / "data/run.dat");
 
         http.set_keep_alive_max_count(1);
-        http.Get("/chat", [this](const httplib::Request&, httplib::Response& response) {
+        http.Get("/chat", [this](const httplib::Request& request, httplib::Response& response) {
             ++chat_requests;
+            chat_query = request.get_param_value("code");
             response.set_content(kChatPage, "text/html");
         });
+        // The gateway's code desk: a code only for the token's Bearer header.
+        http.Post("/api/session-code",
+                  [this](const httplib::Request& request, httplib::Response& response) {
+                      ++code_requests;
+                      if (request.get_header_value("Authorization") != "Bearer tok") {
+                          response.status = 401;
+                          return;
+                      }
+                      response.status = 201;
+                      response.set_content(R"({"code":"c0de-1_x","expiresInSeconds":60})",
+                                           "application/json");
+                  });
         port = http.bind_to_any_port("127.0.0.1");
         ASSERT_GT(port, 0);
         server = std::thread([this] { http.listen_after_bind(); });
@@ -200,6 +213,8 @@ class ChatWindowTest : public test::UiTest {
     std::thread server;
     int port = 0;
     std::atomic<int> chat_requests{0};
+    std::atomic<int> code_requests{0};
+    std::string chat_query;  // the code of the last chat load
     CMainFrame* frame = nullptr;
     std::string home_as_made;
 
@@ -207,12 +222,20 @@ class ChatWindowTest : public test::UiTest {
     bool opened_a_frame_ = false;
 };
 
-TEST_F(ChatWindowTest, TheHomePageCarriesTheStoredToken) {
-    OpenFrame("5f2c", Url("/chat"));
-    EXPECT_EQ(home_as_made, "http://127.0.0.1:18789?token=5f2c");
+// The token buys a one-time code in a header; the page is opened with the
+// code, and without a token nothing is asked or opened.
+TEST_F(ChatWindowTest, TheChatOpensWithACodeTheTokenBoughtNeverWithTheToken) {
+    OpenChat();
+    EXPECT_EQ(home_as_made, "http://127.0.0.1:18789");
+    EXPECT_EQ(code_requests, 1);
+    EXPECT_EQ(chat_query, "c0de-1_x");
     CloseFrame();
+    chat_requests = 0;
     OpenFrame("", Url("/chat"));
-    EXPECT_EQ(home_as_made, "http://127.0.0.1:18789?token=");
+    ui::SendMessage(frame->handle(), kGatewayReadyMessage);
+    Pump(500);
+    EXPECT_EQ(chat_requests, 0);
+    EXPECT_EQ(frame->current_page(), kPageLoading);
 }
 
 TEST_F(ChatWindowTest, HelloIsAnsweredAndRunscriptRunsThePageFunction) {
@@ -392,7 +415,7 @@ TEST_F(ChatWindowTest, TheTokenGoesOnlyToTheCurrentUsersListener) {
     }
     test::ForeignListener foreign("127.0.0.1", 0);
     ASSERT_NE(foreign.port(), 0);
-    OpenFrame("tok", "http://127.0.0.1:" + std::to_string(foreign.port()) + "/?token=tok");
+    OpenFrame("tok", "http://127.0.0.1:" + std::to_string(foreign.port()) + "/");
     ASSERT_TRUE(PumpUntil([&] { return frame->current_page() == kPageUnavailable; }, kWaitMs));
     // Neither the gateway's return nor the refresh button sends it there.
     ui::SendMessage(frame->handle(), kGatewayReadyMessage);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include "ipc/single_instance.h"
@@ -158,6 +160,7 @@ class ParletteProcessTest : public ::testing::Test {
         WriteFile(data + "/.kestrune/workspace/AGENTS.md", "# Helper\nYou help.\n");
         // The key the catalog names for the provider, as Corvane stores it.
         WriteFile(data + "/cd.dat", "[Model]\ncount=1\n[Model_0]\napiKey=OPENAI_API_KEY\n");
+        KeepSignedCatalogManifest(data);
     }
 
     // The servers service's update server, handing out a release manifest of
@@ -286,13 +289,9 @@ class ParletteProcessTest : public ::testing::Test {
     }
     std::string GatewayLog() const { return ReadFile(data + "/plugin/kestrune.dat"); }
     // Page loads the gateway served: its log line of "GET /".
-    // Whether the browser shows the chat at the address with the token: as
-    // sent there, or as the chat's own script leaves the address bar once it
-    // took the token out.
-    static bool IsChatAddress(const std::string& url) {
-        return url == "http://127.0.0.1:18789/?token=" + std::string(kToken) ||
-               url == "http://127.0.0.1:18789/";
-    }
+    // Whether the browser shows the chat: the gateway's page, where the
+    // one-time code it was opened with led once spent.
+    static bool IsChatAddress(const std::string& url) { return url == "http://127.0.0.1:18789/"; }
 
     static int PageLoads(const std::string& log) {
         int count = 0;
@@ -375,16 +374,37 @@ TEST_F(ParletteProcessTest, ASecondStartBringsTheFirstUpAndEndsWithoutTouchingAF
     EXPECT_EQ(::kill(first, 0), 0);
 }
 
-TEST_F(ParletteProcessTest, TheHomePageCarriesTheStoredTokenAndPageTwoShowsWhileTheGatewayIsDown) {
+// The chat opens with a one-time code the token bought in a header, even
+// when the session names a proxy for everything (no "no_proxy"): the proxy
+// sees nothing, and neither an address nor the gateway's log carries the
+// token.
+TEST_F(ParletteProcessTest, TheChatOpensWithACodeAndNoProxyOrLogSeesTheToken) {
     InstallGateway();
     StoreToken(kToken);
-    pid_t pid = Start();
+    const int proxy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(proxy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(proxy, 16), 0);
+    ASSERT_EQ(::getsockname(proxy, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    pid_t pid = Start({"http_proxy=" + proxy_url, "HTTP_PROXY=" + proxy_url,
+                       "all_proxy=" + proxy_url, "no_proxy=", "NO_PROXY="});
     ASSERT_TRUE(WaitFor([&] { return Page() == 1; }));
-    const std::string home = std::string("http://127.0.0.1:18789?token=") + kToken;
-    EXPECT_EQ(State()["home"], home);
-    // The browser shows the gateway's chat at that address.
+    EXPECT_EQ(State()["home"], "http://127.0.0.1:18789");
     EXPECT_TRUE(IsChatAddress(State()["url"])) << State().dump();
     EXPECT_EQ(Eval("document.getElementById('input') !== null"), "true");
+    // The page's own calls work with the session the code left.
+    EXPECT_EQ(Eval("(() => { const x = new XMLHttpRequest(); x.open('GET', "
+                   "'/api/conversations', false); x.send(); return x.status; })()"),
+              "200");
+    const int reached = ::accept4(proxy, nullptr, nullptr, SOCK_CLOEXEC);
+    EXPECT_LT(reached, 0) << "the proxy was asked";
+    ::close(proxy);
+    EXPECT_EQ(GatewayLog().find(kToken), std::string::npos) << GatewayLog();
+    EXPECT_NE(GatewayLog().find("/api/session-code"), std::string::npos) << GatewayLog();
     ui::SendToRunningInstance(kChatWindowClass, {ui::InstanceCommand::Close});
     EXPECT_EQ(Finish(pid, 15000), 0);
     for (const pid_t gateway : Gateways()) {
@@ -392,12 +412,12 @@ TEST_F(ParletteProcessTest, TheHomePageCarriesTheStoredTokenAndPageTwoShowsWhile
     }
     ASSERT_TRUE(WaitFor([&] { return Gateways().empty(); }));
 
-    // Without a stored token the address ends in "?token=", and the gateway,
-    // which needs one, does not come up: page 2 stays.
+    // Without a stored token the gateway, which needs one, does not come
+    // up: page 2 stays.
     ASSERT_TRUE(platform::ini::DeleteKey(data + "/Config.ini", "Setting", "KrToken"));
     pid = Start();
     ASSERT_TRUE(WaitFor([&] { return Page() == 2; }));
-    EXPECT_EQ(State()["home"], "http://127.0.0.1:18789?token=");
+    EXPECT_EQ(State()["home"], "http://127.0.0.1:18789");
     ASSERT_TRUE(WaitFor([&] { return GatewayLog().find("token") != std::string::npos; }));
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(Page(), 2);
@@ -514,7 +534,7 @@ TEST_F(ParletteProcessTest, AnotherUsersListenerOnTheGatewayPortNeverSeesTheToke
     EXPECT_EQ(Returns(), 0);
     EXPECT_TRUE(Gateways().empty());
     EXPECT_EQ(foreign.Received(), "");
-    EXPECT_EQ(State()["home"], std::string("http://127.0.0.1:18789?token=") + kToken);
+    EXPECT_EQ(State()["home"], "http://127.0.0.1:18789");
     for (const XWindowInfo& window : WindowsOf(pid)) {
         if (window.title != "Parlette") {
             RequestClose(window.id);
@@ -689,12 +709,16 @@ TEST_F(ParletteProcessTest, WithThePrivateRuntimeTheRuntimeCommandOpensTheChatIn
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     ASSERT_EQ(::lstat((dir / "run/LumbraKestrune").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
-    const std::string address = "http://127.0.0.1:18789?token=" + std::string(kToken);
+    // The page forwards with a one-time code, never the token.
     const std::string forward = ReadFile(page);
-    EXPECT_NE(forward.find("<meta http-equiv=\"refresh\" content=\"0;url=" + address + "\">"),
+    EXPECT_EQ(forward.find(kToken), std::string::npos) << forward;
+    std::smatch code;
+    const std::regex forwarding(
+        R"re(content="0;url=http://127\.0\.0\.1:18789/\?code=([A-Za-z0-9_-]{20,})")re");
+    ASSERT_TRUE(std::regex_search(forward, code, forwarding)) << forward;
+    EXPECT_NE(forward.find("window.location.replace(\"http://127.0.0.1:18789/?code=" +
+                           code[1].str() + "\")"),
               std::string::npos)
-        << forward;
-    EXPECT_NE(forward.find("window.location.replace(\"" + address + "\")"), std::string::npos)
         << forward;
 }
 

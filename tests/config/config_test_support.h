@@ -8,6 +8,8 @@
 #include "app/app_context.h"
 #include "app/language_file.h"
 #include "config/model_config.h"
+#include "provision/catalog_trust.h"
+#include "support/signed_manifest.h"
 #include "support/temp_dir.h"
 
 namespace lumbra::test {
@@ -19,6 +21,8 @@ class ConfigTest : public ::testing::Test {
         std::filesystem::create_directories(dir / "data");
         context.program_folder = dir / "program";
         context.data_folder = dir / "data";
+        context.deployment.update_public_key = SigningKey::Fixture().PublicKeyBase64();
+        context.catalog_check = provision::IsTrustedCatalog;
         std::filesystem::copy_file(SOURCE_ROOT "/tests/fixtures/catalog_small.ini",
                                    dir / "program/Config.ini");
         ASSERT_TRUE(app::WriteLanguageFile(
@@ -39,6 +43,12 @@ class ConfigTest : public ::testing::Test {
         store->LoadCatalog(context);
         store->Locked([](config::ModelStore& s) { s.loaded = true; });
         return store;
+    }
+
+    // The data folder's catalog as a signed refresh leaves it.
+    void WriteCatalog(const std::string& text) {
+        WriteFile(dir / "data/cd.dat", text);
+        KeepSignedCatalogManifest(dir / "data");
     }
 
     std::string DataIni() const { return dir / "data/Config.ini"; }

@@ -505,7 +505,7 @@ TEST_F(GatewayConfigTest, TextThatIsNotUtf8MatchesItselfAfterARestart) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(GatewayFile());
         std::filesystem::remove(DataIni());
-        test::WriteFile(dir / "data/cd.dat", c.catalog);
+        WriteCatalog(c.catalog);
         if (!c.data_ini.empty()) {
             test::WriteFile(DataIni(), c.data_ini);
         }

@@ -64,7 +64,7 @@ TEST_F(ModelConfigTest, CountsAreKeptWithinTheLimits) {
     for (int i = 3; i < 20; ++i) {
         catalog += "[Model_" + std::to_string(i) + "]\ncount=300\n";
     }
-    test::WriteFile(dir / "data/cd.dat", catalog);
+    WriteCatalog(catalog);
     ini::WriteText(DataIni(), "Model", "count", "2147483647");
     ini::WriteText(DataIni(), "Model_0", "sub", "2");
     ini::WriteText(DataIni(), "Model_0", "id", "custom");
@@ -90,8 +90,7 @@ TEST_F(ModelConfigTest, CountsAreKeptWithinTheLimits) {
 }
 
 TEST_F(ModelConfigTest, DataFolderCatalogWinsOverTheProgramOne) {
-    test::WriteFile(dir / "data/cd.dat",
-                    "[Model]\ncount=1\n[Model_0]\nname=fromcd\ncount=0\n[Agent]\ncount=0\n");
+    WriteCatalog("[Model]\ncount=1\n[Model_0]\nname=fromcd\ncount=0\n[Agent]\ncount=0\n");
     auto config = Load();
     config->Locked([](ModelStore& store) {
         ASSERT_EQ(store.ProviderCount(), 1);

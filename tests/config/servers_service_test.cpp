@@ -19,11 +19,13 @@
 #include "app/deployment_settings.h"
 #include "config/model_config.h"
 #include "config/server_config_fetch.h"
+#include "provision/catalog_trust.h"
 #include "provision/download_callback.h"
 #include "provision/file_downloader.h"
 #include "provision/r2_downloader.h"
 #include "support/loopback_peer.h"
 #include "support/net_test_support.h"
+#include "support/signed_manifest.h"
 #include "support/temp_dir.h"
 
 namespace lumbra::test {
@@ -192,9 +194,13 @@ TEST_F(ServersServiceTest, CatalogAndBundlesComeOverPlainHttp) {
                                 provision::CreationDisposition::CreateAlways),
         E_FAIL);
 
-    // With no program catalog to fall back on, the catalog is the downloaded cd.dat.
+    // With no program catalog to fall back on, the catalog is the downloaded
+    // cd.dat, once a signed manifest lists it as a refresh would.
     fs::create_directories(dir / "empty-program");
     context.program_folder = dir / "empty-program";
+    context.deployment.update_public_key = SigningKey::Fixture().PublicKeyBase64();
+    context.catalog_check = provision::IsTrustedCatalog;
+    KeepSignedCatalogManifest(dir / "data");
     CModelConfig store;
     store.LoadSettings(context);
     store.LoadCatalog(context);

@@ -21,7 +21,9 @@
 #include "platform/process.h"
 #include "platform/process_list.h"
 #include "program_folder.h"
+#include "provision/catalog_trust.h"
 #include "support/loopback_peer.h"
+#include "support/signed_manifest.h"
 #include "support/signing_key.h"
 #include "support/stalling_server.h"
 #include "ui/folder_chooser.h"
@@ -85,6 +87,7 @@ class MenuCommandsTest : public test::UiTest {
         // newer version, whatever servers run on the shipped ports.
         context.deployment.update_server = "http://127.0.0.1:1";
         context.endpoints = app::BuildEndpointTable(context.deployment);
+        context.catalog_check = provision::IsTrustedCatalog;
         ASSERT_TRUE(app::SelectSkinPack(context));
         ui::SetSkinFolder(context.skin_folder);
         ui::SetResourceZip(context.skin_file, context.deployment.skin_password.reveal());
@@ -114,6 +117,9 @@ class MenuCommandsTest : public test::UiTest {
     // provider 1, an API key, the token, the bundle and the gateway's files.
     void MakeUserData() {
         fs::copy_file(SOURCE_ROOT "/tests/fixtures/catalog_small.ini", data / "cd.dat");
+        // As a refresh leaves it: signed with the key the programs trust.
+        test::KeepSignedCatalogManifest(data.path());
+        app::App().deployment.update_public_key = test::SigningKey::Fixture().PublicKeyBase64();
         test::WriteFile(data / "Config.ini",
                         "[Setting]\nSelectModelSubId=1\nSelectModelId=0\nKrToken=" +
                             std::string(64, 'a') + "\nP_KEY=sk-user-key\n");

@@ -14,6 +14,7 @@
 
 #include <json/json.h>
 
+#include "provision/catalog_trust.h"
 #include "provision/release_manifest.h"
 #include "support/signing_key.h"
 
@@ -95,5 +96,14 @@ class ManifestWriter {
     std::string version_ = "1.0.0.0";
     std::map<std::string, provision::ArtefactEntry> artefacts_;
 };
+
+// Keeps a signed manifest for the data folder's cd.dat as it is now, as a
+// refresh does, so that the programs' catalog check accepts that file.
+inline void KeepSignedCatalogManifest(const std::string& data_folder, std::uint64_t serial = 1,
+                                      const SigningKey& key = SigningKey::Fixture()) {
+    ManifestWriter(serial)
+        .AddFile(provision::artefact::kCatalog, data_folder + "/" + "cd.dat")
+        .WriteTo(data_folder + "/" + provision::kCatalogManifestFolder, key);
+}
 
 }  // namespace lumbra::test

@@ -18,6 +18,7 @@
 #include "app/language_file.h"
 #include "app/startup.h"
 #include "platform/ini_file.h"
+#include "provision/catalog_trust.h"
 #include "provision/release_manifest.h"
 #include "release_maker.h"
 #include "ui/menu.h"
@@ -111,6 +112,29 @@ TEST_F(UpdateCheckTest, CatalogIsReplacedOnlyByACompleteDownload) {
     day = 6;
     RunCheck(updater);
     EXPECT_EQ(ReadFile(DataFile("cd.dat")), "[new]\n");
+}
+
+// A refresh keeps the manifest it checked the catalog against, so every
+// later load can check the file again, and the running program loads the
+// new catalog at once.
+TEST_F(UpdateCheckTest, ARefreshKeepsItsManifestAndIsLoadedAtOnce) {
+    int reloads = 0;
+    UpdateSources sources = Sources();
+    sources.catalog_refreshed = [&reloads] { ++reloads; };
+    CUpdate updater(std::move(sources));
+    PublishCatalog("[new]\n");
+    RunCheck(updater);
+    ASSERT_EQ(ReadFile(DataFile("cd.dat")), "[new]\n");
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(
+        provision::CheckCatalog(DataFile("cd.dat"), DataFile(provision::kCatalogManifestFolder),
+                                app::App().deployment.update_public_key, ""),
+        provision::CatalogTrust::Verified);
+    lumbra::test::WriteFile(DataFile("cd.dat"), "[planted]\n");
+    EXPECT_EQ(
+        provision::CheckCatalog(DataFile("cd.dat"), DataFile(provision::kCatalogManifestFolder),
+                                app::App().deployment.update_public_key, ""),
+        provision::CatalogTrust::Differs);
 }
 
 // The catalog decides where the user's key is sent: one that does not match

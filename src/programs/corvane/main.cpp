@@ -25,6 +25,7 @@
 #include "gateway/gateway_failure_reason.h"
 #include "gateway/gateway_health_wait.h"
 #include "platform/os_version.h"
+#include "provision/catalog_trust.h"
 #include "provision/environment_check.h"
 #include "ui/ui_thread.h"
 #include "ui/window_registry.h"
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
     program.main_window_class = deployer::kMainWindowClass;
     program.activation = {ui::InstanceCommand::Show, ui::InstanceCommand::Restore};
     program.os_version = injected ? &injected_source : nullptr;
+    program.catalog_check = provision::IsTrustedCatalog;
     program.load_settings = [] { config::ModelConfig().LoadSettings(app::App()); };
     // The fetch's failure notice is shown on the UI thread, over the main
     // window once that is on the screen, and only while it exists; the worker

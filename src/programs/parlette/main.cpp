@@ -13,6 +13,7 @@
 #include "chat/gateway_watcher.h"
 #include "chat/main_frame.h"
 #include "platform/environment.h"
+#include "provision/catalog_trust.h"
 #include "web/webview2/control/webview2_control.h"
 
 namespace {
@@ -40,6 +41,7 @@ int main(int, char** argv) {
     // A second start brings the window to the front, restored when
     // minimised, and ends.
     program.activation = {ui::InstanceCommand::Restore};
+    program.catalog_check = provision::IsTrustedCatalog;
     program.load_settings = [] { chat::ChatConfig().Load(app::App()); };
     // The watcher starts where the design's start-up fetch would: before the
     // skin and system checks, so the gateway starts even when they fail.

@@ -88,6 +88,13 @@ WebKitWebContext* Environment::Context() {
     // Certificate errors fail the load and are reported to the browser's
     // handlers, which decide per host.
     webkit_website_data_manager_set_tls_errors_policy(data, WEBKIT_TLS_ERRORS_POLICY_FAIL);
+    // The chat's only origin is the gateway on loopback: its page may load
+    // nothing from elsewhere, and other addresses go to the system browser.
+    // Loopback never goes through a proxy, so none is asked, whatever
+    // proxy the session's environment names; a proxy would otherwise see
+    // the chat's addresses and cookies.
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY,
+                                                           nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     g_signal_connect(context_, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
