@@ -39,11 +39,20 @@ void CMessageDlg::OnWindowInit() {
             second != nullptr && !(style_ & (MB_OKCANCEL | MB_YESNO))) {
             second->SetVisible(false);
         }
-        if (!yes_text.empty()) {
-            yes->SetText(yes_text);
+        // A question is answered with Yes or No, not OK and Cancel.
+        const bool question = (style_ & MB_YESNO) != 0;
+        const std::string yes_label =
+            !yes_text.empty() ? yes_text : question ? GetTextOrEmpty("AnswerYes", "UI") : "";
+        const std::string no_label =
+            !no_text.empty() ? no_text : question ? GetTextOrEmpty("AnswerNo", "UI") : "";
+        if (!yes_label.empty()) {
+            yes->SetText(yes_label);
         }
-        if (!no_text.empty()) {
-            no->SetText(no_text);
+        if (!no_label.empty()) {
+            no->SetText(no_label);
+        }
+        if ((style_ & MB_DEFBUTTON2) != 0 && (style_ & (MB_OKCANCEL | MB_YESNO)) != 0) {
+            SetDefaultButton("btnClose");
         }
     }
     if (ui::Control* area = FindControl("layNoShowAgain")) {
@@ -52,10 +61,9 @@ void CMessageDlg::OnWindowInit() {
     // Screen readers announce an alert with its name and text as it opens.
     AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(gtk_window()));
     atk_object_set_role(accessible, ATK_ROLE_ALERT);
+    // The text is the alert's own label, which the reader reads with it;
+    // a description holding the same text would be read a second time.
     atk_object_set_name(accessible, title_.c_str());
-    if (auto* context = FindControlAs<ui::Label>("context")) {
-        atk_object_set_description(accessible, gtk_label_get_text(context->label()));
-    }
 }
 
 void CMessageDlg::OnClick(ui::TNotify& notify) {

@@ -16,6 +16,9 @@ inline constexpr int MB_YESNO = 4;
 inline constexpr int MB_ICONERROR = 16;
 inline constexpr int MB_ICONWARNING = 32;
 inline constexpr int MB_ICONINFORMATION = 64;
+// The second answer (No, Cancel) is the default: for questions whose first
+// answer destroys something.
+inline constexpr int MB_DEFBUTTON2 = 256;
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
 

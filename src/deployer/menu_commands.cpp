@@ -60,7 +60,9 @@ void CheckForUpdateNow(ui::WindowHandle main_window, update::CUpdate& checker) {
 void ResetEnvironment(ui::WindowHandle main_window) {
     // Only a clear Yes resets: a question that could not be shown (answer
     // 0) must not delete the user's settings.
-    if (app::ShowMessageByKey("ResetEnv", main_window, app::MB_YESNO) != app::IDYES) {
+    if (app::ShowMessageByKey("ResetEnv", main_window,
+                              app::MB_YESNO | app::MB_DEFBUTTON2 | app::MB_ICONWARNING) !=
+        app::IDYES) {
         return;
     }
     // A selection still being applied would write Config.ini again after it

@@ -1,5 +1,7 @@
 #include "deployer/parlette_launch.h"
 
+#include <filesystem>
+
 #include "app/app_context.h"
 #include "app/desktop_launcher.h"
 #include "app/language_file.h"
@@ -36,9 +38,16 @@ void RunParlette(ui::WindowHandle owner) {
     const app::AppContext& context = app::App();
     const std::string name = app::GetText("ProductName2", "UI");
     const std::string program = context.ProgramPath(kParletteProgram);
-    app::CreateShortcut(program, app::LauncherPath(context.desktop_folder, name), name, {}, {});
+    // A user without a desktop folder (many tiling and server sessions have
+    // none) simply gets no launcher there; that is no failure.
+    std::error_code error;
+    const bool desktop = !context.desktop_folder.empty() &&
+                         std::filesystem::is_directory(context.desktop_folder, error);
+    if (desktop) {
+        app::CreateShortcut(program, app::LauncherPath(context.desktop_folder, name), name, {}, {});
+    }
     const app::DeploymentSettings& deployment = context.deployment;
-    if (!deployment.promotion_name.empty() && !deployment.promotion_address.empty()) {
+    if (desktop && !deployment.promotion_name.empty() && !deployment.promotion_address.empty()) {
         app::CreateWebShortcut(deployment.promotion_address,
                                app::LauncherPath(context.desktop_folder, deployment.promotion_name),
                                deployment.promotion_name,

@@ -4,8 +4,17 @@
 
 #include "app/web_page.h"
 #include "dialogs/branding_image.h"
+#include "dialogs/shipped_licences.h"
 
 namespace lumbra::dialogs {
+
+std::string ShippedLicencesText() {
+    std::string text;
+    for (const ShippedLibrary& library : kShippedLibraries) {
+        text += std::string(library.name) + " \u2014 " + library.licence + "\n";
+    }
+    return text;
+}
 
 std::string SiteAddress(std::string_view site_text, app::ProgramKind program,
                         std::string_view locale_name) {
@@ -33,10 +42,18 @@ void CAboutDlg::InitWindow() {
     if (ui::Control* version = FindControl("LabelVersion")) {
         version->SetText(context.GetVersionText(false));
     }
-    if (!branding.about_logo.empty()) {
-        if (ui::Control* logo = FindControl("AboutLogo")) {
-            SetBrandingImage(*logo, context, branding.about_logo);
+    if (ui::Control* logo = FindControl("AboutLogo")) {
+        // The branding's logo, else the program's own icon rather than a
+        // generic one.
+        const std::string program =
+            context.program == app::ProgramKind::Corvane ? "corvane" : "parlette";
+        if (branding.about_logo.empty() ||
+            !SetBrandingImage(*logo, context, branding.about_logo)) {
+            SetBrandingImage(*logo, context, "icons/" + program + "_64.png");
         }
+    }
+    if (auto* licences = FindControlAs<ui::RichEdit>("licences")) {
+        licences->SetText(ShippedLicencesText());
     }
     if (ui::Control* site = FindControl("buttonSite")) {
         site->SetText(SiteButtonText(context));

@@ -7,6 +7,8 @@
 
 #include "app/language_file.h"
 #include "gateway/gateway_launch.h"
+#include "gateway/gateway_network.h"
+#include "gateway/gateway_port.h"
 #include "ui/controls.h"
 #include "ui/wait_cursor.h"
 
@@ -52,6 +54,13 @@ std::vector<provision::NetworkHop> ProductHops(const app::AppContext& context,
         const config::ProviderInfo* chosen = data.Provider(data.selected_provider);
         return std::pair{data.account_id, chosen != nullptr ? chosen->base_url : std::string()};
     });
+    // Where the gateway actually sends the chat; the selection of a store
+    // that was never loaded (Parlette's) names nothing.
+    std::string provider_address =
+        config::PrimaryProviderAddressOfFile(config::GatewayConfigFile(context.data_folder));
+    if (provider_address.empty()) {
+        provider_address = provider;
+    }
     std::string object_store = context.deployment.object_store_endpoint_form;
     if (const auto at = object_store.find("%s"); at != std::string::npos) {
         object_store = account.empty() ? std::string() : object_store.replace(at, 2, account);
@@ -60,7 +69,7 @@ std::vector<provision::NetworkHop> ProductHops(const app::AppContext& context,
         {Text("NetHopConfig"), context.deployment.config_server_base},
         {Text("NetHopStore"), object_store},
         {Text("NetHopUpdate"), context.deployment.update_server},
-        {Text("NetHopProvider"), provider},
+        {Text("NetHopProvider"), provider_address},
         {Text("NetHopGateway"), config::GatewayProbeUrl()},
     };
 }

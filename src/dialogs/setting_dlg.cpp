@@ -1,6 +1,9 @@
 #include "dialogs/setting_dlg.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -9,10 +12,13 @@
 
 #include "app/app_context.h"
 #include "app/language_file.h"
+#include "app/message_dialog.h"
+#include "app/startup.h"
 #include "app/settings_layout.h"
 #include "dialogs/autostart.h"
 #include "platform/file_system.h"
 #include "provision/network_settings.h"
+#include "ui/folder_chooser.h"
 
 namespace lumbra::dialogs {
 namespace {
@@ -32,6 +38,7 @@ constexpr char kProxyAddress[] = "edtProxyAddress";
 constexpr char kProxyUser[] = "edtProxyUser";
 constexpr char kProxyPassword[] = "edtProxyPassword";
 constexpr char kExtraCaFile[] = "edtExtraCaFile";
+constexpr char kBrowseCaFile[] = "btnBrowseCaFile";
 
 }  // namespace
 
@@ -74,7 +81,8 @@ void CSettingDlg::ShowNetworkSettings() {
     SetChecked(kProxyNone, network.mode == provision::ProxyMode::None);
     SetText(kProxyAddress, network.proxy_address);
     SetText(kProxyUser, network.proxy_user);
-    SetText(kProxyPassword, network.proxy_password.reveal());
+    shown_password_ = network.proxy_password.reveal();
+    SetText(kProxyPassword, shown_password_);
     SetText(kExtraCaFile, network.extra_ca_file);
 }
 
@@ -85,11 +93,37 @@ void CSettingDlg::ApplyNetworkSettings() {
                                            : provision::ProxyMode::System;
     network.proxy_address = Text(kProxyAddress);
     network.proxy_user = Text(kProxyUser);
-    network.proxy_password = app::SecretText(Text(kProxyPassword));
+    const std::string password = Text(kProxyPassword);
+    network.proxy_password = app::SecretText(password);
     network.extra_ca_file = Text(kExtraCaFile);
     const std::string config_ini =
         store_.Locked([](const config::ModelStore& store) { return store.data_ini_path; });
-    provision::WriteNetworkSettings(config_ini, network);
+    provision::WriteNetworkSettings(config_ini, network,
+                                    password == shown_password_
+                                        ? provision::PasswordWrite::KeepStored
+                                        : provision::PasswordWrite::Store);
+}
+
+bool CSettingDlg::CheckExtraCaFile() {
+    const std::string file = Text(kExtraCaFile);
+    std::error_code error;
+    if (file.empty() ||
+        (std::filesystem::is_regular_file(file, error) && ::access(file.c_str(), R_OK) == 0)) {
+        return true;
+    }
+    app::ShowMessage(handle(), app::FormatText(app::GetText("ExtraCaFileMissing", "Message"), file),
+                     app::GetText("Title", "Message"), app::MB_ICONERROR, false);
+    if (auto* box = FindControlAs<ui::Edit>(kExtraCaFile)) {
+        gtk_widget_grab_focus(box->widget());
+    }
+    return false;
+}
+
+void CSettingDlg::BrowseExtraCaFile() {
+    if (const auto chosen =
+            ui::ChooseFile(handle(), app::GetText("ExtraCaFileTitle", "UI"), Text(kExtraCaFile))) {
+        SetText(kExtraCaFile, *chosen);
+    }
 }
 
 // The three proxy choices exclude each other, and one of them is always on.
@@ -199,8 +233,12 @@ void CSettingDlg::OnClick(ui::TNotify& notify) {
         // A click on the chosen option keeps it chosen.
         ChooseUpdateMode(name.c_str());
     } else if (name == "btnYes") {
-        Apply();
-        Close();
+        if (CheckExtraCaFile()) {
+            Apply();
+            Close();
+        }
+    } else if (name == kBrowseCaFile) {
+        BrowseExtraCaFile();
     } else if (name == "btnNo" || name == "btnClose") {
         Close();
     } else if (name == "btnDefault") {

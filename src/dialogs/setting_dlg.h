@@ -46,8 +46,16 @@ class CSettingDlg : public app::MyBaseWindow {
     void ApplyNetworkSettings();
     void SetText(const char* edit, const std::string& text);
     std::string Text(const char* edit) const;
+    // False, after telling the user, when the extra authority file named
+    // cannot be read: the dialog then stays open.
+    bool CheckExtraCaFile();
+    void BrowseExtraCaFile();
 
     config::CModelConfig& store_;
+    // The proxy password as the dialog showed it: the stored one is only
+    // replaced when the user changed the field, since it is not read at all
+    // while no manual login is in use.
+    std::string shown_password_;
 };
 
 // Shows the dialog modally over `owner`, centred on it; returns once it is

@@ -11,6 +11,7 @@
 
 #include "app/log_file.h"
 #include "app/settings_layout.h"
+#include "dialogs/versions_report.h"
 #include "gateway/gateway_launch.h"
 #include "platform/atomic_file.h"
 #include "provision/environment_check.h"
@@ -151,11 +152,7 @@ std::vector<BundleItem> CollectSupportBundle(const app::AppContext& context,
     AddFile(items, "gateway.log", config::GatewayLogFile(provision::PluginFolder(context)), secrets,
             false);
     items.push_back({"network-check.txt", MaskSecrets(network_report, secrets, false)});
-    items.push_back({"versions.txt",
-                     "Product: " + context.product_name + "\nProgram: " +
-                         (context.program == app::ProgramKind::Corvane ? "Corvane" : "Parlette") +
-                         "\nVersion: " + context.version_text + "\nSystem: " + context.os_name +
-                         "\n"});
+    items.push_back({"versions.txt", VersionsReport(context)});
     AddFile(items, app::kConfigIniName,
             app::SettingsFilePath(context, app::SettingsFile::UserConfig), secrets, true);
     AddFile(items, "kestrune.json", context.DataPath(".kestrune/kestrune.json"), secrets, true);
@@ -187,8 +184,17 @@ bool WriteSupportBundle(const std::vector<BundleItem>& items, const std::string&
         if (source == nullptr) {
             return false;
         }
-        if (zip_file_add(archive.get(), item.name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+        const zip_int64_t index =
+            zip_file_add(archive.get(), item.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
             zip_source_free(source);
+            return false;
+        }
+        // Unpacked, the logs stay the reader's own, as the archive is.
+        if (zip_file_set_external_attributes(archive.get(), static_cast<zip_uint64_t>(index), 0,
+                                             ZIP_OPSYS_UNIX,
+                                             static_cast<zip_uint32_t>(S_IFREG | 0600) << 16) !=
+            0) {
             return false;
         }
     }

@@ -5,9 +5,12 @@
 
 #include "app/language_file.h"
 #include "app/log_file.h"
+#include "app/message_dialog.h"
+#include "app/startup.h"
 #include "dialogs/network_check_dlg.h"
 #include "ui/controls.h"
 #include "ui/folder_chooser.h"
+#include "ui/shell_open.h"
 
 namespace lumbra::dialogs {
 
@@ -41,10 +44,25 @@ void CSupportBundleDlg::OnClick(ui::TNotify& notify) {
             return;
         }
         const std::string path = SupportBundlePath(*folder);
-        if (WriteSupportBundle(items_, path)) {
-            app::LogLine("support bundle saved as %s", path.c_str());
-        } else {
+        if (!WriteSupportBundle(items_, path)) {
             app::LogLine("support bundle could not be written to %s", path.c_str());
+            // The dialog stays, so another folder can be chosen.
+            app::ShowMessage(handle(),
+                             app::FormatText(app::GetText("SupportBundleNotSaved", "Message"),
+                                             *folder),
+                             app::GetText("Title", "Message"), app::MB_ICONERROR, false);
+            return;
+        }
+        app::LogLine("support bundle saved as %s", path.c_str());
+        // Said where it went, with the folder a click away.
+        if (app::ShowMessage(handle(),
+                             app::FormatText(app::GetText("SupportBundleSaved", "Message"), path),
+                             app::GetText("Title", "Message"),
+                             app::MB_YESNO | app::MB_ICONINFORMATION, false) == app::IDYES) {
+            if (gchar* uri = g_filename_to_uri(folder->c_str(), nullptr, nullptr)) {
+                ui::OpenWithDefaultHandler(uri);
+                g_free(uri);
+            }
         }
         Close();
     } else if (name == "btnNo" || name == "btnClose") {

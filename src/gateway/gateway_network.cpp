@@ -2,10 +2,16 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "app/log_file.h"
 #include "app/settings_layout.h"
+#include "config/json_text.h"
+#include "gateway/gateway_port.h"
+#include "platform/atomic_file.h"
 #include "provision/curl_handles.h"
+#include "provision/url_parts.h"
 
 namespace lumbra::config {
 namespace {
@@ -45,11 +51,106 @@ void SetProxy(std::vector<std::pair<std::string, std::string>>& out, const std::
     }
 }
 
+struct DesktopRoutes {
+    std::string proxy;                      // empty: the desktop names none
+    std::vector<std::string> direct_hosts;  // providers it reaches directly
+};
+
+// The gateway takes one proxy from its environment: the one the desktop
+// names for the first proxied provider. A provider it reaches directly is
+// an exception; one for which it names yet another proxy is logged, as the
+// environment cannot say so.
+DesktopRoutes AskDesktop(const provision::DesktopProxyLookup& desktop,
+                         const std::vector<std::string>& provider_urls) {
+    DesktopRoutes routes;
+    if (!desktop) {
+        return routes;
+    }
+    for (const std::string& url : provider_urls) {
+        const auto parts = provision::SplitUrl(url);
+        if (!parts || provision::IsLoopbackHost(parts->host)) {
+            continue;
+        }
+        const std::string proxy = desktop(url);
+        if (proxy.empty()) {
+            if (std::find(routes.direct_hosts.begin(), routes.direct_hosts.end(), parts->host) ==
+                routes.direct_hosts.end()) {
+                routes.direct_hosts.push_back(parts->host);
+            }
+        } else if (routes.proxy.empty()) {
+            routes.proxy = proxy;
+        } else if (proxy != routes.proxy) {
+            app::LogLine("The desktop names another proxy for %s than for the other providers; "
+                         "the gateway uses the first one",
+                         parts->host.c_str());
+        }
+    }
+    // Hosts the file does not name (a model server added later) follow the
+    // desktop's general answer.
+    if (routes.proxy.empty()) {
+        routes.proxy = desktop(kProviderSample);
+    }
+    return routes;
+}
+
+// An exception Node.js can read: a host name, an address or a "*." or "."
+// suffix; nothing with separators of the variable's own list.
+bool IsNoProxyEntry(const std::string& host) {
+    return !host.empty() && host.size() < 256 &&
+           host.find_first_of(", \t\r\n") == std::string::npos;
+}
+
+std::optional<Json::Value> GatewayDocument(const std::string& gateway_file) {
+    const auto text = platform::ReadWholeFile(gateway_file);
+    auto document = text ? ParseJsonText(*text) : std::nullopt;
+    if (!document || !document->isObject()) {
+        return std::nullopt;
+    }
+    return document;
+}
+
 }  // namespace
+
+std::vector<std::string> ProviderAddressesOfFile(const std::string& gateway_file) {
+    std::vector<std::string> addresses;
+    const auto document = GatewayDocument(gateway_file);
+    if (!document) {
+        return addresses;
+    }
+    const Json::Value& providers = (*document)["models"]["providers"];
+    if (!providers.isObject()) {
+        return addresses;
+    }
+    for (const std::string& name : providers.getMemberNames()) {
+        const Json::Value& address = providers[name]["baseUrl"];
+        if (providers[name].isObject() && address.isString() && !address.asString().empty()) {
+            addresses.push_back(address.asString());
+        }
+    }
+    return addresses;
+}
+
+std::string PrimaryProviderAddressOfFile(const std::string& gateway_file) {
+    const auto document = GatewayDocument(gateway_file);
+    if (!document) {
+        return {};
+    }
+    const Json::Value& primary = (*document)["agents"]["defaults"]["model"]["primary"];
+    const std::string reference = primary.isString() ? primary.asString() : std::string();
+    const std::size_t slash = reference.find('/');
+    if (slash == std::string::npos || slash == 0) {
+        return {};
+    }
+    const Json::Value& provider =
+        (*document)["models"]["providers"][reference.substr(0, slash)];
+    return provider.isObject() && provider["baseUrl"].isString() ? provider["baseUrl"].asString()
+                                                                  : std::string();
+}
 
 std::vector<std::pair<std::string, std::string>> GatewayNetworkVariables(
     const provision::NetworkSettings& settings, const std::string& inherited_no_proxy,
-    const std::string& inherited_node_options, const provision::DesktopProxyLookup& desktop) {
+    const std::string& inherited_node_options, const provision::DesktopProxyLookup& desktop,
+    const std::vector<std::string>& provider_urls, const std::vector<std::string>& ignore_hosts) {
     std::vector<std::pair<std::string, std::string>> out;
     std::string no_proxy = kGatewayNoProxy;
     switch (settings.mode) {
@@ -66,9 +167,17 @@ std::vector<std::pair<std::string, std::string>> GatewayNetworkVariables(
             break;
         }
         case provision::ProxyMode::System: {
-            const std::string proxy = desktop ? desktop(kProviderSample) : std::string();
-            if (!proxy.empty()) {
-                SetProxy(out, proxy);
+            const DesktopRoutes routes = AskDesktop(desktop, provider_urls);
+            if (!routes.proxy.empty()) {
+                SetProxy(out, routes.proxy);
+            }
+            for (const std::string& host : routes.direct_hosts) {
+                no_proxy += "," + host;
+            }
+            for (const std::string& host : ignore_hosts) {
+                if (IsNoProxyEntry(host)) {
+                    no_proxy += "," + host;
+                }
             }
             if (!inherited_no_proxy.empty()) {
                 no_proxy += "," + inherited_no_proxy;
@@ -97,10 +206,16 @@ std::vector<std::pair<std::string, std::string>> GatewayNetworkVariables(
     if (inherited_no_proxy.empty()) {
         inherited_no_proxy = Variable("no_proxy");
     }
+    const provision::NetworkSettings settings = provision::ReadNetworkSettings(
+        data_folder.empty() ? std::string() : data_folder + "/" + app::kConfigIniName);
+    if (settings.mode != provision::ProxyMode::System) {
+        return GatewayNetworkVariables(settings, inherited_no_proxy, Variable("NODE_OPTIONS"));
+    }
     return GatewayNetworkVariables(
-        provision::ReadNetworkSettings(
-            data_folder.empty() ? std::string() : data_folder + "/" + app::kConfigIniName),
-        inherited_no_proxy, Variable("NODE_OPTIONS"));
+        settings, inherited_no_proxy, Variable("NODE_OPTIONS"), provision::DesktopProxyFor,
+        data_folder.empty() ? std::vector<std::string>()
+                            : ProviderAddressesOfFile(GatewayConfigFile(data_folder)),
+        provision::DesktopIgnoreHosts());
 }
 
 }  // namespace lumbra::config

@@ -8,6 +8,7 @@
 
 #include "platform/ascii_text.h"
 #include "platform/atomic_file.h"
+#include "platform/gobject_ptr.h"
 #include "provision/url_parts.h"
 
 namespace lumbra::provision {
@@ -16,6 +17,14 @@ namespace {
 struct StrvDeleter {
     void operator()(gchar** list) const { g_strfreev(list); }
 };
+struct GFreeDeleter {
+    void operator()(gchar* text) const { g_free(text); }
+};
+struct SchemaDeleter {
+    void operator()(GSettingsSchema* schema) const { g_settings_schema_unref(schema); }
+};
+
+constexpr char kDesktopProxySchema[] = "org.gnome.system.proxy";
 
 // "host:port" becomes an http proxy; socks addresses keep their own kind,
 // GIO's plain "socks" being version 5.
@@ -108,6 +117,31 @@ std::string DesktopProxyFor(const std::string& url) {
     }
     const std::string first = proxies.get()[0];
     return first == "direct://" ? std::string() : WithScheme(first);
+}
+
+std::vector<std::string> DesktopIgnoreHosts() {
+    std::vector<std::string> hosts;
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    const std::unique_ptr<GSettingsSchema, SchemaDeleter> schema(
+        source == nullptr ? nullptr
+                          : g_settings_schema_source_lookup(source, kDesktopProxySchema, TRUE));
+    if (!schema || !g_settings_schema_has_key(schema.get(), "ignore-hosts") ||
+        !g_settings_schema_has_key(schema.get(), "mode")) {
+        return hosts;
+    }
+    const platform::GObjectPtr<GSettings> settings(
+        g_settings_new_full(schema.get(), nullptr, nullptr));
+    const std::unique_ptr<gchar, GFreeDeleter> mode(g_settings_get_string(settings.get(), "mode"));
+    const std::string_view mode_text = mode ? mode.get() : "";
+    if (mode_text != "manual" && mode_text != "auto") {
+        return hosts;
+    }
+    const std::unique_ptr<gchar*, StrvDeleter> ignored(
+        g_settings_get_strv(settings.get(), "ignore-hosts"));
+    for (gchar** host = ignored.get(); host != nullptr && *host != nullptr; ++host) {
+        hosts.emplace_back(*host);
+    }
+    return hosts;
 }
 
 ProxyRoute RouteFor(const NetworkSettings& settings, const std::string& url,

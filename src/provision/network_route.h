@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "provision/network_settings.h"
@@ -41,6 +42,11 @@ using DesktopProxyLookup = std::function<std::string(const std::string& url)>;
 // when no desktop answers): its first answer as libcurl takes it, "" when
 // that is direct or the lookup fails.
 std::string DesktopProxyFor(const std::string& url);
+
+// The desktop's own proxy exceptions (GNOME's "ignore-hosts") while its
+// proxy is set by hand or by a PAC file; none otherwise, or where the
+// desktop keeps no such settings.
+std::vector<std::string> DesktopIgnoreHosts();
 
 ProxyRoute RouteFor(const NetworkSettings& settings, const std::string& url,
                     const DesktopProxyLookup& desktop = DesktopProxyFor);

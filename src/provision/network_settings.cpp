@@ -60,11 +60,14 @@ NetworkSettings ReadNetworkSettings(const std::string& config_ini) {
     return settings;
 }
 
-bool WriteNetworkSettings(const std::string& config_ini, const NetworkSettings& settings) {
+bool WriteNetworkSettings(const std::string& config_ini, const NetworkSettings& settings,
+                          PasswordWrite password) {
     bool ok = Write(config_ini, app::settings::kProxyMode, ProxyModeName(settings.mode));
     ok = Write(config_ini, app::settings::kProxyAddress, settings.proxy_address) && ok;
     ok = Write(config_ini, app::settings::kProxyUser, settings.proxy_user) && ok;
-    ok = StoreProxyPassword(config_ini, settings.proxy_password) && ok;
+    if (password == PasswordWrite::Store) {
+        ok = StoreProxyPassword(config_ini, settings.proxy_password) && ok;
+    }
     ok = Write(config_ini, app::settings::kExtraCaFile, settings.extra_ca_file) && ok;
     return ok;
 }

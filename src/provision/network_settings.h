@@ -27,7 +27,10 @@ struct NetworkSettings {
 
 // What the file holds; a missing file or key gives the defaults.
 NetworkSettings ReadNetworkSettings(const std::string& config_ini);
-bool WriteNetworkSettings(const std::string& config_ini, const NetworkSettings& settings);
+// Whether a write replaces the stored proxy password with the settings'.
+enum class PasswordWrite { Store, KeepStored };
+bool WriteNetworkSettings(const std::string& config_ini, const NetworkSettings& settings,
+                          PasswordWrite password = PasswordWrite::Store);
 
 // The settings of this process's data folder (the defaults while it is
 // unknown).

@@ -11,7 +11,13 @@ void OnOptionToggled(GtkToggleButton*, Option* option);
 
 namespace {
 
-void OnButtonClicked(GtkButton*, Button* button) {
+void OnButtonClicked(GtkButton* widget, Button* button) {
+    // Choosing a radio button turns the group's chosen one off with a
+    // click of its own: that one is no click of the user's.
+    if (GTK_IS_RADIO_BUTTON(widget) &&
+        !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widget))) {
+        return;
+    }
     if (Window* window = button->owner()) {
         window->SendNotify(button, "click");
     }
@@ -221,6 +227,13 @@ void OnOptionToggled(GtkToggleButton*, Option* option) {
 Option::Option(Window* owner) : Button(owner, "Option", gtk_check_button_new()) {
     // The click is wired by Button; the choice itself is reported as
     // "selectchanged".
+    g_signal_connect(widget(), "toggled", G_CALLBACK(OnOptionToggled), this);
+}
+
+Option::Option(Window* owner, GtkWidget* group_member)
+    : Button(owner, "Option",
+             gtk_radio_button_new_from_widget(
+                 group_member != nullptr ? GTK_RADIO_BUTTON(group_member) : nullptr)) {
     g_signal_connect(widget(), "toggled", G_CALLBACK(OnOptionToggled), this);
 }
 

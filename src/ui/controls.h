@@ -125,10 +125,12 @@ class Button : public Label {
     Button(Window* owner, std::string class_name, GtkWidget* button);
 };
 
-// A check box; reports "selectchanged".
+// A check box, or a radio button joining the group of `group_member`;
+// reports "selectchanged".
 class Option : public Button {
   public:
     explicit Option(Window* owner);
+    Option(Window* owner, GtkWidget* group_member);
     void Selected(bool selected, bool notify = true);
     bool IsSelected() const;
 

@@ -17,8 +17,13 @@ namespace lumbra::ui {
 // the root), or nothing when the user cancelled. UI thread only.
 std::optional<std::string> ChooseFolder(WindowHandle owner, const std::string& title);
 
-// Test hook: the next ChooseFolder returns `answer` (nothing: the user
-// cancelled) at once. Used up by that call.
+// The same for one existing file, the chooser opening in the folder of
+// `current` when that names a file.
+std::optional<std::string> ChooseFile(WindowHandle owner, const std::string& title,
+                                      const std::string& current = {});
+
+// Test hook: the next ChooseFolder or ChooseFile returns `answer` (nothing:
+// the user cancelled) at once. Used up by that call.
 void SetNextFolderAnswer(std::optional<std::string> answer);
 
 }  // namespace lumbra::ui

@@ -180,7 +180,15 @@ class Builder {
             return std::make_unique<Button>(owner_);
         }
         if (tag == "Option") {
-            return std::make_unique<Option>(owner_);
+            // Options of one group are radio buttons: choosing one leaves
+            // the others, and a screen reader says they are a choice.
+            const std::string group = node.attribute("group").value();
+            if (group.empty()) {
+                return std::make_unique<Option>(owner_);
+            }
+            auto option = std::make_unique<Option>(owner_, radio_groups_[group]);
+            radio_groups_[group] = option->widget();
+            return option;
         }
         if (tag == "Progress") {
             return std::make_unique<Progress>(owner_);
@@ -326,6 +334,8 @@ class Builder {
     Window* owner_;
     ResourceLoader load_;
     std::map<int, Font> fonts_;
+    // The last radio button of each group, which the next one joins.
+    std::map<std::string, GtkWidget*> radio_groups_;
 };
 
 }  // namespace

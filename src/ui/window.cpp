@@ -482,6 +482,18 @@ Control* Window::DefaultButton() const {
     return default_button_.empty() ? nullptr : FindControl(default_button_);
 }
 
+void Window::SetDefaultButton(const std::string& name) {
+    Control* button = FindControl(name);
+    if (button == nullptr || !GTK_IS_BUTTON(button->widget())) {
+        return;
+    }
+    default_button_ = name;
+    gtk_widget_set_can_default(button->widget(), TRUE);
+    if (window_ != nullptr) {
+        gtk_window_set_default(gtk_window(), button->widget());
+    }
+}
+
 Control* Window::CancelButton() const {
     return cancel_button_.empty() ? nullptr : FindControl(cancel_button_);
 }

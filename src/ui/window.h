@@ -127,6 +127,9 @@ class Window {
     // The buttons the layout marks for Enter and Escape (null when none).
     Control* DefaultButton() const;
     Control* CancelButton() const;
+    // Makes another button the one Enter presses and the first focus, as
+    // a question whose safe answer is the second button asks.
+    void SetDefaultButton(const std::string& name);
     // Gives the focus to what the user acts on next: the control the layout
     // marks for it, else the default button. False when neither can take it.
     bool FocusFirstControl();

@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -216,7 +217,14 @@ TEST_F(DialogsAccessibleTest, AMessageBoxIsAnAlertWithItsTextAndItsAnswerFocused
         ASSERT_FALSE(reading.nodes.empty());
         EXPECT_EQ(reading.nodes.front().role, "alert");
         EXPECT_EQ(reading.nodes.front().name, "Corvane");
-        EXPECT_EQ(reading.nodes.front().description, text);
+        // The text is read once, from the alert's own label; a description
+        // repeating it would be read a second time.
+        EXPECT_EQ(reading.nodes.front().description, "");
+        EXPECT_TRUE(std::any_of(reading.nodes.begin(), reading.nodes.end(),
+                                [&](const AccessibleNode& node) {
+                                    return node.role == "label" && node.name == text;
+                                }))
+            << "the alert's text is not in its label";
         const AccessibleNode* focused = nullptr;
         for (const AccessibleNode& node : reading.nodes) {
             if (node.Has("focused")) {

@@ -77,6 +77,11 @@ class ParletteAccessibleTest : public UiTest {
             };
         };
         http.Get("/", file(web / "index.html", "text/html"));
+        // The window opens the chat with a code it asks for first.
+        http.Post("/api/session-code", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 201;
+            response.set_content(R"({"code":"a11y"})", "application/json");
+        });
         http.Get("/assets/chat.js", file(web / "chat.js", "text/javascript"));
         http.Get("/assets/chat.css", file(web / "chat.css", "text/css"));
         http.Get("/assets/icon.svg", file(web / "icon.svg", "image/svg+xml"));

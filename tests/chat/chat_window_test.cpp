@@ -438,6 +438,10 @@ TEST_F(ChatWindowTest, ASelfSignedCertificateOfTheLoopbackHostLoads) {
     tls.Get("/", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("<title>secure chat</title>", "text/html");
     });
+    tls.Post("/api/session-code", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 201;
+        response.set_content(R"({"code":"tls-code"})", "application/json");
+    });
     const int tls_port = tls.bind_to_any_port("127.0.0.1");
     std::thread tls_thread([&] { tls.listen_after_bind(); });
     test::WaitUntilRunning(tls);

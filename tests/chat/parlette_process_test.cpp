@@ -288,15 +288,16 @@ class ParletteProcessTest : public ::testing::Test {
         return Processes([&node](const std::string& exe) { return exe == node; });
     }
     std::string GatewayLog() const { return ReadFile(data + "/plugin/kestrune.dat"); }
-    // Page loads the gateway served: its log line of "GET /".
+    // Page loads the gateway served: its log lines of "GET / 200".
     // Whether the browser shows the chat: the gateway's page, where the
     // one-time code it was opened with led once spent.
     static bool IsChatAddress(const std::string& url) { return url == "http://127.0.0.1:18789/"; }
 
+    // A load is the code's exchange (303) and then the page itself (200).
     static int PageLoads(const std::string& log) {
         int count = 0;
-        for (std::size_t at = log.find(" GET / "); at != std::string::npos;
-             at = log.find(" GET / ", at + 1)) {
+        for (std::size_t at = log.find(" GET / 200 "); at != std::string::npos;
+             at = log.find(" GET / 200 ", at + 1)) {
             ++count;
         }
         return count;

@@ -16,6 +16,7 @@
 #include "config/server_config_fetch.h"
 #include "dialog_test_support.h"
 #include "dialogs/autostart.h"
+#include "ui/folder_chooser.h"
 #include "platform/file_system.h"
 #include "platform/gobject_ptr.h"
 #include "platform/ini_file.h"
@@ -362,6 +363,8 @@ TEST_F(SettingDialogTest, NetworkChoicesAreStoredAndShownNextTime) {
         }
         return on;
     };
+    const std::string ca_file = data / "corp-ca.pem";
+    test::WriteFile(ca_file, "-----BEGIN CERTIFICATE-----\n");
     std::string shown;
     Open([&](ui::Window& dialog) {
         shown = choices(dialog);
@@ -369,7 +372,7 @@ TEST_F(SettingDialogTest, NetworkChoicesAreStoredAndShownNextTime) {
         edit(dialog, "edtProxyAddress")->SetText("proxy.example:3128");
         edit(dialog, "edtProxyUser")->SetText("ana");
         edit(dialog, "edtProxyPassword")->SetText("s3cret=;x");
-        edit(dialog, "edtExtraCaFile")->SetText("/etc/corp/ca.pem");
+        edit(dialog, "edtExtraCaFile")->SetText(ca_file);
         Click(dialog, "btnYes");
     });
     EXPECT_EQ(shown, "100");
@@ -378,7 +381,7 @@ TEST_F(SettingDialogTest, NetworkChoicesAreStoredAndShownNextTime) {
     EXPECT_EQ(stored.proxy_address, "proxy.example:3128");
     EXPECT_EQ(stored.proxy_user, "ana");
     EXPECT_EQ(stored.proxy_password.reveal(), "s3cret=;x");
-    EXPECT_EQ(stored.extra_ca_file, "/etc/corp/ca.pem");
+    EXPECT_EQ(stored.extra_ca_file, ca_file);
     EXPECT_EQ(ini::ReadText(UserConfig(), "Setting", "ProxyPassword", "", 64), "s3cret=;x");
     EXPECT_FALSE(ini::HasKey(UserConfig(), "Network", "ProxyPassword"));
 
@@ -400,6 +403,98 @@ TEST_F(SettingDialogTest, NetworkChoicesAreStoredAndShownNextTime) {
     EXPECT_FALSE(ini::HasKey(UserConfig(), "Setting", "ProxyPassword"));
 }
 
+// The stored proxy password is only ever replaced by what the user typed:
+// switching the proxy off, or pressing OK while the dialog never read it
+// (no manual login in use), keeps it for the day the login is used again.
+TEST_F(SettingDialogTest, TheProxyPasswordIsKeptUntilTheUserClearsIt) {
+    const auto edit = [](ui::Window& dialog, const char* name) {
+        return dialog.FindControlAs<ui::Edit>(name);
+    };
+    // Without a keyring in these tests, the password lives in the private
+    // file.
+    const auto stored_password = [&] {
+        return ini::ReadText(UserConfig(), "Setting", "ProxyPassword", "", 64);
+    };
+    Open([&](ui::Window& dialog) {
+        dialog.FindControlAs<ui::Option>("optProxyManual")->Selected(true);
+        edit(dialog, "edtProxyAddress")->SetText("proxy.example:3128");
+        edit(dialog, "edtProxyUser")->SetText("ana");
+        edit(dialog, "edtProxyPassword")->SetText("kept-1");
+        Click(dialog, "btnYes");
+    });
+    const std::vector<std::pair<const char*, std::function<void(ui::Window&)>>> steps = {
+        {"Manual to None, OK",
+         [](ui::Window& dialog) {
+             dialog.FindControlAs<ui::Option>("optProxyNone")->Selected(true);
+             Click(dialog, "btnYes");
+         }},
+        {"OK with nothing changed while None is chosen",
+         [](ui::Window& dialog) { Click(dialog, "btnYes"); }},
+        {"back to Manual without typing the password",
+         [](ui::Window& dialog) {
+             dialog.FindControlAs<ui::Option>("optProxyManual")->Selected(true);
+             Click(dialog, "btnYes");
+         }},
+    };
+    for (const auto& [label, step] : steps) {
+        SCOPED_TRACE(label);
+        Open(step);
+        EXPECT_EQ(stored_password(), "kept-1");
+    }
+    // Cleared by the user: gone.
+    Open([&](ui::Window& dialog) {
+        EXPECT_EQ(edit(dialog, "edtProxyPassword")->GetText(), "kept-1");
+        edit(dialog, "edtProxyPassword")->SetText("");
+        Click(dialog, "btnYes");
+    });
+    EXPECT_EQ(stored_password(), "");
+}
+
+// A certificate authority file that is not there is not saved without a
+// word: the dialog says so and stays open; Browse… fills the field with the
+// chosen file.
+TEST_F(SettingDialogTest, AMissingAuthorityFileIsRefusedAndBrowseFillsTheField) {
+    const std::string missing = data / "no-such-ca.pem";
+    const std::string chosen = data / "chosen-ca.pem";
+    test::WriteFile(chosen, "-----BEGIN CERTIFICATE-----\n");
+    std::string message;
+    bool still_open = false;
+    std::string browsed;
+    ui::Window::SetModalHook([&](ui::Window& dialog) {
+        if (dialog.FindControl("edtExtraCaFile") == nullptr) {
+            message = dialog.FindControl("context")->GetText();  // the message box
+            Click(dialog, "btnYes");
+            return;
+        }
+        dialog.FindControlAs<ui::Edit>("edtExtraCaFile")->SetText(missing);
+        Click(dialog, "btnYes");
+        still_open = gtk_widget_get_visible(GTK_WIDGET(dialog.gtk_window()));
+        ui::SetNextFolderAnswer(chosen);
+        Click(dialog, "btnBrowseCaFile");
+        browsed = dialog.FindControlAs<ui::Edit>("edtExtraCaFile")->GetText();
+        Click(dialog, "btnYes");
+    });
+    ShowSettingDialog(0, *store);
+    ui::Window::SetModalHook(nullptr);
+    EXPECT_NE(message.find(missing), std::string::npos) << message;
+    EXPECT_TRUE(still_open);
+    EXPECT_EQ(browsed, chosen);
+    EXPECT_EQ(provision::ReadNetworkSettings(UserConfig()).extra_ca_file, chosen);
+}
+
+// The either-or choices are radio buttons: a screen reader says so, and
+// choosing one leaves the others.
+TEST_F(SettingDialogTest, EitherOrChoicesAreRadioButtons) {
+    Open([](ui::Window& dialog) {
+        for (const char* name : {"optUpdateAuto", "optUpdateNotify", "optUpdateNever",
+                                 "optProxySystem", "optProxyManual", "optProxyNone"}) {
+            EXPECT_TRUE(GTK_IS_RADIO_BUTTON(dialog.FindControl(name)->widget())) << name;
+        }
+        EXPECT_FALSE(GTK_IS_RADIO_BUTTON(dialog.FindControl("optAutoStart")->widget()));
+        Click(dialog, "btnNo");
+    });
+}
+
 // Pictures of the dialog with its network group filled in, left to right and
 // right to left, into the build's screenshots/ folder.
 TEST_F(SettingDialogTest, PicturesOfTheNetworkGroup) {
@@ -415,6 +510,7 @@ TEST_F(SettingDialogTest, PicturesOfTheNetworkGroup) {
             dialog.FindControlAs<ui::Edit>("edtProxyUser")->SetText("ana");
             dialog.FindControlAs<ui::Edit>("edtProxyPassword")->SetText("secret");
             dialog.FindControlAs<ui::Edit>("edtExtraCaFile")->SetText("/etc/ssl/corp-ca.pem");
+            // Closed with Cancel below: the file need not exist.
             test::WaitUntilShown(*dialog.FindControl("lblNetwork"));
             Pump(200);
             EXPECT_TRUE(lumbra::test::SaveWindowPicture(dialog, out));

@@ -38,6 +38,13 @@ std::map<std::string, std::string> ReadArchive(const std::string& path) {
             zip_fclose(file);
         }
         files[info.name] = content;
+        // The mode an unpacking tool gives the entry, under a name of its own.
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(i), 0, &system,
+                                         &attributes);
+        files[std::string("mode of ") + info.name] =
+            system == ZIP_OPSYS_UNIX ? std::to_string((attributes >> 16) & 07777) : "none";
     }
     zip_discard(archive);
     return files;
@@ -107,7 +114,18 @@ TEST_F(SupportBundleTest, TheBundleHoldsTheFilesWithEverySecretMarked) {
     const std::string out = data / "out";
     fs::create_directories(out);
     std::string listed;
+    std::string said;
+    std::string answers;
     ui::Window::SetModalHook([&](ui::Window& dialog) {
+        if (dialog.FindControl("items") == nullptr) {
+            // The message that says where it went, answered No (no folder
+            // opens).
+            said = dialog.FindControl("context")->GetText();
+            answers = dialog.FindControl("btnYes")->GetText() + "/" +
+                      dialog.FindControl("btnClose")->GetText();
+            dialog.FindControlAs<ui::Button>("btnClose")->Click();
+            return;
+        }
         listed = dialog.FindControlAs<ui::RichEdit>("items")->GetText();
         ui::SetNextFolderAnswer(out);
         dialog.FindControlAs<ui::Button>("btnSave")->Click();
@@ -116,10 +134,21 @@ TEST_F(SupportBundleTest, TheBundleHoldsTheFilesWithEverySecretMarked) {
     EXPECT_NE(listed.find("Config.ini ("), std::string::npos) << listed;
     ASSERT_EQ(test::FolderEntries(out).size(), 1u);
     const std::string archive = out + "/" + test::FolderEntries(out)[0];
+    EXPECT_NE(said.find(archive), std::string::npos) << said;
+    EXPECT_EQ(answers, "Yes/No");
     EXPECT_EQ(test::PermissionBits(archive), 0600u);
     const auto files = ReadArchive(archive);
-    ASSERT_EQ(files.size(), items.size());
+    ASSERT_EQ(files.size(), 2 * items.size());
+    for (const BundleItem& item : items) {
+        EXPECT_EQ(files.at("mode of " + item.name), std::to_string(0600)) << item.name;
+    }
     EXPECT_EQ(files.at("Config.ini"), items[3].content);
+    // What a helper needs before reading any log.
+    const std::string versions = files.at("versions.txt");
+    for (const char* line : {"\nDistribution: ", "\nDesktop: ", "\nSession type: ", "\nGTK: 3.",
+                             "\nWebKitGTK: 2.", "\nGateway: ", ", port 18789\n"}) {
+        EXPECT_NE(versions.find(line), std::string::npos) << line << " in\n" << versions;
+    }
     EXPECT_NE(files.at("Config.ini").find("ProxyPassword=********"), std::string::npos);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// A session bus of the test's own, with or without a real keyring on it.
+// A session bus of the test's own, with or without a real keyring on it,
+// for the tests of secrets and of the desktop's proxy settings.
 //
 // The bus (dbus-daemon) listens on a socket in the given folder and starts
 // no service on demand, so without the keyring nothing on it answers for
@@ -111,19 +112,8 @@ class KeyringSession {
                    .find("collection/login") != std::string::npos;
     }
 
-  private:
-    template <typename Condition>
-    static bool WaitFor(Condition done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
-    }
-
+    // The environment of a program on this session's bus, and a command
+    // run with it (its standard output).
     std::vector<std::string> ToolEnvironment() const {
         return {"DBUS_SESSION_BUS_ADDRESS=" + address_, "HOME=" + folder_ + "/home",
                 "XDG_DATA_HOME=" + folder_ + "/home/.local/share",
@@ -148,6 +138,20 @@ class KeyringSession {
         }
         return output;
     }
+
+  private:
+    template <typename Condition>
+    static bool WaitFor(Condition done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
 
     std::string folder_;
     std::string address_;
