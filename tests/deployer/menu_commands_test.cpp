@@ -198,6 +198,20 @@ TEST_F(MenuCommandsTest, ResetAnsweredNoChangesNothing) {
 
     EXPECT_EQ(AnswerReset(owner, "btnClose"), app::GetText("ResetEnv", "Message"));
     Pump(200);
+    // The question destroys data when answered Yes: Enter answers No.
+    std::string answers;
+    std::string focused;
+    ui::Window::SetModalHook([&](ui::Window& dialog) {
+        answers = dialog.FindControl("btnYes")->GetText() + "/" +
+                  dialog.FindControl("btnClose")->GetText();
+        focused = dialog.DefaultButton() == dialog.FindControl("btnClose") ? "No" : "another";
+        // What Enter presses.
+        ui::Window::PressMarkedButton(dialog.DefaultButton());
+    });
+    ResetEnvironment(owner);
+    ui::Window::SetModalHook(nullptr);
+    EXPECT_EQ(answers, "Yes/No");
+    EXPECT_EQ(focused, "No");
     EXPECT_EQ(test::ReadFile(data / "Config.ini"), config_before);
     EXPECT_EQ(test::ReadFile(data / ".kestrune/kestrune.json"), kGatewayFile);
     EXPECT_TRUE(platform::ProcessRuns(gateway));

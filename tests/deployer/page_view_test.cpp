@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/log_file.h"
 #include "app/app_context.h"
 #include "app/language_choice.h"
 #include "app/language_file.h"
@@ -529,6 +530,19 @@ TEST_F(PageViewTest, RunParletteWritesTheLauncherAndStartsTheProgram) {
     ASSERT_EQ(::stat(launcher.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
 
+    // A user without a desktop folder gets no launcher, and that is no
+    // failure.
+    app::SetLogPath(root / "run.dat");
+    fs::remove_all(root / "desktop");
+    Eval("wkeSendToNative('J2N_RunParlette', ''); return ''");
+    ASSERT_TRUE(PumpUntil(
+        [&] { return test::ReadFile(program / "Parlette.starts").size() == 3 * 8u; }, 10000));
+    EXPECT_FALSE(fs::exists(root / "desktop"));
+    EXPECT_EQ(test::ReadFile(root / "run.dat").find("Failed to save shortcut"),
+              std::string::npos);
+    app::SetLogPath("");
+    fs::create_directories(root / "desktop");
+
     // Without a usable browser runtime: the message, and nothing starts.
     fs::remove(launcher);
     SetBrowserRuntimeCheck([](ui::WindowHandle) { return false; });
@@ -539,7 +553,7 @@ TEST_F(PageViewTest, RunParletteWritesTheLauncherAndStartsTheProgram) {
     EXPECT_EQ(dialogs[0].text, app::GetText("VXEnvFailed", "Message"));
     Pump(300);
     EXPECT_FALSE(fs::exists(launcher));
-    EXPECT_EQ(test::ReadFile(program / "Parlette.starts").size(), 16u);
+    EXPECT_EQ(test::ReadFile(program / "Parlette.starts").size(), 24u);
 }
 
 TEST_F(PageViewTest, TheViewsShowTheirOwnPagesAndWebAddressesGoToTheUsersBrowser) {

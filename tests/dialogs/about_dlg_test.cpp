@@ -1,4 +1,5 @@
 #include "dialogs/about_dlg.h"
+#include "dialogs/shipped_licences.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -16,6 +17,8 @@
 
 namespace lumbra::dialogs {
 namespace {
+
+namespace fs = std::filesystem;
 
 // A 2 x 2 PNG picture.
 constexpr unsigned char kPng[] = {
@@ -157,6 +160,35 @@ TEST_F(AboutDialogTest, BrandingImagesComeFromThePackOrTheProgramFolder) {
     EXPECT_TRUE(logo);
     EXPECT_FALSE(missing);
     EXPECT_FALSE(broken);
+}
+
+// The dialog names what the product ships and under which licence; pictures
+// of it (with the program's own icon, as the branding names no logo), left
+// to right and right to left, into the build's screenshots/ folder.
+TEST_F(AboutDialogTest, TheShippedLibrariesAndTheirLicencesAreListed) {
+    fs::create_directories(program / "icons");
+    test::WriteFile(program / "icons/corvane_64.png",
+                    std::string(reinterpret_cast<const char*>(kPng), sizeof kPng));
+    app::App().branding.about_logo.clear();
+    fs::create_directories(SCREENSHOTS_DIR);
+    for (const std::string suffix : {"en", "ar"}) {
+        SCOPED_TRACE(suffix);
+        UseLanguage(suffix);
+        std::string licences;
+        const std::string out = std::string(SCREENSHOTS_DIR "/about_") + suffix + ".png";
+        Open([&](ui::Window& dialog) {
+            licences = dialog.FindControlAs<ui::RichEdit>("licences")->GetText();
+            test::WaitUntilShown(*dialog.FindControl("licences"));
+            Pump(200);
+            EXPECT_TRUE(lumbra::test::SaveWindowPicture(dialog, out));
+            dialog.FindControlAs<ui::Button>("btnClose")->Click();
+        });
+        for (const ShippedLibrary& library : kShippedLibraries) {
+            EXPECT_NE(licences.find(std::string(library.name) + " \u2014 " + library.licence),
+                      std::string::npos)
+                << library.name;
+        }
+    }
 }
 
 // The form against the servers' product site on loopback: what the user

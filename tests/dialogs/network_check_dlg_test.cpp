@@ -79,6 +79,19 @@ TEST_F(NetworkCheckDialogTest, HopsComeFromTheDeploymentAndTheChoices) {
     EXPECT_EQ(hops[4].url.rfind("http://127.0.0.1:", 0), 0u) << hops[4].url;
 }
 
+// Where the gateway sends the chat wins over a selection: Parlette's store
+// is never loaded, and a deployed Demo is still a provider with an address.
+TEST_F(NetworkCheckDialogTest, TheProviderIsTheOneTheGatewaysFileUses) {
+    fs::create_directories(data / ".kestrune");
+    test::WriteFile(data / ".kestrune/kestrune.json",
+                    R"({"models":{"providers":{"demo":{"baseUrl":"http://127.0.0.1:9/v1"}}},)"
+                    R"("agents":{"defaults":{"model":{"primary":"demo/demo-echo"}}}})");
+    const config::CModelConfig never_loaded;
+    EXPECT_EQ(ProductHops(app::App(), never_loaded)[3].url, "http://127.0.0.1:9/v1");
+    fs::remove(data / ".kestrune/kestrune.json");
+    EXPECT_EQ(ProductHops(app::App(), never_loaded)[3].url, "");
+}
+
 // Pictures with a failing hop, left to right and right to left, into the
 // build's screenshots/ folder.
 TEST_F(NetworkCheckDialogTest, PicturesWithAFailingHop) {
