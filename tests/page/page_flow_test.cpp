@@ -301,6 +301,11 @@ TEST_F(PageTest, TheLocalProviderAsksForTheServerAndOffersItsModels) {
     Next(view);
     ASSERT_EQ(view.Step(), "agent");
     Next(view);
+    // No key was typed: the review says none is needed, not a hidden one.
+    ASSERT_EQ(view.Step(), "review");
+    const std::string review = view.Eval("document.querySelector('.summary').textContent").asString();
+    EXPECT_NE(review.find("None needed"), std::string::npos) << review;
+    EXPECT_EQ(review.find("\u2022"), std::string::npos) << review;
     Next(view);
     EXPECT_EQ(view.Phase(), "deploying");
     EXPECT_EQ(view.CallsOf("Fun_SetLocalServer"),

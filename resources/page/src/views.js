@@ -329,7 +329,10 @@ function reviewView() {
   const list = el('dl', { class: 'summary' },
     summaryRow(0, t('StepProvider'), [providerMark(provider, 28), el('span', { class: 'summary-main', text: provider.name })]),
     summaryRow(1, t('StepModel'), modelValue),
-    summaryRow(2, t('StepKey'), el('span', { class: 'summary-main mono', dir: 'ltr', text: maskedKey(request.apiKey) })),
+    summaryRow(2, t('StepKey'), request.apiKey
+      ? el('span', { class: 'summary-main mono', dir: 'ltr', text: maskedKey(request.apiKey) })
+      // A keyless local server: nothing was typed, so nothing is hidden.
+      : el('span', { class: 'summary-main', text: t('NoKeyGiven') })),
     summaryRow(3, t('StepAgent'), template
       ? [el('span', { class: 'summary-main', text: template.item.name }), el('span', { class: 'summary-sub', text: template.group.name })]
       : el('span', { class: 'summary-main', text: t('NoAgent') })));
