@@ -41,10 +41,12 @@ void CMessageDlg::OnWindowInit() {
         }
         // A question is answered with Yes or No, not OK and Cancel.
         const bool question = (style_ & MB_YESNO) != 0;
-        const std::string yes_label =
-            !yes_text.empty() ? yes_text : question ? GetTextOrEmpty("AnswerYes", "UI") : "";
-        const std::string no_label =
-            !no_text.empty() ? no_text : question ? GetTextOrEmpty("AnswerNo", "UI") : "";
+        const std::string yes_label = !yes_text.empty() ? yes_text
+                                      : question        ? GetTextOrEmpty("AnswerYes", "UI")
+                                                        : "";
+        const std::string no_label = !no_text.empty() ? no_text
+                                     : question       ? GetTextOrEmpty("AnswerNo", "UI")
+                                                      : "";
         if (!yes_label.empty()) {
             yes->SetText(yes_label);
         }

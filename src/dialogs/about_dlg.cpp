@@ -47,8 +47,7 @@ void CAboutDlg::InitWindow() {
         // generic one.
         const std::string program =
             context.program == app::ProgramKind::Corvane ? "corvane" : "parlette";
-        if (branding.about_logo.empty() ||
-            !SetBrandingImage(*logo, context, branding.about_logo)) {
+        if (branding.about_logo.empty() || !SetBrandingImage(*logo, context, branding.about_logo)) {
             SetBrandingImage(*logo, context, "icons/" + program + "_64.png");
         }
     }

@@ -191,10 +191,9 @@ bool WriteSupportBundle(const std::vector<BundleItem>& items, const std::string&
             return false;
         }
         // Unpacked, the logs stay the reader's own, as the archive is.
-        if (zip_file_set_external_attributes(archive.get(), static_cast<zip_uint64_t>(index), 0,
-                                             ZIP_OPSYS_UNIX,
-                                             static_cast<zip_uint32_t>(S_IFREG | 0600) << 16) !=
-            0) {
+        if (zip_file_set_external_attributes(
+                archive.get(), static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                static_cast<zip_uint32_t>(S_IFREG | 0600) << 16) != 0) {
             return false;
         }
     }

@@ -47,10 +47,10 @@ void CSupportBundleDlg::OnClick(ui::TNotify& notify) {
         if (!WriteSupportBundle(items_, path)) {
             app::LogLine("support bundle could not be written to %s", path.c_str());
             // The dialog stays, so another folder can be chosen.
-            app::ShowMessage(handle(),
-                             app::FormatText(app::GetText("SupportBundleNotSaved", "Message"),
-                                             *folder),
-                             app::GetText("Title", "Message"), app::MB_ICONERROR, false);
+            app::ShowMessage(
+                handle(),
+                app::FormatText(app::GetText("SupportBundleNotSaved", "Message"), *folder),
+                app::GetText("Title", "Message"), app::MB_ICONERROR, false);
             return;
         }
         app::LogLine("support bundle saved as %s", path.c_str());

@@ -81,15 +81,16 @@ std::string VersionsReport(const app::AppContext& context) {
     const std::string gtk = std::to_string(gtk_get_major_version()) + "." +
                             std::to_string(gtk_get_minor_version()) + "." +
                             std::to_string(gtk_get_micro_version());
-    return "Product: " + context.product_name + "\nProgram: " +
-           (context.program == app::ProgramKind::Corvane ? "Corvane" : "Parlette") +
+    return "Product: " + context.product_name +
+           "\nProgram: " + (context.program == app::ProgramKind::Corvane ? "Corvane" : "Parlette") +
            "\nVersion: " + context.version_text + "\nSystem: " + OrUnknown(context.os_name) +
            "\nDistribution: " + OrUnknown(Distribution()) +
            "\nDesktop: " + OrUnknown(Variable("XDG_CURRENT_DESKTOP")) +
            "\nSession type: " + OrUnknown(Variable("XDG_SESSION_TYPE")) + "\nGTK: " + gtk +
            "\nWebKitGTK: " + OrUnknown(WebKitVersion()) +
            "\nGateway: " + OrUnknown(GatewayVersion(context)) + ", port " +
-           std::to_string(config::GatewayPortOfFile(config::GatewayConfigFile(context.data_folder))) +
+           std::to_string(
+               config::GatewayPortOfFile(config::GatewayConfigFile(context.data_folder))) +
            "\n";
 }
 

@@ -80,9 +80,10 @@ DesktopRoutes AskDesktop(const provision::DesktopProxyLookup& desktop,
         } else if (routes.proxy.empty()) {
             routes.proxy = proxy;
         } else if (proxy != routes.proxy) {
-            app::LogLine("The desktop names another proxy for %s than for the other providers; "
-                         "the gateway uses the first one",
-                         parts->host.c_str());
+            app::LogLine(
+                "The desktop names another proxy for %s than for the other providers; "
+                "the gateway uses the first one",
+                parts->host.c_str());
         }
     }
     // Hosts the file does not name (a model server added later) follow the
@@ -141,10 +142,9 @@ std::string PrimaryProviderAddressOfFile(const std::string& gateway_file) {
     if (slash == std::string::npos || slash == 0) {
         return {};
     }
-    const Json::Value& provider =
-        (*document)["models"]["providers"][reference.substr(0, slash)];
+    const Json::Value& provider = (*document)["models"]["providers"][reference.substr(0, slash)];
     return provider.isObject() && provider["baseUrl"].isString() ? provider["baseUrl"].asString()
-                                                                  : std::string();
+                                                                 : std::string();
 }
 
 std::vector<std::pair<std::string, std::string>> GatewayNetworkVariables(

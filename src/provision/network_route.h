@@ -8,8 +8,8 @@
 
 #include <functional>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "provision/network_settings.h"
 

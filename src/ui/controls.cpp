@@ -14,8 +14,7 @@ namespace {
 void OnButtonClicked(GtkButton* widget, Button* button) {
     // Choosing a radio button turns the group's chosen one off with a
     // click of its own: that one is no click of the user's.
-    if (GTK_IS_RADIO_BUTTON(widget) &&
-        !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widget))) {
+    if (GTK_IS_RADIO_BUTTON(widget) && !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widget))) {
         return;
     }
     if (Window* window = button->owner()) {

@@ -220,10 +220,9 @@ TEST_F(DialogsAccessibleTest, AMessageBoxIsAnAlertWithItsTextAndItsAnswerFocused
         // The text is read once, from the alert's own label; a description
         // repeating it would be read a second time.
         EXPECT_EQ(reading.nodes.front().description, "");
-        EXPECT_TRUE(std::any_of(reading.nodes.begin(), reading.nodes.end(),
-                                [&](const AccessibleNode& node) {
-                                    return node.role == "label" && node.name == text;
-                                }))
+        EXPECT_TRUE(std::any_of(
+            reading.nodes.begin(), reading.nodes.end(),
+            [&](const AccessibleNode& node) { return node.role == "label" && node.name == text; }))
             << "the alert's text is not in its label";
         const AccessibleNode* focused = nullptr;
         for (const AccessibleNode& node : reading.nodes) {

@@ -8,8 +8,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -144,11 +144,9 @@ TEST_F(CorvaneAccessibleTest, TheMainWindowAndItsPageAreNamedInEveryLanguage) {
         if (const AccessibleNode* alert = Find(nodes, "alert")) {
             EXPECT_FALSE(alert->name.empty());
             EXPECT_TRUE(alert->description.empty()) << "the alert's text would be read twice";
-            EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(),
-                                    [](const AccessibleNode& node) {
-                                        return node.role == "label" && node.name.size() > 20;
-                                    }))
-                << "the alert's text is not read";
+            EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [](const AccessibleNode& node) {
+                return node.role == "label" && node.name.size() > 20;
+            })) << "the alert's text is not read";
             TypeKeysToFocus({"Return"});
             nodes = ReadUntil(
                 [&](const auto& now) { return PageReady(now) && !HasRole(now, "alert"); });

@@ -16,10 +16,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/log_file.h"
 #include "app/app_context.h"
 #include "app/language_choice.h"
 #include "app/language_file.h"
+#include "app/log_file.h"
 #include "app/message_dialog.h"
 #include "clipped_labels.h"
 #include "config/local_server.h"
@@ -538,8 +538,7 @@ TEST_F(PageViewTest, RunParletteWritesTheLauncherAndStartsTheProgram) {
     ASSERT_TRUE(PumpUntil(
         [&] { return test::ReadFile(program / "Parlette.starts").size() == 3 * 8u; }, 10000));
     EXPECT_FALSE(fs::exists(root / "desktop"));
-    EXPECT_EQ(test::ReadFile(root / "run.dat").find("Failed to save shortcut"),
-              std::string::npos);
+    EXPECT_EQ(test::ReadFile(root / "run.dat").find("Failed to save shortcut"), std::string::npos);
     app::SetLogPath("");
     fs::create_directories(root / "desktop");
 

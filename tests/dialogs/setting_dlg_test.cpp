@@ -16,13 +16,13 @@
 #include "config/server_config_fetch.h"
 #include "dialog_test_support.h"
 #include "dialogs/autostart.h"
-#include "ui/folder_chooser.h"
 #include "platform/file_system.h"
 #include "platform/gobject_ptr.h"
 #include "platform/ini_file.h"
 #include "provision/network_settings.h"
 #include "support/keyring_session.h"
 #include "support/loopback_peer.h"
+#include "ui/folder_chooser.h"
 
 namespace lumbra::dialogs {
 namespace {

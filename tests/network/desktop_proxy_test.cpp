@@ -108,8 +108,10 @@ TEST_F(DesktopProxyTest, APacFileThatProxiesOneHostIsFollowed) {
     // would count as direct.
     bool owned = false;
     for (int tries = 0; tries < 100 && !owned; ++tries) {
-        owned = session->Run("gdbus call --session --dest org.freedesktop.DBus --object-path / "
-                             "--method org.freedesktop.DBus.NameHasOwner org.gtk.GLib.PACRunner")
+        owned = session
+                    ->Run(
+                        "gdbus call --session --dest org.freedesktop.DBus --object-path / "
+                        "--method org.freedesktop.DBus.NameHasOwner org.gtk.GLib.PACRunner")
                     .find("true") != std::string::npos;
         if (!owned) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -303,7 +303,8 @@ TEST_F(PageTest, TheLocalProviderAsksForTheServerAndOffersItsModels) {
     Next(view);
     // No key was typed: the review says none is needed, not a hidden one.
     ASSERT_EQ(view.Step(), "review");
-    const std::string review = view.Eval("document.querySelector('.summary').textContent").asString();
+    const std::string review =
+        view.Eval("document.querySelector('.summary').textContent").asString();
     EXPECT_NE(review.find("None needed"), std::string::npos) << review;
     EXPECT_EQ(review.find("\u2022"), std::string::npos) << review;
     Next(view);
@@ -422,10 +423,18 @@ TEST_F(PageTest, DeployStateMinusOneShowsWhatToCheckWithRetryAndSupport) {
     PageView view(960, 620);
     ASSERT_TRUE(view.Open(Fresh()));
     WalkToDeploy(view, "sk-bad");
+    view.Eval("JS_DeployEnvReason(" +
+              Json::valueToQuotedString(std::string(40, 'x').append("\n").c_str()) +
+              ".repeat(30))");
     view.Eval("JS_DeployEnvState(-1)");
     EXPECT_EQ(view.Phase(), "failure");
     EXPECT_EQ(Texts(view, ".checklist li").size(), 4u);
     EXPECT_EQ(view.Focused(), "Try again");
+    // However long the reason, the result opens at its heading.
+    EXPECT_EQ(view.Eval("window.scrollY").asInt(), 0);
+    EXPECT_GE(view.Eval("document.querySelector('#main h1, #main h2').getBoundingClientRect().top")
+                  .asDouble(),
+              0.0);
 
     ASSERT_TRUE(view.Click(".status-actions .btn-ghost"));  // Contact support
     EXPECT_EQ(view.Eval("window.__calls.filter((c) => c[1] === 'J2N_OpenKefu').length").asInt(), 1);

@@ -152,7 +152,6 @@ class KeyringSession {
         return true;
     }
 
-
     std::string folder_;
     std::string address_;
     std::optional<pid_t> bus_;

@@ -45,7 +45,9 @@ function render(problem) {
   window.scrollTo(0, 0);
   const stepText = state.phase === 'steps' ? `${t('StepOf', { n: state.step + 1, total: STEPS.length })}: ` : '';
   announce(view.announce || `${stepText}${view.title.textContent}`);
-  if (view.focus) view.focus.focus();
+  // A result opens at its heading: focusing its first button must not
+  // scroll the heading out of sight on a short window.
+  if (view.focus) view.focus.focus({ preventScroll: state.phase !== 'steps' });
   // A message under a field must not hide behind the sticky button bar.
   const error = main.querySelector('.field-error:not([hidden])');
   if (error) error.scrollIntoView({ block: 'nearest' });
