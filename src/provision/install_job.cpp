@@ -6,6 +6,7 @@
 #include "app/message_dialog.h"
 #include "platform/file_system.h"
 #include "provision/bundle_staging.h"
+#include "provision/download_progress_text.h"
 #include "provision/file_downloader.h"
 #include "provision/installed_files.h"
 #include "provision/offline_release.h"
@@ -48,9 +49,17 @@ int InstallJob::OnProgress(int, int, std::uint32_t done, std::uint32_t total, Do
     }
     // Chunks arrive far more often than the bar can change; only a new
     // value is worth a message.
+    const auto now = std::chrono::steady_clock::now();
+    if (!download_started_) {
+        download_started_ = now;
+    }
     if (const auto percent = Percent(done, total);
         percent && last_percent_.exchange(*percent) != *percent) {
-        ui::PostMessage(dialog_, kMsgDownloadProgress, *percent);
+        // The pace over the whole download so far: steadier than the last
+        // chunk's, and honest after a stall.
+        const double seconds = std::chrono::duration<double>(now - *download_started_).count();
+        DownloadProgress progress{done, total, seconds >= 0.5 ? done / seconds : 0.0};
+        ui::PostMessage(dialog_, ui::Message{kMsgDownloadProgress, *percent, 0, progress});
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 // messages, and a message for a dialog that is gone is dropped.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -27,7 +28,8 @@ namespace lumbra::provision {
 
 // Messages of the worker to its dialog (WM_USER + 9 carries the extraction's
 // progress, see archive_callbacks.h).
-inline constexpr std::uint32_t kMsgDownloadProgress = ui::WM_USER + 40;  // wparam: percent
+// wparam: percent; payload: DownloadProgress.
+inline constexpr std::uint32_t kMsgDownloadProgress = ui::WM_USER + 40;
 inline constexpr std::uint32_t kMsgDownloadFailed = ui::WM_USER + 41;    // wparam: DownloadFailure
 inline constexpr std::uint32_t kMsgInstalling = ui::WM_USER + 42;
 
@@ -123,6 +125,8 @@ class InstallJob final : public IR2DownloadCallBack,
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> total_{0};
     std::atomic<int> last_percent_{-1};
+    // When the first bytes arrived; the download's thread only.
+    std::optional<std::chrono::steady_clock::time_point> download_started_;
     std::atomic<bool> finished_{false};
     mutable std::mutex issuer_mutex_;
     std::string failure_issuer_;

@@ -3,6 +3,7 @@
 #include "app/app_context.h"
 #include "app/language_file.h"
 #include "provision/archive_callbacks.h"
+#include "provision/download_progress_text.h"
 #include "provision/extraction_stop.h"
 #include "provision/offline_release.h"
 #include "ui/controls.h"
@@ -157,9 +158,14 @@ std::intptr_t CInstEdge::HandleCustomMessage(ui::Message& message, bool& handled
     switch (message.id) {
         case kMsgDownloadProgress:
             SetBar(static_cast<int>(message.wparam));
+            if (const auto* progress = std::any_cast<DownloadProgress>(&message.payload)) {
+                SetDetail(ProgressDetail(*progress, app::GetText("InstallProgressDetail", "UI"),
+                                         app::GetText("InstallProgressSize", "UI")));
+            }
             break;
         case kMsgDownloadFailed: {
             ShowBar(false);
+            SetDetail("");
             const auto failure = static_cast<DownloadFailure>(message.wparam);
             std::string hint = app::GetText(DownloadFailureKey(failure), "Message");
             // The certificate's text names who issued the one presented.
@@ -178,6 +184,7 @@ std::intptr_t CInstEdge::HandleCustomMessage(ui::Message& message, bool& handled
                 wait_cursor_.emplace(handle());
             }
             SetBar(0);
+            SetDetail("");
             SetHint(app::GetText("Installing", "UI"));
             break;
         case kMsgExtractionProgress: {
@@ -200,6 +207,12 @@ std::intptr_t CInstEdge::HandleCustomMessage(ui::Message& message, bool& handled
 void CInstEdge::SetBar(int percent) {
     if (auto* bar = FindControlAs<ui::Progress>("progress")) {
         bar->SetValue(percent);
+    }
+}
+
+void CInstEdge::SetDetail(const std::string& text) {
+    if (ui::Control* detail = FindControl("detail")) {
+        detail->SetText(text);
     }
 }
 

@@ -62,6 +62,8 @@ class CInstEdge : public app::MyBaseWindow {
     void WaitForWorker();
     void SetBar(int percent);
     void SetHint(const std::string& text);
+    // The line under the bar: sizes, pace and time left of the download.
+    void SetDetail(const std::string& text);
     void ShowBar(bool visible);
     void Report();
 

@@ -167,8 +167,7 @@ TEST_F(AboutDialogTest, BrandingImagesComeFromThePackOrTheProgramFolder) {
 // to right and right to left, into the build's screenshots/ folder.
 TEST_F(AboutDialogTest, TheShippedLibrariesAndTheirLicencesAreListed) {
     fs::create_directories(program / "icons");
-    test::WriteFile(program / "icons/corvane_64.png",
-                    std::string(reinterpret_cast<const char*>(kPng), sizeof kPng));
+    fs::copy_file(DIST_DIR "/icons/corvane_64.png", program / "icons/corvane_64.png");
     app::App().branding.about_logo.clear();
     fs::create_directories(SCREENSHOTS_DIR);
     for (const std::string suffix : {"en", "ar"}) {

@@ -28,7 +28,7 @@ TEST_F(InstallerTest, PicturesDuringADownload) {
         bool right_to_left = false;
         bool taken = false;
         on_view = [&](const InstallerView& view) {
-            if (taken || view.bar < 30) {
+            if (taken || view.bar < 50) {  // by then the pace is known
                 return;
             }
             taken = true;
