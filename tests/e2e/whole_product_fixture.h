@@ -577,11 +577,12 @@ class WholeProductTest : public ::testing::TestWithParam<bool> {
                    ".map((m) => m.className + ': ' + m.innerText)])");
     }
     std::string GatewayLog() const { return ReadFile(data + "/plugin/kestrune.dat"); }
-    // Page loads the gateway served: its log lines of "GET /".
+    // Page loads the gateway served: its log lines of "GET / 200" (a load is
+    // the code's exchange, a 303, and then the page itself).
     static int PageLoads(const std::string& log) {
         int count = 0;
-        for (auto at = log.find(" GET / "); at != std::string::npos;
-             at = log.find(" GET / ", at + 1)) {
+        for (auto at = log.find(" GET / 200 "); at != std::string::npos;
+             at = log.find(" GET / 200 ", at + 1)) {
             ++count;
         }
         return count;

@@ -89,18 +89,23 @@ TEST_P(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
     Step("open chat");
     ASSERT_EQ(ClickPrimary(), en.at("OpenChat")) << PageLook();
     ASSERT_TRUE(Expect(
-        "Parlette to show the gateway's chat, let in by the token",
+        "Parlette to show the gateway's chat, let in by a code the token bought",
         [&] {
-            // The chat drops the token from its address once read; its
-            // title names the agent once the gateway has let it in.
+            // The token is in no address: the chat opens at the gateway's
+            // page once its one-time code was spent; its title names the
+            // agent once the gateway has let it in.
             const auto state = ChatState();
             return Parlettes().size() == 1 && state.value("page", 0) == 1 &&
-                   state.value("home", "") == "http://127.0.0.1:18789?token=" + token &&
-                   state.value("url", "").starts_with("http://127.0.0.1:18789/") &&
+                   state.value("home", "") == "http://127.0.0.1:18789" &&
+                   state.value("url", "") == "http://127.0.0.1:18789/" &&
                    Chat("document.title") ==
                        nlohmann::json(std::string(kAgentName) + " · Demo Echo").dump();
         },
         [&] { return ChatLook() + " parlettes=" + std::to_string(Parlettes().size()); }, 60s));
+    // Neither program's log nor the gateway's names the token.
+    for (const std::string log : {data + "/plugin/kestrune.dat", data + "/run.dat"}) {
+        EXPECT_EQ(ReadFile(log).find(token), std::string::npos) << log << " holds the token";
+    }
     const std::optional<XWindowInfo> chat_window = MainWindowOf(Parlettes().front());
     ASSERT_TRUE(Expect(
         "a launcher of Parlette on the desktop",
