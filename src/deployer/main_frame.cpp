@@ -14,6 +14,8 @@
 #include "deployer/page_test_hook.h"
 #include "deployer/script_bridge.h"
 #include "deployer/web_view_host.h"
+#include "gateway/gateway_identity.h"
+#include "gateway/gateway_launch.h"
 #include "platform/ascii_text.h"
 #include "ui/message_loop.h"
 #include "ui/window_icon.h"
@@ -265,7 +267,12 @@ std::intptr_t CMainFrame::HandleCustomMessage(ui::Message& message, bool& handle
         if (page_view_ != nullptr) {
             const auto* reason = std::any_cast<std::string>(&message.payload);
             if (reason != nullptr && !reason->empty()) {
-                page_view_->ExecuteJS(DeployReasonScript(*reason));
+                // The port's holder is asked again here rather than read
+                // from the text, which is the user's language.
+                const bool port_held =
+                    config::CheckGatewayPort(config::GatewayProbeUrl()).owner ==
+                    config::PortOwner::OtherUser;
+                page_view_->ExecuteJS(DeployReasonScript(*reason, port_held));
             }
             page_view_->ExecuteJS(DeployStateScript(static_cast<int>(message.wparam)));
         }

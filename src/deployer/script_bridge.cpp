@@ -205,10 +205,10 @@ std::string KeyCheckScript(const config::KeyCheckReport& report) {
            Json::valueToQuotedString(report.words.c_str()) + ");";
 }
 
-std::string DeployReasonScript(const std::string& reason) {
+std::string DeployReasonScript(const std::string& reason, bool port_held) {
     // A page older than the reason has no such function.
     return "if (typeof JS_DeployEnvReason === 'function') JS_DeployEnvReason(" +
-           Json::valueToQuotedString(reason.c_str()) + ");";
+           Json::valueToQuotedString(reason.c_str()) + (port_held ? ", \"port\"" : "") + ");";
 }
 
 void OpenTutorial(int page) {

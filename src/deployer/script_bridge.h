@@ -44,8 +44,9 @@ std::string DeployStateScript(int state);
 // The script that hands the key check's outcome to the page.
 std::string KeyCheckScript(const config::KeyCheckReport& report);
 // The script that hands the reason of a failed deployment to the page, the
-// text quoted as a JSON string.
-std::string DeployReasonScript(const std::string& reason);
+// text quoted as a JSON string; `port_held`: the cause is another user's
+// program on the gateway's port.
+std::string DeployReasonScript(const std::string& reason, bool port_held = false);
 
 // Opens the tutorial page for the page number in the user's browser.
 void OpenTutorial(int page);

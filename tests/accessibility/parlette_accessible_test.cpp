@@ -124,10 +124,12 @@ class ParletteAccessibleTest : public UiTest {
             ui::WindowFromHandle(ui::FindWindow(chat::kChatWindowClass)));
         ASSERT_NE(frame, nullptr);
         frame->SetHome("http://127.0.0.1:" + std::to_string(port) + "/");
-        ASSERT_TRUE(PumpUntil([&] { return frame->browser()->GetWebView2() != nullptr; }, 15000));
+        // As long as the chat window's own tests wait: on two cores busy
+        // with the whole suite, a browser's first load can take that long.
+        ASSERT_TRUE(PumpUntil([&] { return frame->browser()->GetWebView2() != nullptr; }, 45000));
         ASSERT_TRUE(PumpUntil(
             [&] { return Eval("document.getElementById('model')?.textContent") == "\"Echo\""; },
-            15000))
+            45000))
             << "the chat did not load";
     }
 

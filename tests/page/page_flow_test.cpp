@@ -452,6 +452,23 @@ TEST_F(PageTest, DeployStateMinusOneShowsWhatToCheckWithRetryAndSupport) {
     EXPECT_EQ(view.Step(), "review");
 }
 
+// Another program on the assistant's port is the whole cause: the page
+// lists that one check, not the generic four.
+TEST_F(PageTest, AHeldPortListsOnlyItsOwnCause) {
+    PageView view(960, 620);
+    ASSERT_TRUE(view.Open(Fresh()));
+    WalkToDeploy(view, "sk-good");
+    view.Eval("JS_DeployEnvReason('Port 18789 is used by another program', 'port')");
+    view.Eval("JS_DeployEnvState(-1)");
+    ASSERT_EQ(view.Phase(), "failure");
+    EXPECT_EQ(Texts(view, ".checklist li"),
+              (std::vector<std::string>{"No other program is using the assistant's local port."}));
+    // The next attempt forgets the kind with the reason.
+    ASSERT_TRUE(view.Click(".status-actions .btn-primary"));
+    view.Eval("JS_DeployEnvState(-1)");
+    EXPECT_EQ(Texts(view, ".checklist li").size(), 4u);
+}
+
 TEST_F(PageTest, TheKeyChecksOutcomeIsShownWithTheResult) {
     // A refused key: the failure names the provider and quotes its words,
     // taken as text, never as markup.

@@ -190,6 +190,7 @@ function deploy() {
 function startDeploy(request) {
   state.deploy = { request, started: Date.now() };
   state.failReason = '';
+  state.failKind = '';
   state.phase = 'deploying';
   const agentTaken = Native.selectAgent(request.agentGroup, request.agentItem);
   const serverTaken = request.serverAddress === '' || Native.setLocalServer(request.serverAddress);
@@ -259,9 +260,13 @@ window.JS_KeyCheckState = function JS_KeyCheckState(check, provider, words) {
 
 // Called by the program with the outcome of Fun_SelectModel: 1 when the
 // assistant runs and answers, -1 when the deployment failed.
-// Called by the program just before a failed outcome, with why it failed.
-window.JS_DeployEnvReason = function JS_DeployEnvReason(text) {
-  if (state.phase === 'deploying') state.failReason = String(text || '');
+// Called by the program just before a failed outcome, with why it failed
+// and, when it knows, what kind of cause that is ("port": another program
+// holds the assistant's port).
+window.JS_DeployEnvReason = function JS_DeployEnvReason(text, kind) {
+  if (state.phase !== 'deploying') return;
+  state.failReason = String(text || '');
+  state.failKind = kind === 'port' ? 'port' : '';
 };
 
 window.JS_DeployEnvState = function JS_DeployEnvState(result) {

@@ -433,8 +433,11 @@ function successView() {
 
 function failureView() {
   const retry = button(t('TryAgain'), { kind: 'primary', onclick: retryDeploy }, 'retry');
-  const checks = el('ul', { class: 'checklist' },
-    ['FailCheckKey', 'FailCheckModel', 'FailCheckNetwork', 'FailCheckPort'].map((key) => el('li', { text: t(key) })));
+  // A held port is the whole cause: the other checks would only mislead.
+  const causes = state.failKind === 'port'
+    ? ['FailCheckPort']
+    : ['FailCheckKey', 'FailCheckModel', 'FailCheckNetwork', 'FailCheckPort'];
+  const checks = el('ul', { class: 'checklist' }, causes.map((key) => el('li', { text: t(key) })));
   const { keyCheck, providerName } = state.result || {};
   // What the program learnt of the cause (the port's holder, the gateway's
   // last log lines) comes first: it is more than any checklist can say.
