@@ -16,7 +16,8 @@
 namespace lumbra::config {
 namespace {
 
-// A provider's address stands for all of them when the desktop is asked.
+// Stands for the providers the gateway's file does not name yet when the
+// desktop is asked.
 constexpr char kProviderSample[] = "https://provider.invalid/";
 
 std::string Escaped(const std::string& text) {
