@@ -553,6 +553,11 @@ const draft = recall(DRAFT_KEY);
 if (draft) {
   input.value = draft;
   autoSize();
+} else if (input.value !== '') {
+  // Typed while this script was still on its way (a slow first load): no
+  // listener saw it, so it is kept now, as any other typing is.
+  remember(DRAFT_KEY, input.value);
+  autoSize();
 }
 const scrolled = Number(recall(SCROLL_KEY));
 if (recall(SCROLL_KEY) !== null && Number.isFinite(scrolled)) scroller.scrollTop = scrolled;
