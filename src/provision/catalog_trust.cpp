@@ -1,6 +1,5 @@
 #include "provision/catalog_trust.h"
 
-#include <filesystem>
 #include <optional>
 
 #include "app/app_context.h"
@@ -14,17 +13,6 @@ namespace {
 
 std::string ManifestFolderOf(const std::string& data_folder) {
     return data_folder + "/" + kCatalogManifestFolder;
-}
-
-// A kept file, refused unread when it is larger than any manifest: a
-// planted giant must not stall every load.
-std::optional<std::string> ReadKept(const std::string& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error || size > kMaxManifestBytes) {
-        return std::nullopt;
-    }
-    return platform::ReadWholeFile(path);
 }
 
 }  // namespace
@@ -58,9 +46,9 @@ CatalogTrust CheckCatalog(const std::string& catalog_file, const std::string& ma
     if (public_key.empty()) {
         return CatalogTrust::NoTrustedKey;
     }
-    const auto json = ReadKept(manifest_folder + "/" + kReleaseManifestName);
+    const auto json = ReadManifestFile(manifest_folder + "/" + kReleaseManifestName);
     const auto signature_file =
-        json ? ReadKept(manifest_folder + "/" + kReleaseSignatureName) : std::nullopt;
+        json ? ReadManifestFile(manifest_folder + "/" + kReleaseSignatureName) : std::nullopt;
     if (!json || !signature_file) {
         return CatalogTrust::NoManifest;
     }

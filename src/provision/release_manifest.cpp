@@ -181,8 +181,9 @@ std::optional<std::string> FetchSmall(const std::string& url, const std::atomic<
     return body;
 }
 
-// A file of an offline folder, at most kMaxManifestBytes.
-std::optional<std::string> ReadSmall(const std::string& path) {
+}  // namespace
+
+std::optional<std::string> ReadManifestFile(const std::string& path) {
     const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         return std::nullopt;
@@ -203,8 +204,6 @@ std::optional<std::string> ReadSmall(const std::string& path) {
         contents.append(block.data(), static_cast<std::size_t>(got));
     }
 }
-
-}  // namespace
 
 const ArtefactEntry* ReleaseManifest::Find(std::string_view name) const {
     const auto it = artefacts.find(name);
@@ -275,9 +274,9 @@ std::uint64_t ProgramSerialFloor(const std::string& program_folder, std::string_
     if (program_folder.empty() || public_key.empty()) {
         return 0;
     }
-    const auto json = ReadSmall(program_folder + "/" + kReleaseFloorName);
+    const auto json = ReadManifestFile(program_folder + "/" + kReleaseFloorName);
     const auto signature_file =
-        json ? ReadSmall(program_folder + "/" + kReleaseFloorSignatureName) : std::nullopt;
+        json ? ReadManifestFile(program_folder + "/" + kReleaseFloorSignatureName) : std::nullopt;
     const auto signature = signature_file ? ParseSignatureFile(*signature_file) : std::nullopt;
     if (!signature || !VerifySignature(*json, *signature, std::string(public_key))) {
         return 0;
@@ -352,8 +351,9 @@ ManifestResult ReadReleaseManifest(const std::string& folder, ManifestSource& so
     if (source.public_key.empty()) {
         return ManifestFailure::NoTrustedKey;
     }
-    const auto json = ReadSmall(folder + "/" + kReleaseManifestName);
-    const auto signature = json ? ReadSmall(folder + "/" + kReleaseSignatureName) : std::nullopt;
+    const auto json = ReadManifestFile(folder + "/" + kReleaseManifestName);
+    const auto signature =
+        json ? ReadManifestFile(folder + "/" + kReleaseSignatureName) : std::nullopt;
     if (!json || !signature) {
         return ManifestFailure::Unavailable;
     }

@@ -184,6 +184,11 @@ ArtefactCheck CheckArtefactFile(const ReleaseManifest& manifest, std::string_vie
 // A short English description for the log.
 const char* ArtefactCheckText(ArtefactCheck check);
 
+// A manifest, signature or floor file read whole: nothing when it is
+// missing, unreadable or larger than kMaxManifestBytes (a planted giant is
+// refused unread).
+std::optional<std::string> ReadManifestFile(const std::string& path);
+
 // Lower-case hex SHA-256 of a file, read in blocks; nothing when unreadable.
 std::optional<std::string> FileSha256(const std::string& file);
 

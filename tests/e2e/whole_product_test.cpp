@@ -103,7 +103,7 @@ TEST_P(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
         },
         [&] { return ChatLook() + " parlettes=" + std::to_string(Parlettes().size()); }, 60s));
     // Neither program's log nor the gateway's names the token.
-    for (const std::string log : {data + "/plugin/kestrune.dat", data + "/run.dat"}) {
+    for (const std::string& log : {data + "/plugin/kestrune.dat", data + "/run.dat"}) {
         EXPECT_EQ(ReadFile(log).find(token), std::string::npos) << log << " holds the token";
     }
     const std::optional<XWindowInfo> chat_window = MainWindowOf(Parlettes().front());
