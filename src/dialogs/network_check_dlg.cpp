@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "gateway/gateway_network.h"
 #include "gateway/gateway_port.h"
 #include "ui/controls.h"
+#include "ui/input_hold.h"
 #include "ui/wait_cursor.h"
 
 namespace lumbra::dialogs {
@@ -131,6 +133,15 @@ std::vector<provision::HopResult> CheckProductHops(ui::WindowHandle owner,
             return provision::CheckHop(hop, settings, kHopTimeoutSeconds);
         }));
     }
+    // The windows keep painting while the hops answer; only input waits.
+    ui::WaitWithInputHeld([&pending] {
+        for (const auto& result : pending) {
+            if (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                return false;
+            }
+        }
+        return true;
+    });
     std::vector<provision::HopResult> results;
     for (auto& result : pending) {
         results.push_back(result.get());

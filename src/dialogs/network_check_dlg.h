@@ -44,7 +44,8 @@ std::vector<provision::NetworkHop> ProductHops(const app::AppContext& context,
 std::string HopLines(const std::vector<provision::HopResult>& results);
 
 // Checks the hops side by side, each within a few seconds, under a wait
-// cursor over `owner`.
+// cursor over `owner`. The windows keep painting meanwhile; their input
+// waits until the check is over.
 std::vector<provision::HopResult> CheckProductHops(ui::WindowHandle owner,
                                                    const config::CModelConfig& store,
                                                    const provision::NetworkSettings& settings);

@@ -9,6 +9,7 @@
 #include "app/language_table.h"
 #include "dialog_test_support.h"
 #include "platform/gobject_ptr.h"
+#include "support/stalling_server.h"
 #include "ui/controls.h"
 
 namespace lumbra::dialogs {
@@ -90,6 +91,36 @@ TEST_F(NetworkCheckDialogTest, TheProviderIsTheOneTheGatewaysFileUses) {
     EXPECT_EQ(ProductHops(app::App(), never_loaded)[3].url, "http://127.0.0.1:9/v1");
     fs::remove(data / ".kestrune/kestrune.json");
     EXPECT_EQ(ProductHops(app::App(), never_loaded)[3].url, "");
+}
+
+// The check waits for its slowest hop with the main loop running, so the
+// page behind it keeps painting, and with the program's input held, so the
+// menu cannot start a second check inside the first.
+TEST_F(NetworkCheckDialogTest, TheWindowsPaintWhileTheHopsAnswerAndInputWaits) {
+    const test::StallingServer silent(test::StallingServer::Mode::Silent);
+    app::App().deployment.config_server_base = silent.Url("/");
+    app::App().deployment.update_server.clear();
+    struct Seen {
+        int ticks = 0;
+        bool always_held = true;
+    } seen;
+    const guint timer = g_timeout_add(
+        100,
+        [](gpointer data) -> gboolean {
+            auto* state = static_cast<Seen*>(data);
+            ++state->ticks;
+            state->always_held = state->always_held && gtk_grab_get_current() != nullptr;
+            return G_SOURCE_CONTINUE;
+        },
+        &seen);
+    const auto results = CheckProductHops(0, config::CModelConfig(), provision::NetworkSettings());
+    g_source_remove(timer);
+    EXPECT_GT(seen.ticks, 10);
+    EXPECT_TRUE(seen.always_held);
+    EXPECT_EQ(gtk_grab_get_current(), nullptr);
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_FALSE(results[0].reachable);
+    EXPECT_EQ(results[0].failure.fault, provision::TransferFault::Timeout);
 }
 
 // Pictures with a failing hop, left to right and right to left, into the
