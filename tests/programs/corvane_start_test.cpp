@@ -281,8 +281,8 @@ TEST_F(CorvaneStartTest, CloseWithTheNetworkNoticeOpenEndsTheProcess) {
 // What the user sees of that notice, with no window manager: the dialog over
 // the main window, painted with its text (read back from the screen), about
 // as tall as its layout (190 pixels and the frame around it) and centred
-// over the main window. Also when no server runs at all, so that the fetch
-// fails before the main window is even made.
+// over the main window, and still painted fourteen seconds after the start. Also when no server
+// runs at all, so that the fetch fails before the main window is even made.
 TEST_F(CorvaneStartTest, NetworkNoticeShowsItsTextOverTheMainWindow) {
     config_server_.reset();
     const auto refusing = StartRefusingConfigServer(dir);
@@ -298,6 +298,7 @@ TEST_F(CorvaneStartTest, NetworkNoticeShowsItsTextOverTheMainWindow) {
         SCOPED_TRACE(c.name);
         UseConfigPage(c.config_page);
         ::unlink((dir / "dialogs.txt").c_str());
+        const auto started = std::chrono::steady_clock::now();
         const pid_t pid = Start();
         ASSERT_TRUE(WaitFor(
             [&] { return Dialogs().find("Could not reach the server") != std::string::npos; }));
@@ -324,6 +325,16 @@ TEST_F(CorvaneStartTest, NetworkNoticeShowsItsTextOverTheMainWindow) {
         EXPECT_LE(notice->height, 190 + 20);
         EXPECT_NEAR(notice->x + notice->width / 2, main_window->x + main_window->width / 2, 3);
         EXPECT_NEAR(notice->y + notice->height / 2, main_window->y + main_window->height / 2, 3);
+        // Later, as a user who looks up after a while finds it: the screen
+        // over the whole main window holds no patch of never-painted black,
+        // and the notice still shows its text.
+        std::this_thread::sleep_until(started + std::chrono::seconds(14));
+        const ScreenLook window_look =
+            LookAtScreen(main_window->x, main_window->y, main_window->width, main_window->height);
+        EXPECT_LT(window_look.black, 0.01) << "black " << window_look.black;
+        look = LookAtScreen(notice->x, notice->y, notice->width, notice->height);
+        EXPECT_TRUE(look.ShowsText())
+            << "black " << look.black << ", light " << look.light << ", dark " << look.dark;
         EXPECT_TRUE(
             ui::SendToRunningInstance("LumbraKestruneWndClass", {ui::InstanceCommand::Close}));
         EXPECT_EQ(Finish(pid, 15000), 0);
