@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "app/language_file.h"
+#include "app/startup.h"
 #include "app/web_page.h"
 #include "dialogs/branding_image.h"
 #include "dialogs/shipped_licences.h"
@@ -24,6 +26,17 @@ std::string SiteAddress(std::string_view site_text, app::ProgramKind program,
         address += locale_name;
     }
     return address;
+}
+
+std::string SiteHost(std::string_view address) {
+    if (const auto scheme = address.find("://"); scheme != std::string_view::npos) {
+        address.remove_prefix(scheme + 3);
+    }
+    address = address.substr(0, address.find_first_of("/?#"));
+    if (address.rfind("www.", 0) == 0) {
+        address.remove_prefix(4);
+    }
+    return std::string(address);
 }
 
 std::string SiteButtonText(const app::AppContext& context) {
@@ -56,6 +69,9 @@ void CAboutDlg::InitWindow() {
     }
     if (ui::Control* site = FindControl("buttonSite")) {
         site->SetText(SiteButtonText(context));
+        // Read as "Website: example.com", not letter by letter as an address.
+        site->SetAccessibleName(
+            app::FormatText(app::GetText("AboutWebsite", "UI"), SiteHost(SiteButtonText(context))));
     }
     if (!branding.company_name.empty()) {
         if (ui::Control* company = FindControl("CompanyName")) {

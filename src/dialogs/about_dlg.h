@@ -33,6 +33,10 @@ std::string SiteAddress(std::string_view site_text, app::ProgramKind program,
 // the deployment.
 std::string SiteButtonText(const app::AppContext& context);
 
+// The host of a site's address without "www.", as the site button is read
+// to a screen reader.
+std::string SiteHost(std::string_view address);
+
 // Shows the dialog modally over `owner`, centred on it; returns once it is
 // closed. A dialog that cannot be made is passed over silently.
 void ShowAboutDialog(ui::WindowHandle owner);

@@ -236,6 +236,10 @@ class Builder {
         if (const auto name = node.attribute("accname"); name) {
             control.SetAccessibleName(name.value());
         }
+        // A button that opens a web page is a link to a screen reader.
+        if (std::string_view(node.attribute("role").value()) == "link") {
+            atk_object_set_role(gtk_widget_get_accessible(widget), ATK_ROLE_LINK);
+        }
         if (IsTrue(node.attribute("default")) && GTK_IS_BUTTON(widget)) {
             gtk_widget_set_can_default(widget, TRUE);
             marks.default_button = control.name();

@@ -129,11 +129,9 @@ void CollectLeftToRight(GtkWidget* widget, std::vector<std::string>& found) {
     }
 }
 
-// Names the languages share: "OK" (Japanese writes it so too) and web
-// addresses.
+// A name the languages share: "OK" (Japanese writes it so too).
 bool SameInEveryLanguage(const std::string& role_and_name) {
-    const std::string name = role_and_name.substr(role_and_name.find(": ") + 2);
-    return name == "OK" || name.rfind("http", 0) == 0;
+    return role_and_name.substr(role_and_name.find(": ") + 2) == "OK";
 }
 
 TEST_F(DialogsAccessibleTest, EveryControlIsNamedInTheCurrentLanguage) {
@@ -184,7 +182,15 @@ TEST_F(DialogsAccessibleTest, EveryControlIsNamedInTheCurrentLanguage) {
                 if (IsControlRole(node.role) && node.Has("showing")) {
                     EXPECT_TRUE(Sayable(node.name))
                         << "a " << node.role << " without a name: '" << node.name << "'";
+                    EXPECT_EQ(node.name.find("://"), std::string::npos)
+                        << "a " << node.role << " read as a raw address: " << node.name;
                 }
+            }
+            if (std::string_view(dialog.name) == "about") {
+                EXPECT_TRUE(
+                    std::any_of(reading.nodes.begin(), reading.nodes.end(),
+                                [](const AccessibleNode& node) { return node.role == "link"; }))
+                    << "the site is not read as a link";
             }
             if (language.code == kEnglish.code) {
                 english[dialog.name] = reading.control_names;

@@ -190,5 +190,54 @@ TEST_F(CorvaneScreenTest, WhatAMenuAndADialogCoveredIsThePageAgainOnTheScreen) {
     }
 }
 
+// The provider cards by keyboard, with real key presses: the arrow keys
+// move the choice and its focus ring along, Home and End go to the first
+// and last card, and the ring stays drawn on the card that has the focus.
+TEST_F(CorvaneScreenTest, TheProviderCardsFollowTheArrowHomeAndEndKeysWithTheirRing) {
+    const PlainWindowManager manager;
+    ASSERT_TRUE(manager.running());
+    ASSERT_GT(Start(), 0);
+    std::string answer;
+    ASSERT_TRUE(WaitFor([&] {
+        answer = AskPage(Hook(), "return document.querySelectorAll('.providers input').length");
+        return answer.rfind("ok\n", 0) == 0 && answer != "ok\n0";
+    })) << answer;
+    const int cards = std::stoi(answer.substr(3));
+    ASSERT_GE(cards, 3);
+    // Where the keyboard is: the focused card's position and whether a ring
+    // is drawn around its body.
+    const std::string where =
+        "const radios = [...document.querySelectorAll('.providers input')];"
+        "const at = radios.indexOf(document.activeElement);"
+        "if (at < 0) return 'lost';"
+        "const body = document.activeElement.nextElementSibling;"
+        "const ring = getComputedStyle(body).outlineStyle !== 'none';"
+        "return at + (radios[at].checked ? ' checked' : ' unchecked') + (ring ? ' ring' : ' none')";
+    ASSERT_TRUE(WaitFor([&] {
+        return AskPage(Hook(), "document.querySelector('.providers input').focus(); return 1") ==
+               "ok\n1";
+    }));
+    struct Step {
+        const char* key;
+        std::string expected;
+    };
+    const std::string last = std::to_string(cards - 1);
+    const Step steps[] = {
+        {"Right", "1 checked ring"}, {"Right", "2 checked ring"}, {"End", last + " checked ring"},
+        {"Home", "0 checked ring"},  {"Right", "1 checked ring"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.key);
+        PressKey(step.key);
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                answer = AskPage(Hook(), where);
+                return answer == "ok\n" + step.expected;
+            },
+            5s))
+            << answer;
+    }
+}
+
 }  // namespace
 }  // namespace lumbra::test

@@ -345,6 +345,20 @@ function onKeyDown(event) {
     }
     return;
   }
+  // Home and End take the first and last choice of a group, as they do in
+  // any list of radio buttons.
+  if ((event.key === 'Home' || event.key === 'End') && event.target instanceof HTMLInputElement &&
+      event.target.type === 'radio' && !event.shiftKey) {
+    const group = [...document.querySelectorAll('input[type=radio]')].filter((radio) => radio.name === event.target.name);
+    const radio = event.key === 'Home' ? group[0] : group[group.length - 1];
+    event.preventDefault();
+    radio.focus();
+    if (!radio.checked) {
+      radio.checked = true;
+      radio.dispatchEvent(new Event('change', { bubbles: true }));
+    }
+    return;
+  }
   // Enter on a choice takes it and moves on, as Enter does in a text field.
   if (event.key === 'Enter' && event.target instanceof HTMLInputElement && event.target.type === 'radio') {
     event.preventDefault();
@@ -371,6 +385,10 @@ function start() {
   applyLanguage(document, language);
   renderStaticTexts();
   document.addEventListener('keydown', onKeyDown);
+  // The engine loses :focus-visible on a radio that an arrow key moved to,
+  // so the page keeps its own note of whether the keyboard is in use.
+  document.addEventListener('keydown', () => document.documentElement.classList.add('keyboard'), true);
+  document.addEventListener('pointerdown', () => document.documentElement.classList.remove('keyboard'), true);
   fitWindow();
   state.phase = 'starting';
   startCatalogWait();
