@@ -4,6 +4,7 @@
 // and message_delta, Google in "usageMetadata". The model's name picks the
 // behaviour:
 //   "nocount-…"  the same answers without any counts
+//   "fail-…"     a server error (500) in the API's shape, before any text
 //   "stall-…"    streams its first words, then keeps the exchange open
 //                without sending more until the client goes away
 // Every API reports the same figures, COUNTS below.
@@ -91,6 +92,11 @@ const API = {
 export function usageProvider({ stalled = () => {}, stallAfterWords = 3 } = {}) {
   return ({ api, model, text, stream, body }, res) => {
     const shape = API[api];
+    if (model.startsWith('fail')) {
+      res.writeHead(500, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ error: { message: 'The server had an error.', type: 'server_error', code: 500 } }));
+      return;
+    }
     const counted = !model.startsWith('nocount');
     const reply = answerText(text);
     if (!stream) {
