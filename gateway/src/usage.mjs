@@ -211,14 +211,14 @@ export class UsageStore {
   }
 
   // {day, month}: the priced spending of the day and month of `date`.
+  // A record that cannot be read holds no one's chats back.
   spent(date = new Date()) {
-    if (!this.db) return { day: 0, month: 0 };
     const day = localDay(date);
     const month = day.slice(0, 7);
-    return {
+    return this.write('read the spending', () => ({
       day: roundCost(this.statements.spentDay.get(day).spent),
       month: roundCost(this.statements.spentBetween.get(`${month}-01`, `${month}-31`).spent),
-    };
+    })) ?? { day: 0, month: 0 };
   }
 
   // Whether the notice of `percent` of `cap` was given for the period

@@ -80,5 +80,5 @@ export function spendingState({ spending }, { res }) {
 
 // POST /api/usage/allow-once: one more turn, though a cap is reached.
 export function allowOnce({ spending }, { res }) {
-  sendJson(res, 200, { allowed: 1, ...spending.allowOnce() });
+  sendJson(res, 200, { allowed: true, ...spending.allowOnce() });
 }

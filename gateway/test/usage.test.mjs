@@ -262,6 +262,22 @@ test('a gateway killed mid-answer leaves its call recorded as cut, with what had
   assert.equal(db.prepare('PRAGMA journal_mode').get().journal_mode, 'wal');
 });
 
+test('a streamed answer the user stops is recorded as stopped, with what had arrived', async (t) => {
+  let stalled;
+  const arrived = new Promise((resolve) => { stalled = resolve; });
+  const { gateway } = await gatewayWith(t, 'anthropic/stall-model', { mock: usageProvider({ stalled }), configure: withModels() });
+  const controller = new AbortController();
+  const response = await chat(gateway, 'stop me', { stream: true, signal: controller.signal });
+  assert.equal(response.status, 200);
+  const text = await arrived;
+  controller.abort();
+  const call = await until(async () => (await callsOf(gateway)).find((c) => c.outcome === 'stopped'), 'the stopped call');
+  // The messages API counted the question before the answer began.
+  assert.deepEqual([call.input_tokens, call.cached_tokens, call.output_tokens, call.estimated], [
+    String(COUNTS.input), String(COUNTS.cached), String(Math.ceil(text.length / 4)), '1',
+  ]);
+});
+
 test('the spending cap: a notice at 80 %, a pause at 100 %, one turn let through, resumed when raised', async (t) => {
   // Three calls pass 0.04: the second reaches 80 %, the third 100 %.
   const { gateway, folder } = await gatewayWith(t, 'openai/priced-model', {
@@ -329,4 +345,9 @@ test('the event stream tells of a failed answer, and unpriced calls never count 
   const call = (await callsOf(gateway)).at(-1);
   assert.deepEqual([call.model, call.outcome, call.input_tokens, call.output_tokens, call.cost], ['fail-model', 'error', '0', '0', '0']);
   assert.deepEqual(events.named('paused'), []);
+
+  // A file that does not read as a configuration leaves the one in force.
+  fs.writeFileSync(path.join(folder, '.kestrune', 'kestrune.json'), '{ "models": ');
+  await gateway.waitFor(/the changed configuration was not taken: .*is not valid JSON/);
+  assert.equal((await (await get(gateway, '/api/info')).json()).model, 'openai/fail-model');
 });
