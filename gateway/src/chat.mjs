@@ -5,6 +5,7 @@ import { loadAgent } from './agent.mjs';
 import { ChatError, fromProviderError, isAbort, modelNotFound } from './errors.mjs';
 import { memberIgnoringCase } from './config.mjs';
 import { DEFAULT_LIMITS, ProviderWatch, secondsText, watchedFetch, withWatch } from './limits.mjs';
+import { DEFAULT_CURRENCY, ratesOf } from './prices.mjs';
 
 // Each provider library is loaded when first needed, which keeps the start
 // (and so the first answer to the health check) quick.
@@ -41,12 +42,28 @@ export function resolveModel(config) {
     api,
     provider,
     maxTokens,
+    rates: ratesOf(entry),
   };
 }
 
+// What a call sends, in characters: the measure of its question when the
+// provider does not count it.
+function sentChars(system, messages) {
+  return (system?.length ?? 0) + messages.reduce((sum, m) => sum + m.content.length, 0);
+}
+
+// How a call that did not end well ended, for the usage record.
+function failedOutcome(error, signal, started) {
+  if (signal?.aborted) return 'stopped';
+  if (error instanceof ChatError && error.code !== 'ERR_PROVIDER' && error.code !== 'ERR_PROVIDER_TIMEOUT') return 'error';
+  return started ? 'cut' : 'error';
+}
+
 export class Chat {
-  constructor(config) {
+  // `usage` records every provider call (a UsageStore, or nothing).
+  constructor(config, usage = null) {
     this.config = config;
+    this.usage = usage;
     this.clients = new Map();
   }
 
@@ -74,8 +91,9 @@ export class Chat {
   }
 
   // Yields the answer's text pieces; throws ChatError. `onModel` learns the
-  // model before the provider is asked.
-  async *answer({ messages, stream, signal, onModel }) {
+  // model before the provider is asked; `conversation` names the turn's
+  // conversation in the usage record.
+  async *answer({ messages, stream, signal, onModel, conversation = null }) {
     const model = resolveModel(this.config);
     onModel?.(model);
     const provider = model.provider;
@@ -93,10 +111,20 @@ export class Chat {
     const agent = await loadAgent(this.config);
     const limits = this.config.limits ?? DEFAULT_LIMITS;
     const watch = new ProviderWatch(limits, signal);
+    const record = this.usage?.begin({
+      conversation,
+      provider: provider.name,
+      model: model.id,
+      rates: model.rates,
+      currency: this.config.currency ?? DEFAULT_CURRENCY,
+      inputChars: sentChars(agent.prompt, messages),
+    });
     const pieces = module.chat(this.client(module, model), {
       model: model.id, system: agent.prompt, messages, stream, signal: watch.signal, maxTokens: model.maxTokens,
+      onUsage: (counted) => record?.counts(counted),
     });
     let started = false;
+    let failure = null;
     try {
       for (;;) {
         // Each step runs under the watch, so the library's fetch finds it.
@@ -108,23 +136,35 @@ export class Chat {
           break;
         }
         started = true;
+        record?.text(next.value);
         yield next.value;
       }
     } catch (error) {
-      if (signal?.aborted) throw error;
-      // A rate limit or an error the provider reported is what ended the
-      // turn, even when a limit ran out afterwards.
-      const said = watch.rateLimit || watch.reported;
-      if (!said && watch.expired) throw limitError(watch.expired, provider.name, limits);
-      if (!said && isAbort(error)) throw error;
-      throw fromProviderError(error, {
-        provider: provider.name, ref: model.ref, apiKey: provider.apiKey, baseUrl: provider.baseUrl,
-        started, answered: watch.answered, rateLimit: watch.rateLimit, reported: watch.reported,
-      });
+      failure = this.failure(error, { signal, watch, model, limits, started });
+      throw failure;
     } finally {
       watch.finish();
       await pieces.return?.().catch(() => {});
+      // A turn whose reader stopped taking pieces (the user went away) ends
+      // here without an error of its own.
+      if (failure) record?.end(failedOutcome(failure, signal, started));
+      else record?.end(signal?.aborted ? 'stopped' : 'ok');
     }
+  }
+
+  // What a provider call that threw is reported as.
+  failure(error, { signal, watch, model, limits, started }) {
+    const { provider } = model;
+    if (signal?.aborted) return error;
+    // A rate limit or an error the provider reported is what ended the
+    // turn, even when a limit ran out afterwards.
+    const said = watch.rateLimit || watch.reported;
+    if (!said && watch.expired) return limitError(watch.expired, provider.name, limits);
+    if (!said && isAbort(error)) return error;
+    return fromProviderError(error, {
+      provider: provider.name, ref: model.ref, apiKey: provider.apiKey, baseUrl: provider.baseUrl,
+      started, answered: watch.answered, rateLimit: watch.rateLimit, reported: watch.reported,
+    });
   }
 }
 

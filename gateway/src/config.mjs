@@ -2,7 +2,8 @@
 // writes: JSON in which comments are allowed, string values that may refer to
 // environment variables as "${NAME}", a gateway section (port, bind, auth,
 // the quota of the kept conversations), the providers under models.providers
-// and the agent defaults.
+// with their prices, the currency, the spending caps under "usage", and the
+// agent defaults.
 
 import fs from 'node:fs';
 import path from 'node:path';
@@ -11,6 +12,7 @@ import stripJsonComments from 'strip-json-comments';
 import { CODE_LIFE_SECONDS } from './auth.mjs';
 import { parseStoreLimits } from './conversations.mjs';
 import { parseLimits } from './limits.mjs';
+import { parseCurrency, parseSpendingCaps } from './prices.mjs';
 
 export const DEFAULT_PORT = 18789;
 
@@ -115,6 +117,11 @@ export function loadConfig(env = process.env, packageDir = PACKAGE_DIR) {
   return resolveConfig(raw, env, file);
 }
 
+// The configuration as it reads now, for a gateway that already runs.
+export function configFromText(text, env, file) {
+  return resolveConfig(parseConfigText(text, file), env, file);
+}
+
 export function resolveConfig(raw, env, file) {
   const problem = (what) => new StartError(`kestrune: the configuration ${file}: ${what}`);
   const gatewayRaw = raw.gateway === undefined ? {} : raw.gateway;
@@ -180,6 +187,11 @@ export function resolveConfig(raw, env, file) {
   const { limits, problem: limitsProblem } = parseLimits(models.timeouts);
   if (limitsProblem) throw problem(limitsProblem);
 
+  const { currency, problem: currencyProblem } = parseCurrency(raw.currency, models.currency);
+  if (currencyProblem) throw problem(currencyProblem);
+  const { caps, problem: capsProblem } = parseSpendingCaps(raw.usage);
+  if (capsProblem) throw problem(capsProblem);
+
   const agents = isObject(raw.agents) ? raw.agents : {};
   const defaults = isObject(agents.defaults) ? agents.defaults : {};
   const primary = isObject(defaults.model) && typeof defaults.model.primary === 'string'
@@ -199,6 +211,8 @@ export function resolveConfig(raw, env, file) {
     conversationLimits,
     providers,
     limits,
+    currency,
+    caps,
     primary,
     aliases,
     workspace,

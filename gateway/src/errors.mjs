@@ -22,6 +22,12 @@ export const ERRORS = Object.freeze(Object.fromEntries(Object.entries({
   ERR_LAST_MESSAGE_NOT_USER: [400, 'the last message must be the user\'s'],
   ERR_INVALID_STREAM: [400, '"stream" must be true or false'],
   ERR_INVALID_CONVERSATION_ID: [400, '"conversation" must be 8 to 64 letters, digits, "-" or "_"'],
+  ERR_INVALID_DATE: [400, '"from" and "to" must be dates written YYYY-MM-DD, "from" not after "to"'],
+  ERR_INVALID_GROUP: [400, '"group" must be "day", "provider" or "model"'],
+  // Names the cap, what was spent and the currency, which go along as
+  // "period", "cap", "spent" and "currency".
+  ERR_SPENDING_CAP: [409, null],
+  ERR_TOO_MANY_SUBSCRIBERS: [503, 'too many event streams are open; close one and try again'],
   // Both name the limit reached, which kestrune.json may set.
   ERR_CONVERSATION_TOO_LARGE: [413, null],
   ERR_CONVERSATION_STORE_FULL: [507, null],
@@ -63,10 +69,11 @@ export function gatewayError(code, message) {
 // The JSON body of an error answer: the text people read and the code
 // programs test, and for a rate limit the seconds to wait (null when the
 // provider named none), which a program should not have to read out of the
-// text.
+// text; likewise the figures of a spending cap.
 export function errorBody(error) {
   const body = { error: error.message, code: error.code };
   if (error.retryAfterSeconds !== undefined) body.retryAfterSeconds = error.retryAfterSeconds;
+  if (error.details) Object.assign(body, error.details);
   return body;
 }
 

@@ -1,13 +1,15 @@
 // What the gateway answers: one row per request it serves, and the small
 // handler that answers it. A handler gets the gateway's context (config,
-// chat, assets, page, conversations, limits, log) and the exchange (req,
-// res, url, note for the request's log line, params, and how the request
-// proved itself).
+// chat, assets, page, conversations, limits, usage, spending, events, log)
+// and the exchange (req, res, url, note for the request's log line, params,
+// and how the request proved itself).
 
 import { newSession, sessionCookie } from './auth.mjs';
 import { isConversationId } from './conversations.mjs';
+import { eventStream } from './events.mjs';
 import { addCookie, PAGE_HEADERS, send, sendError, sendJson } from './reply.mjs';
 import { chatTurn } from './turn.mjs';
+import { allowOnce, spendingState, usageExport, usageReport } from './usage_routes.mjs';
 
 // An open row is answered before the token is checked. A token row wants
 // the token itself as a bearer header: a session must not be able to make
@@ -46,6 +48,11 @@ export const ROUTES = routeTable([
   ['GET',     '/api/conversations/:id',     readConversation],
   ['DELETE',  '/api/conversations/:id',     deleteConversation],
   ['POST',    '/api/chat',                  chatTurn],
+  ['GET',     '/api/events',                eventStream],
+  ['GET',     '/api/usage',                 usageReport],
+  ['GET',     '/api/usage.csv',             usageExport],
+  ['GET',     '/api/usage/state',           spendingState],
+  ['POST',    '/api/usage/allow-once',      allowOnce],
 ]);
 
 function routeTable(rows) {

@@ -8,13 +8,18 @@ import { fileURLToPath } from 'node:url';
 import { addressProblem } from './address.mjs';
 import { authenticate, oldCookieExpiry, SessionCodes, showsToken } from './auth.mjs';
 import { Chat } from './chat.mjs';
+import { configFromText } from './config.mjs';
+import { watchFile } from './config_watch.mjs';
 import { ConversationStore, DEFAULT_STORE_LIMITS } from './conversations.mjs';
 import { ChatError, gatewayError } from './errors.mjs';
+import { EventHub } from './events.mjs';
 import { HealthTally } from './health_tally.mjs';
 import { DEFAULT_LIMITS } from './limits.mjs';
 import { logLine } from './log.mjs';
 import { addCookie, PAGE_HEADERS, send, sendError } from './reply.mjs';
 import { findRoute, OPEN, openSession, PAGE, TOKEN } from './routes.mjs';
+import { SpendingCap } from './spending.mjs';
+import { UsageStore } from './usage.mjs';
 
 export { parseChatRequest } from './turn.mjs';
 
@@ -51,24 +56,65 @@ const UNAUTHORIZED_PAGE = `<!doctype html>
 </body></html>
 `;
 
-// What the handlers share for the life of the server.
+// What the handlers share for the life of the server. The configuration
+// may be replaced while it runs (see reconfigure), so it is read through
+// the context each time rather than kept.
 function gatewayContext(config) {
   const assets = loadAssets();
   const page = assets.get('/assets/index.html');
   // The page is served under its own paths, where a code can be traded for
   // a session, and never as an asset.
   assets.delete('/assets/index.html');
+  const live = { config };
+  // The usage record lives in the state folder, beside the conversations.
+  const usage = UsageStore.open(path.dirname(config.file), logLine);
+  const events = new EventHub();
+  const spending = new SpendingCap({ usage, events, settings: () => live.config });
+  usage.onCallEnd = () => spending.check();
   return Object.freeze({
-    config,
-    chat: new Chat(config),
+    get config() {
+      return live.config;
+    },
+    get limits() {
+      return live.config.limits ?? DEFAULT_LIMITS;
+    },
+    live,
+    chat: new Chat(config, usage),
     assets,
     page,
     conversations: new ConversationStore(path.join(path.dirname(config.file), 'conversations'),
       config.conversationLimits ?? DEFAULT_STORE_LIMITS),
-    limits: config.limits ?? DEFAULT_LIMITS,
     codes: new SessionCodes({ lifeSeconds: config.codeSeconds }),
+    usage,
+    events,
+    spending,
     log: logLine,
   });
+}
+
+// Takes a changed kestrune.json: models, prices, caps and limits at once.
+// The port is held by the listening socket and the token by every session
+// given out, so a change of either waits for the next start; a file that
+// does not read as a configuration leaves the one in force.
+function reconfigure(context, text) {
+  const current = context.config;
+  let next;
+  try {
+    next = configFromText(text, process.env, current.file);
+  } catch (error) {
+    context.log(`error: the changed configuration was not taken: ${error.message}`);
+    return;
+  }
+  const waiting = [];
+  if (next.port !== current.port) waiting.push('port');
+  if (next.token !== current.token) waiting.push('token');
+  next = { ...next, port: current.port, token: current.token, codeSeconds: current.codeSeconds };
+  context.live.config = next;
+  context.chat.config = next;
+  context.conversations.limits = next.conversationLimits ?? DEFAULT_STORE_LIMITS;
+  context.log(`kestrune: configuration reloaded, model ${next.primary || '(none)'}` +
+    `${waiting.length > 0 ? `; the new ${waiting.join(' and ')} take${waiting.length > 1 ? '' : 's'} effect at the next start` : ''}`);
+  context.spending.check();
 }
 
 const ADDRESS_CODES = Object.freeze({ 421: 'ERR_MISDIRECTED_REQUEST', 403: 'ERR_FOREIGN_ORIGIN' });
@@ -166,5 +212,15 @@ export function createGateway(config) {
     });
   });
   server.keepAliveTimeout = 30000;
+  let unwatch = null;
+  server.on('listening', () => {
+    unwatch ??= watchFile(config.file, (text) => reconfigure(context, text));
+  });
+  server.on('close', () => {
+    unwatch?.();
+    context.events.close();
+    context.spending.close();
+    context.usage.close();
+  });
   return server;
 }

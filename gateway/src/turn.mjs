@@ -1,7 +1,7 @@
 // One turn of the chat API: the request checked, the question kept, and the
 // provider's answer sent whole as JSON or streamed as Server-Sent Events.
 
-import { isConversationId } from './conversations.mjs';
+import { isConversationId, titleOf } from './conversations.mjs';
 import { ChatError, errorBody, gatewayError, isAbort } from './errors.mjs';
 import { waitingNoticeSeconds } from './limits.mjs';
 import { sendJson } from './reply.mjs';
@@ -75,6 +75,8 @@ export async function chatTurn(context, { req, res, note }) {
   if (!/^application\/json\b/i.test(type)) throw gatewayError('ERR_UNSUPPORTED_MEDIA_TYPE');
   const request = parseChatRequest(await readBody(req));
   note.stream = request.stream;
+  // A reached spending cap refuses the turn before anything of it is kept.
+  context.spending?.admit();
   // The question is kept before the provider is asked, so a gateway that
   // ends during the answer still has it, and a store without room for it
   // costs no provider call.
@@ -91,13 +93,43 @@ export async function chatTurn(context, { req, res, note }) {
     messages: request.messages,
     stream: request.stream,
     signal: abort.signal,
+    conversation: request.conversation ?? null,
     onModel: (m) => {
       note.model = m.ref;
       note.provider = m.provider.name;
     },
   });
   const turn = { context, request, res, note, pieces };
-  return request.stream ? answerStreamed(turn) : answerWhole(turn);
+  try {
+    return await (request.stream ? answerStreamed(turn) : answerWhole(turn));
+  } catch (error) {
+    if (!note.stopped && !isAbort(error)) replyFailed(context, request, error);
+    throw error;
+  }
+}
+
+// The first line of an answer with any text, as a notice shows it.
+const FIRST_LINE_CHARS = 200;
+
+function firstLineOf(text) {
+  const line = text.split(/\r?\n/).map((l) => l.trim()).find((l) => l !== '') ?? '';
+  const chars = [...line];
+  return chars.length > FIRST_LINE_CHARS ? `${chars.slice(0, FIRST_LINE_CHARS - 1).join('')}…` : line;
+}
+
+// The desktop programs learn of an answer that ended, for a user who has
+// left the chat while it was written.
+function replyFinished({ events }, request, reply) {
+  events?.publish('reply-finished', {
+    conversation: request.conversation ?? null,
+    title: titleOf(request.messages),
+    firstLine: firstLineOf(reply),
+  });
+}
+
+function replyFailed({ events }, request, error) {
+  const known = error instanceof ChatError ? error : new ChatError(String(error?.message || error));
+  events?.publish('reply-failed', { conversation: request.conversation ?? null, code: known.code, reason: known.message });
 }
 
 async function answerWhole({ context, request, res, note, pieces }) {
@@ -106,6 +138,7 @@ async function answerWhole({ context, request, res, note, pieces }) {
   const refused = keep(context, request, text);
   if (refused) throw refused;
   sendJson(res, 200, { model: note.model, message: { role: 'assistant', content: text } });
+  replyFinished(context, request, text);
 }
 
 function eventStream(res, note) {
@@ -182,11 +215,13 @@ async function answerStreamed({ context, request, res, note, pieces }) {
   failure ??= refused;
   if (!failure) {
     stream.event('done', {});
+    replyFinished(context, request, reply);
   } else {
     if (note.stopped || isAbort(failure)) return;
     const error = failure instanceof ChatError ? failure : new ChatError(String(failure.message || failure));
     note.error = error.message;
     stream.event('error', { ...errorBody(error), status: error.status });
+    replyFailed(context, request, error);
   }
   res.end();
 }

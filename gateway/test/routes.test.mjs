@@ -10,7 +10,9 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { ERRORS } from '../src/errors.mjs';
 import { ROUTES } from '../src/routes.mjs';
-import { gatewayWith, readEvents, TOKEN } from './helpers.mjs';
+import { MAX_SUBSCRIBERS } from '../src/events.mjs';
+import { answerOf, chat, gatewayWith, readEvents, TOKEN } from './helpers.mjs';
+import { usageProvider } from './usage_provider.mjs';
 
 const REQUEST_TIMEOUT_MS = 10000;
 
@@ -49,7 +51,7 @@ const NO_REQUEST_REACHES = ['ERR_MALFORMED_TARGET'];
 
 test('every declared error code is what a real request gets', { timeout: 60000 }, async (t) => {
   const limits = { firstByteSeconds: 0.6, idleSeconds: 0.4 };
-  const [missing, unconfigured, cut, mute, limited, reporting] = await Promise.all([
+  const [missing, unconfigured, cut, mute, limited, reporting, capped] = await Promise.all([
     // Room for one small conversation: the question is kept before the
     // provider is asked, so the missing model does not stand in the way.
     gatewayWith(t, 'openai/missing-model', { configure: (config) => { config.gateway.conversations = { maxCount: 1, maxConversationBytes: 1024 }; } }),
@@ -69,8 +71,31 @@ test('every declared error code is what a real request gets', { timeout: 60000 }
         res.end('data: {"choices":[{"index":0,"delta":{"content":"Hi"}}]}\n\ndata: {"error":{"message":"Overloaded."}}\n\n');
       },
     }),
+    // A priced model whose first answer spends the whole cap.
+    gatewayWith(t, 'openai/priced-model', {
+      mock: usageProvider(),
+      configure: (config) => {
+        config.models.providers.openai.models = [{ id: 'priced-model', cost: { input: 1000, output: 1000 } }];
+        config.usage = { dailyCap: 0.01 };
+      },
+    }),
   ]);
-  const gateways = { missing, unconfigured, cut, mute, limited, reporting };
+  const gateways = { missing, unconfigured, cut, mute, limited, reporting, capped };
+  assert.equal((await answerOf(await chat(capped.gateway, 'spend it all'), false)).error, null);
+  // Every event stream the gateway holds taken, until the test ends.
+  const streams = [];
+  t.after(() => streams.forEach((request) => request.destroy()));
+  for (let i = 0; i < MAX_SUBSCRIBERS; i++) {
+    await new Promise((resolve, reject) => {
+      const request = http.get({ host: '127.0.0.1', port: capped.gateway.port, path: '/api/events', headers: { Authorization: `Bearer ${TOKEN}` } }, (response) => {
+        assert.equal(response.statusCode, 200);
+        resolve();
+      });
+      request.setTimeout(REQUEST_TIMEOUT_MS, () => request.destroy(new Error('no event stream')));
+      request.on('error', reject);
+      streams.push(request);
+    });
+  }
   // A conversation file the gateway cannot read as one.
   fs.mkdirSync(path.join(missing.folder, '.kestrune', 'conversations', 'unreadable-one.json'), { recursive: true });
 
@@ -98,6 +123,11 @@ test('every declared error code is what a real request gets', { timeout: 60000 }
     ['ERR_LAST_MESSAGE_NOT_USER', 'missing', 'POST', '/api/chat', json, turn([hi, { role: 'assistant', content: 'b' }])],
     ['ERR_INVALID_STREAM', 'missing', 'POST', '/api/chat', json, turn([hi], { stream: 'yes' })],
     ['ERR_INVALID_CONVERSATION_ID', 'missing', 'POST', '/api/chat', json, turn([hi], { conversation: '../../kestrune' })],
+    ['ERR_INVALID_DATE', 'missing', 'GET', '/api/usage?from=2026-02-30'],
+    ['ERR_INVALID_GROUP', 'missing', 'GET', '/api/usage?group=hour'],
+    ['ERR_SPENDING_CAP', 'capped', 'POST', '/api/chat', json, turn([hi])],
+    ['ERR_SPENDING_CAP', 'capped', 'POST', '/api/chat', json, turn([hi], { stream: true })],
+    ['ERR_TOO_MANY_SUBSCRIBERS', 'capped', 'GET', '/api/events'],
     ['ERR_MODEL_NOT_FOUND', 'missing', 'POST', '/api/chat', json, turn([hi], { conversation: 'the-only-one' })],
     ['ERR_CONVERSATION_STORE_FULL', 'missing', 'POST', '/api/chat', json, turn([hi], { conversation: 'one-too-many' })],
     ['ERR_CONVERSATION_TOO_LARGE', 'missing', 'POST', '/api/chat', json, turn([{ role: 'user', content: 'x'.repeat(2000) }], { conversation: 'the-only-one' })],
@@ -132,9 +162,16 @@ test('every declared error code is what a real request gets', { timeout: 60000 }
     } else {
       assert.equal(response.status, status, what);
       assert.match(response.type, /^application\/json/, what);
-      // A rate limit carries the provider's wait beside its text.
-      const { retryAfterSeconds, ...body } = JSON.parse(response.text);
+      // A rate limit carries the provider's wait beside its text, a
+      // spending cap its figures.
+      const { retryAfterSeconds, period, cap, spent, currency, ...body } = JSON.parse(response.text);
       assert.equal(retryAfterSeconds, code === 'ERR_PROVIDER_RATE_LIMITED' ? 55 : undefined, what);
+      if (code === 'ERR_SPENDING_CAP') {
+        assert.deepEqual({ period, cap, currency }, { period: 'day', cap: 0.01, currency: 'USD' }, what);
+        assert.ok(spent >= cap, what);
+      } else {
+        assert.deepEqual([period, cap, spent, currency], [undefined, undefined, undefined, undefined], what);
+      }
       failure = body;
     }
     assert.deepEqual(failure, { error: message ?? failure.error, code }, what);

@@ -19,7 +19,21 @@ export function createClient({ baseUrl, apiKey, fetch }) {
   return new GoogleGenAI({ apiKey, vertexai: false, httpOptions });
 }
 
-export async function* chat(client, { model, system, messages, stream, signal }) {
+// "usageMetadata": the answer's tokens and the thinking spent on it are
+// counted apart, and both are paid as output.
+export function usageOf(meta) {
+  if (!meta || typeof meta !== 'object') return null;
+  const counted = {};
+  if (Number.isInteger(meta.promptTokenCount)) counted.input = meta.promptTokenCount;
+  if (Number.isInteger(meta.candidatesTokenCount) || Number.isInteger(meta.thoughtsTokenCount)) {
+    counted.output = (meta.candidatesTokenCount ?? 0) + (meta.thoughtsTokenCount ?? 0);
+  }
+  if (Number.isInteger(meta.cachedContentTokenCount)) counted.cached = meta.cachedContentTokenCount;
+  if (Number.isInteger(meta.thoughtsTokenCount)) counted.reasoning = meta.thoughtsTokenCount;
+  return counted;
+}
+
+export async function* chat(client, { model, system, messages, stream, signal, onUsage = () => {} }) {
   const request = {
     model,
     contents: messages.map((m) => ({ role: m.role === 'assistant' ? 'model' : 'user', parts: [{ text: m.content }] })),
@@ -27,11 +41,16 @@ export async function* chat(client, { model, system, messages, stream, signal })
   };
   if (!stream) {
     const answer = await client.models.generateContent(request);
+    const counted = usageOf(answer.usageMetadata);
+    if (counted) onUsage(counted);
     yield answer.text ?? '';
     return;
   }
   const chunks = await client.models.generateContentStream(request);
+  // Each chunk may carry the counts so far; the last one holds them all.
   for await (const chunk of chunks) {
+    const counted = usageOf(chunk.usageMetadata);
+    if (counted) onUsage(counted);
     const text = chunk.text;
     if (text) yield text;
   }

@@ -9,18 +9,36 @@ export function createClient({ baseUrl, apiKey, fetch }) {
   return new OpenAI({ apiKey: apiKey || 'no-key', baseURL: baseUrl || undefined, maxRetries: 1, fetch });
 }
 
-export async function* chat(client, { model, system, messages, stream, signal }) {
+// The counts of the API's "usage": the question's tokens include those read
+// from the cache, the answer's those spent on reasoning.
+export function usageOf(usage) {
+  if (!usage || typeof usage !== 'object') return null;
+  return {
+    input: usage.prompt_tokens,
+    output: usage.completion_tokens,
+    cached: usage.prompt_tokens_details?.cached_tokens,
+    reasoning: usage.completion_tokens_details?.reasoning_tokens,
+  };
+}
+
+export async function* chat(client, { model, system, messages, stream, signal, onUsage = () => {} }) {
   const request = {
     model,
     messages: [...(system ? [{ role: 'system', content: system }] : []), ...messages],
   };
   if (!stream) {
     const completion = await client.chat.completions.create(request, { signal });
+    const counted = usageOf(completion.usage);
+    if (counted) onUsage(counted);
     yield completion.choices?.[0]?.message?.content ?? '';
     return;
   }
-  const events = await client.chat.completions.create({ ...request, stream: true }, { signal });
+  // A stream carries its counts only when asked to, in a last chunk of its
+  // own without choices.
+  const events = await client.chat.completions.create({ ...request, stream: true, stream_options: { include_usage: true } }, { signal });
   for await (const chunk of events) {
+    const counted = usageOf(chunk.usage);
+    if (counted) onUsage(counted);
     const text = chunk.choices?.[0]?.delta?.content;
     if (text) yield text;
   }
