@@ -13,6 +13,7 @@ import { ChatError, gatewayError } from './errors.mjs';
 import { HealthTally } from './health_tally.mjs';
 import { DEFAULT_LIMITS } from './limits.mjs';
 import { logLine } from './log.mjs';
+import { localizedPages } from './page_language.mjs';
 import { addCookie, PAGE_HEADERS, send, sendError } from './reply.mjs';
 import { findRoute, OPEN, openSession, PAGE, TOKEN } from './routes.mjs';
 
@@ -63,6 +64,7 @@ function gatewayContext(config) {
     chat: new Chat(config),
     assets,
     page,
+    pageFor: localizedPages(page),
     conversations: new ConversationStore(path.join(path.dirname(config.file), 'conversations'),
       config.conversationLimits ?? DEFAULT_STORE_LIMITS),
     limits: config.limits ?? DEFAULT_LIMITS,

@@ -60,7 +60,14 @@ test('every control is named, and the page has landmarks and a heading', async (
   const unnamed = nodes.filter((node) => ['button', 'textbox', 'link', 'checkbox'].includes(node.role) && node.name.trim() === '');
   assert.deepEqual(unnamed, []);
   const roles = new Set(nodes.map((node) => node.role));
-  for (const landmark of ['banner', 'main', 'form', 'heading', 'status']) assert.ok(roles.has(landmark), `no ${landmark}`);
+  for (const landmark of ['banner', 'main', 'form', 'heading']) assert.ok(roles.has(landmark), `no ${landmark}`);
+  // What is announced goes to a polite, atomic live region that is no
+  // status bar (WebKitGTK hands role=status to Orca as one, which it does
+  // not read out); the conversation itself is not live.
+  assert.deepEqual(await browser.evaluate(`(() => {
+    const live = [...document.querySelectorAll('[aria-live]:not([aria-live="off"]), [role="status"], [role="log"], [role="alert"]')];
+    return live.map((e) => ({ id: e.id, role: e.getAttribute('role'), live: e.getAttribute('aria-live'), atomic: e.getAttribute('aria-atomic') }));
+  })()`), [{ id: 'announce', role: null, live: 'polite', atomic: 'true' }]);
   const names = nodes.filter((node) => node.role === 'button').map((node) => node.name);
   assert.ok(names.includes('New conversation'), names.join(', '));
   assert.ok(names.includes('Stop the answer'), names.join(', '));
