@@ -280,9 +280,14 @@ function markCut(answer, failure, last) {
 }
 
 // A turn that failed before any text came: the reason in the place of the
-// answer, and the button to ask again below it.
+// answer, and the button to ask again below it. An answer lost on the way
+// (the connection, or the gateway, went away) is said to be cut off, as one
+// that had begun would be; a refusal is said as it is.
+const LOST = new Set(['ERR_CONNECTION_LOST', 'ERR_UNANSWERED']);
+
 function showUnanswered(failure, last) {
-  const element = addMessage('error', ownWords(failure) ?? sentence(reasonOf(failure)));
+  const said = LOST.has(failure.code) ? t('CutOff', reasonOf(failure)) : ownWords(failure) ?? sentence(reasonOf(failure));
+  const element = addMessage('error', said);
   element.classList.add('failed-turn');
   const words = gatewayWords(failure);
   if (words) element.append(words);
@@ -461,14 +466,21 @@ async function readEvents(response, onEvent) {
 // Tells screen readers a finished answer, a notice or a failure once. The
 // region is emptied first so the same text twice is still announced twice;
 // the text arrives as a new paragraph, which every engine reports as an
-// addition.
+// addition. What comes within one frame (an answer cut off and the notice
+// that the gateway is away) is said as one, so nothing is read twice.
+let toAnnounce = [];
+
 function announce(text) {
-  announcer.replaceChildren();
-  requestAnimationFrame(() => {
-    const line = document.createElement('p');
-    line.textContent = text;
-    announcer.append(line);
-  });
+  if (toAnnounce.length === 0) {
+    announcer.replaceChildren();
+    requestAnimationFrame(() => {
+      const line = document.createElement('p');
+      line.textContent = toAnnounce.join(' ');
+      toAnnounce = [];
+      announcer.append(line);
+    });
+  }
+  toAnnounce.push(text);
 }
 
 function showError(message) {
