@@ -86,10 +86,12 @@ for (const [languages, tag, dir, question] of [
       const box = (selector) => document.querySelector(selector).getBoundingClientRect();
       const middle = document.documentElement.clientWidth / 2;
       const side = (selector) => (box(selector).left + box(selector).right) / 2 < middle ? 'left' : 'right';
-      return { user: side('.msg.user'), list: side('#history-panel'), who: side('.who'), send: side('#send') };
+      return { user: side('.msg.user'), list: side('#history-panel'), who: side('.who'), send: side('#send'),
+               code: getComputedStyle(document.querySelector('.msg.assistant pre')).direction };
     })()`);
     const [start, end] = dir === 'rtl' ? ['right', 'left'] : ['left', 'right'];
-    assert.deepEqual(layout, { user: end, list: end, who: start, send: end });
+    // Code reads left to right whatever the page's direction.
+    assert.deepEqual(layout, { user: end, list: end, who: start, send: end, code: 'ltr' });
   });
 }
 

@@ -268,6 +268,8 @@ function markCut(answer, failure, last) {
   if (last) answer.classList.add('failed-turn');
   const note = document.createElement('div');
   note.className = 'cut-note';
+  // The page's words, in the page's direction, whichever way the answer reads.
+  note.dir = direction;
   const why = document.createElement('p');
   why.className = 'why';
   why.textContent = t('CutOff', reasonOf(failure));
