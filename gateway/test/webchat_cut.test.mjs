@@ -12,9 +12,16 @@ import { test } from 'node:test';
 import { Browser } from './browser.mjs';
 import { chatAddress, gatewayEnv, gatewayWith, startGateway, TOKEN } from './helpers.mjs';
 
-// Before the page's own script: what the live region says, in order.
+// Before the page's own script: what the live region says, in order, and
+// how often the page asks the gateway's health check.
 const ANNOUNCEMENTS = `
   window.__said = [];
+  window.__healthChecks = 0;
+  const ownFetch = window.fetch;
+  window.fetch = (resource, ...rest) => {
+    if (String(resource).endsWith('/health')) window.__healthChecks += 1;
+    return ownFetch(resource, ...rest);
+  };
   document.addEventListener('DOMContentLoaded', () => {
     const region = document.getElementById('announce');
     new MutationObserver(() => {
@@ -151,8 +158,19 @@ test('a gateway killed while it answers: marked, waited for, and back without a 
   assert.deepEqual(page, { same: true, draft: 'a draft written meanwhile', sendable: true, cut: 1, model: 'Alias of openai/slow-model' });
   const said = await browser.evaluate('window.__said');
   assert.equal(said.filter((s) => s.includes('The assistant is restarting')).length, 1, JSON.stringify(said));
-  // The health check was asked a bounded number of times, not in a loop.
-  assert.ok((again.output.match(/health/g) ?? []).length <= 3, again.output);
+  // The health check was asked a few times while the gateway was away, and
+  // not at all once it was back.
+  const checks = await browser.evaluate('window.__healthChecks');
+  assert.ok(checks >= 2 && checks <= 12, `${checks} health checks`);
+  await new Promise((resolve) => setTimeout(resolve, 2500));
+  assert.equal(await browser.evaluate('window.__healthChecks'), checks);
+
+  // A reload (the chat window does one when the gateway is back) still
+  // shows the answer cut off, and the draft.
+  await browser.open(gateway.url('/'));
+  await browser.until(`${count('.msg.assistant.cut .retry')} === 1`);
+  assert.equal(await browser.evaluate(text('.cut-note .why')), 'The answer was cut off: the connection to the assistant was lost');
+  assert.equal(await browser.evaluate("document.getElementById('input').value"), 'a draft written meanwhile');
 
   // The killed gateway kept the question, not the answer it never
   // finished: opened again, the question waits for Try again.
