@@ -211,7 +211,8 @@ export class ConversationStore {
       created: previous?.created ?? now,
       updated: now,
       stamp: this.lastStamp,
-      messages: messages.map((m) => ({ role: m.role, content: m.content })),
+      // An answer cut off carries the code of what cut it.
+      messages: messages.map((m) => (m.cut ? { role: m.role, content: m.content, cut: m.cut } : { role: m.role, content: m.content })),
     };
     const text = JSON.stringify(value);
     const size = Buffer.byteLength(text);

@@ -101,8 +101,11 @@ function health(context, { res }) {
   sendJson(res, 200, { status: 'ok' });
 }
 
-function chatPage({ page }, { res }) {
-  send(res, 200, page.body, { 'Content-Type': page.type, ...PAGE_HEADERS });
+// In the language the browser asks for; the page itself then follows the
+// browser's languages as its script sees them.
+function chatPage({ pageFor }, { req, res }) {
+  const page = pageFor(req.headers['accept-language']);
+  send(res, 200, page.body, { 'Content-Type': page.type, 'Content-Language': page.tag, Vary: 'Accept-Language', ...PAGE_HEADERS });
 }
 
 // The chat window asks for a code just before it opens the chat with it.

@@ -16,6 +16,7 @@ import { EventHub } from './events.mjs';
 import { HealthTally } from './health_tally.mjs';
 import { DEFAULT_LIMITS } from './limits.mjs';
 import { logLine } from './log.mjs';
+import { localizedPages } from './page_language.mjs';
 import { addCookie, PAGE_HEADERS, send, sendError } from './reply.mjs';
 import { findRoute, OPEN, openSession, PAGE, TOKEN } from './routes.mjs';
 import { SpendingCap } from './spending.mjs';
@@ -82,6 +83,7 @@ function gatewayContext(config) {
     chat: new Chat(config, usage),
     assets,
     page,
+    pageFor: localizedPages(page),
     conversations: new ConversationStore(path.join(path.dirname(config.file), 'conversations'),
       config.conversationLimits ?? DEFAULT_STORE_LIMITS),
     codes: new SessionCodes({ lifeSeconds: config.codeSeconds }),

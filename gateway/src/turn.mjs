@@ -47,20 +47,30 @@ export function parseChatRequest(text) {
     return { role: m.role, content: m.content };
   });
   if (clean[clean.length - 1].role !== 'user') throw gatewayError('ERR_LAST_MESSAGE_NOT_USER');
+  // An answer the chat shows as cut off keeps that mark where the
+  // conversation is kept; the provider gets the text alone.
+  const kept = clean.map((m, i) => (m.role === 'assistant' && isCutMark(messages[i].cut) ? { ...m, cut: messages[i].cut } : m));
   if (body.stream !== undefined && typeof body.stream !== 'boolean') throw gatewayError('ERR_INVALID_STREAM');
   if (body.conversation !== undefined && !isConversationId(body.conversation)) {
     throw gatewayError('ERR_INVALID_CONVERSATION_ID');
   }
-  return { messages: clean, stream: body.stream === true, conversation: body.conversation };
+  return { messages: clean, kept, stream: body.stream === true, conversation: body.conversation };
+}
+
+// The code of what cut an answer off, as the gateway and the chat name it.
+function isCutMark(value) {
+  return typeof value === 'string' && /^ERR_[A-Z_]{1,40}$/.test(value);
 }
 
 // A conversation that cannot be stored still gets its answer; the log
 // says why it was not kept. The store's refusal to grow past its quota is
 // different: it is returned, for the turn to end with it, since the user
 // can make room.
-function keep({ conversations, log }, request, reply) {
+function keep({ conversations, log }, request, reply, cut = null) {
   if (!request.conversation) return null;
-  const messages = reply ? [...request.messages, { role: 'assistant', content: reply }] : request.messages;
+  const before = request.kept ?? request.messages;
+  const answer = cut ? { role: 'assistant', content: reply, cut } : { role: 'assistant', content: reply };
+  const messages = reply ? [...before, answer] : before;
   try {
     conversations.save(request.conversation, messages);
   } catch (error) {
@@ -210,7 +220,11 @@ async function answerStreamed({ context, request, res, note, pieces }) {
   // What arrived, whole or before a stop or a failure, is what the page
   // shows and keeps. An answer the store has no room for was shown all the
   // same; the turn then ends by saying why it was not kept.
-  const refused = keep(context, request, reply);
+  // An answer a failure broke off is kept with the failure's code, so that
+  // it is shown as cut off when the conversation is opened again; one the
+  // user stopped is kept as it is.
+  const cut = failure && !note.stopped && !isAbort(failure) ? (failure.code ?? 'ERR_INTERNAL') : null;
+  const refused = keep(context, request, reply, cut);
   if (refused && failure) context.log(`error: the conversation ${request.conversation} was not stored: ${refused.code}`);
   failure ??= refused;
   if (!failure) {

@@ -1,9 +1,39 @@
 // The web chat: sends the conversation to /api/chat, shows the answer as it
 // streams in, and renders it as Markdown. Raw HTML in an answer is shown as
-// text, and the rendered result is sanitised before it enters the page.
+// text, and the rendered result is sanitised before it enters the page. An
+// answer that breaks off stays where it was, marked, with a way to ask
+// again; a gateway that restarts is waited for without losing anything.
 
 import { Marked } from '/assets/vendor/marked.js';
 import DOMPurify from '/assets/vendor/purify.js';
+import { chooseLanguage, fill } from '/assets/language.js';
+import TEXTS from '/assets/texts.js';
+
+// --- The language: the first of the browser's languages the chat has (the
+// chat window hands the desktop's languages to its web view), else English.
+// The gateway made the page in the language of Accept-Language already;
+// this sets it again in case the two differ.
+const language = chooseLanguage(navigator.languages?.length ? navigator.languages : [navigator.language], Object.keys(TEXTS));
+const { dir: direction, texts } = TEXTS[language];
+const numbers = new Intl.NumberFormat(language);
+
+function t(key, ...values) {
+  return fill(texts[key] ?? TEXTS.en.texts[key] ?? key, ...values);
+}
+
+// A reason written to follow "…: " opens a sentence of its own elsewhere.
+function sentence(text) {
+  return text.charAt(0).toLocaleUpperCase(language) + text.slice(1);
+}
+
+document.documentElement.lang = language;
+document.documentElement.dir = direction;
+for (const element of document.querySelectorAll('[data-text]')) element.textContent = t(element.dataset.text);
+for (const attribute of ['title', 'placeholder', 'aria-label']) {
+  for (const element of document.querySelectorAll(`[data-text-${attribute}]`)) {
+    element.setAttribute(attribute, t(element.getAttribute(`data-text-${attribute}`)));
+  }
+}
 
 const $ = (id) => document.getElementById(id);
 const log = $('log');
@@ -58,23 +88,23 @@ function renderMarkdown(element, text) {
     pre.replaceWith(wrap);
     const head = document.createElement('div');
     head.className = 'codehead';
-    const language = document.createElement('span');
+    const label = document.createElement('span');
     const named = /(?:^|\s)language-(\S+)/.exec(pre.querySelector('code')?.className || '');
-    language.textContent = named ? named[1] : 'code';
-    head.append(language);
+    label.textContent = named ? named[1] : t('Code');
+    head.append(label);
     wrap.append(head, pre);
     const copy = document.createElement('button');
     copy.type = 'button';
     copy.className = 'copy';
-    copy.textContent = 'Copy';
+    copy.textContent = t('Copy');
     copy.addEventListener('click', async () => {
       try {
         await navigator.clipboard.writeText(pre.innerText);
-        copy.textContent = 'Copied';
+        copy.textContent = t('Copied');
       } catch {
-        copy.textContent = 'Copy failed';
+        copy.textContent = t('CopyFailed');
       }
-      setTimeout(() => { copy.textContent = 'Copy'; }, 1500);
+      setTimeout(() => { copy.textContent = t('Copy'); }, 1500);
     });
     head.append(copy);
   }
@@ -101,7 +131,9 @@ function reportToHost(message) {
   }
 }
 
-// --- Conversation state, kept for the tab's life so a reload keeps it.
+// --- Conversation state, kept for the tab's life so a reload keeps it. An
+// answer that broke off keeps its text and, in "cut", the code of what cut
+// it; the gateway keeps that mark too.
 let conversation = [];
 try {
   const saved = JSON.parse(sessionStorage.getItem(STORE_KEY) || '[]');
@@ -149,6 +181,12 @@ function scrollDown(force) {
   if (force || nearBottom()) scroller.scrollTop = scroller.scrollHeight;
 }
 
+// An answer's text lives in a child of its own, so that the mark of an
+// answer cut off can sit beside it while the text is drawn again.
+function textOf(answer) {
+  return answer.querySelector(':scope > .text');
+}
+
 function addMessage(kind, text) {
   empty.hidden = true;
   const element = document.createElement('div');
@@ -156,16 +194,126 @@ function addMessage(kind, text) {
   // Each message keeps its own direction: an Arabic answer reads right to
   // left in an English page and the other way round.
   element.dir = 'auto';
-  if (kind === 'assistant') renderMarkdown(element, text);
-  else element.textContent = text;
+  if (kind === 'assistant') {
+    const body = document.createElement('div');
+    body.className = 'text';
+    element.append(body);
+    renderMarkdown(body, text);
+  } else {
+    element.textContent = text;
+  }
   log.append(element);
+  return element;
+}
+
+// --- Why an answer failed. English readers get the gateway's own words,
+// which name the provider and the limit; other readers get the reason in
+// their language and the gateway's words beside it, marked as English.
+const REASONS = Object.freeze({
+  ERR_CONNECTION_LOST: 'ConnectionLost',
+  ERR_UNANSWERED: 'NotAnswered',
+  ERR_PROVIDER: 'ProviderFailed',
+  ERR_PROVIDER_TIMEOUT: 'ProviderTimeout',
+  ERR_PROVIDER_RATE_LIMITED: 'ProviderBusy',
+  ERR_PROVIDER_STREAM_ERROR: 'ProviderError',
+  ERR_CONVERSATION_STORE_FULL: 'StoreFull',
+  ERR_CONVERSATION_TOO_LARGE: 'TooLarge',
+  ERR_MODEL_NOT_FOUND: 'ModelNotFound',
+  ERR_NO_MODEL_CONFIGURED: 'NoModelChosen',
+  ERR_INTERNAL: 'GatewayFailed',
+});
+
+function ownWords(failure) {
+  return language === 'en' && failure.message ? failure.message : null;
+}
+
+function reasonOf(failure) {
+  if (ownWords(failure)) return failure.message;
+  if (REASONS[failure.code]) return t(REASONS[failure.code]);
+  return failure.status ? t('GatewayStatus', failure.status) : t('GatewayFailed');
+}
+
+function gatewayWords(failure) {
+  if (!failure.message || ownWords(failure)) return null;
+  const line = document.createElement('p');
+  line.className = 'detail';
+  const words = document.createElement('span');
+  words.lang = 'en';
+  words.dir = 'auto';
+  words.textContent = failure.message;
+  const [before, after] = t('GatewaySays', '\u0000').split('\u0000');
+  line.append(before, words, after ?? '');
+  return line;
+}
+
+// Only the last turn can be asked again: its button goes once another turn
+// begins, while the mark stays on the answer it belongs to.
+function settleFailures() {
+  for (const button of [...log.querySelectorAll('.retry')]) button.remove();
+  for (const element of [...log.querySelectorAll('.failed-turn')]) element.classList.remove('failed-turn');
+}
+
+function retryButton() {
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'retry';
+  button.textContent = t('TryAgain');
+  button.addEventListener('click', tryAgain);
+  return button;
+}
+
+// The answer that broke off stays where it is, with what cut it.
+function markCut(answer, failure, last) {
+  answer.classList.add('cut');
+  if (last) answer.classList.add('failed-turn');
+  const note = document.createElement('div');
+  note.className = 'cut-note';
+  // The page's words, in the page's direction, whichever way the answer reads.
+  note.dir = direction;
+  const why = document.createElement('p');
+  why.className = 'why';
+  why.textContent = t('CutOff', reasonOf(failure));
+  note.append(why);
+  const words = gatewayWords(failure);
+  if (words) note.append(words);
+  if (last) note.append(retryButton());
+  answer.append(note);
+  return note;
+}
+
+// A turn that failed before any text came: the reason in the place of the
+// answer, and the button to ask again below it. An answer lost on the way
+// (the connection, or the gateway, went away) is said to be cut off, as one
+// that had begun would be; a refusal is said as it is.
+const LOST = new Set(['ERR_CONNECTION_LOST', 'ERR_UNANSWERED']);
+
+function showUnanswered(failure, last) {
+  const said = LOST.has(failure.code) ? t('CutOff', reasonOf(failure)) : ownWords(failure) ?? sentence(reasonOf(failure));
+  const element = addMessage('error', said);
+  element.classList.add('failed-turn');
+  const words = gatewayWords(failure);
+  if (words) element.append(words);
+  if (last) {
+    const row = document.createElement('div');
+    row.className = 'msg retry-row failed-turn';
+    row.append(retryButton());
+    log.append(row);
+  }
   return element;
 }
 
 function showConversation() {
   for (const element of [...log.querySelectorAll('.msg')]) element.remove();
   empty.hidden = conversation.length > 0;
-  for (const message of conversation) addMessage(message.role, message.content);
+  conversation.forEach((message, index) => {
+    const element = addMessage(message.role, message.content);
+    if (message.role === 'assistant' && message.cut) {
+      markCut(element, { code: message.cut }, index === conversation.length - 1);
+    }
+  });
+  // A question without its answer: the page or the gateway went away while
+  // it was asked. It can be asked again as it is.
+  if (conversation.at(-1)?.role === 'user') showUnanswered({ code: 'ERR_UNANSWERED' }, true);
   scrollDown(true);
 }
 
@@ -173,20 +321,18 @@ function showConversation() {
 // got a new token) every call is refused, and only the chat window can open
 // the chat again. Said once in the conversation, where errors are shown,
 // rather than as one failure after the other.
-const SESSION_ENDED = 'This chat is no longer signed in to the gateway. Open the chat again from the chat window, ' +
-  'or with its "open in browser" command.';
 let sessionNotice = null;
 
 function sessionEnded() {
-  $('model').textContent = 'Not signed in';
+  $('model').textContent = t('NotSignedIn');
   if (sessionNotice?.isConnected) {
     // Moved below the latest message, where the user looks after a refusal.
     log.append(sessionNotice);
   } else {
-    sessionNotice = addMessage('error', SESSION_ENDED);
+    sessionNotice = addMessage('error', t('SessionEnded'));
     sessionNotice.classList.add('session-ended');
   }
-  announce(SESSION_ENDED);
+  announce(t('SessionEnded'));
   scrollDown(true);
 }
 
@@ -200,15 +346,81 @@ async function loadInfo() {
     }
     if (!response.ok) throw new Error(`HTTP ${response.status}`);
     const info = await response.json();
-    $('model').textContent = info.modelName || info.model || 'No model chosen';
+    $('model').textContent = info.modelName || info.model || t('NoModel');
     $('model').title = info.model || '';
-    $('agent').textContent = info.agent ? `Agent: ${info.agent}` : 'No agent';
-    if (info.agent) $('empty-title').textContent = `${info.agent} is ready`;
-    document.title = info.agent ? `${info.agent} · ${info.modelName || info.model}` : 'Kestrune chat';
-  } catch {
-    $('model').textContent = 'Gateway not reachable';
+    $('agent').textContent = info.agent ? t('Agent', info.agent) : t('NoAgent');
+    if (info.agent) $('empty-title').textContent = t('AgentReady', info.agent);
+    document.title = info.agent ? `${info.agent} · ${info.modelName || info.model}` : t('Title');
+  } catch (error) {
+    $('model').textContent = t('Unreachable');
+    if (error instanceof TypeError) watchGateway();
   }
 }
+
+// --- While the gateway is away (the chat window restarts it, or it was
+// ended), the page says so, keeps everything, and asks the gateway's open
+// health check, less often the longer it waits, until it answers. It gives
+// up after a while and offers to look again; the page is never reloaded.
+const gatewayNotice = $('gateway-notice');
+const gatewayNoticeText = $('gateway-notice-text');
+const checkAgain = $('check-again');
+const BACK_OFF_MS = [500, 1000, 2000, 3000, 5000];
+const GIVE_UP_MS = 3 * 60 * 1000;
+const HEALTH_TIMEOUT_MS = 4000;
+let away = false;
+let watching = null;
+
+const pause = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
+
+async function gatewayAnswers() {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), HEALTH_TIMEOUT_MS);
+  try {
+    const response = await fetch('/health', { cache: 'no-store', credentials: 'same-origin', signal: controller.signal });
+    return response.ok;
+  } catch {
+    return false;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+function showGatewayNotice(key, offerCheck) {
+  gatewayNoticeText.textContent = t(key);
+  checkAgain.hidden = !offerCheck;
+  gatewayNotice.hidden = false;
+  announce(t(key));
+}
+
+function watchGateway() {
+  watching ??= (async () => {
+    if (await gatewayAnswers()) return;
+    away = true;
+    updateSendState();
+    showGatewayNotice('Restarting', false);
+    const since = performance.now();
+    for (let attempt = 0; performance.now() - since < GIVE_UP_MS; attempt += 1) {
+      await pause(BACK_OFF_MS[Math.min(attempt, BACK_OFF_MS.length - 1)]);
+      if (await gatewayAnswers()) {
+        away = false;
+        gatewayNotice.hidden = true;
+        updateSendState();
+        announce(t('Back'));
+        loadInfo();
+        return;
+      }
+    }
+    showGatewayNotice('StillAway', true);
+  })().finally(() => { watching = null; });
+  return watching;
+}
+
+checkAgain.addEventListener('click', () => {
+  checkAgain.hidden = true;
+  gatewayNoticeText.textContent = t('Restarting');
+  input.focus();
+  watchGateway();
+});
 
 // --- Sending and streaming.
 let running = null;
@@ -223,8 +435,10 @@ function setRunning(controller) {
   updateSendState();
 }
 
+// While the gateway is away the message waits in the box: sending it would
+// only fail.
 function updateSendState() {
-  sendButton.disabled = input.value.trim() === '';
+  sendButton.disabled = input.value.trim() === '' || away;
 }
 
 // Reads Server-Sent Events from the response and calls onEvent(name, data).
@@ -251,24 +465,24 @@ async function readEvents(response, onEvent) {
   }
 }
 
-// The provider has not begun to answer yet: the turn is alive, and says
-// how long it has waited and when it will give up.
-function showWaiting(answer, data) {
-  answer.classList.add('waiting');
-  answer.textContent = `Waiting for ${data.provider || 'the provider'} to answer… ${Math.round(data.seconds)} s ` +
-    `(given up after ${data.limitSeconds} s)`;
-}
+// Tells screen readers a finished answer, a notice or a failure once. The
+// region is emptied first so the same text twice is still announced twice;
+// the text arrives as a new paragraph, which every engine reports as an
+// addition. What comes within one frame (an answer cut off and the notice
+// that the gateway is away) is said as one, so nothing is read twice.
+let toAnnounce = [];
 
-// Tells screen readers a finished answer (or a failure) once. The region is
-// emptied first so the same text twice is still announced twice; the text
-// arrives as a new paragraph, which every engine reports as an addition.
 function announce(text) {
-  announcer.replaceChildren();
-  requestAnimationFrame(() => {
-    const line = document.createElement('p');
-    line.textContent = text;
-    announcer.append(line);
-  });
+  if (toAnnounce.length === 0) {
+    announcer.replaceChildren();
+    requestAnimationFrame(() => {
+      const line = document.createElement('p');
+      line.textContent = toAnnounce.join(' ');
+      toAnnounce = [];
+      announcer.append(line);
+    });
+  }
+  toAnnounce.push(text);
 }
 
 function showError(message) {
@@ -278,12 +492,54 @@ function showError(message) {
   reportToHost(message);
 }
 
-async function send(text) {
+// The answer has not begun: after a moment the page says how long it has
+// waited, and, once the gateway has said so, for which provider and until
+// when. Said to screen readers once, when it first shows.
+const WAITING_SHOWN_AFTER_MS = 2000;
+
+function waitingNotice(answer, since) {
+  let provider = null;
+  let limit = null;
+  let said = false;
+  const show = () => {
+    const elapsed = performance.now() - since;
+    if (provider === null && elapsed < WAITING_SHOWN_AFTER_MS) return;
+    const seconds = numbers.format(Math.floor(elapsed / 1000));
+    let line = provider ? t('WaitingFor', provider, seconds) : t('Waiting', seconds);
+    if (limit) line += ` ${t('GivenUpAfter', numbers.format(limit))}`;
+    answer.classList.add('waiting');
+    textOf(answer).textContent = line;
+    if (!said) {
+      said = true;
+      announce(line);
+    }
+  };
+  const timer = setInterval(show, 1000);
+  return {
+    told(data) {
+      provider = data.provider || provider;
+      limit = data.limitSeconds || limit;
+      show();
+    },
+    end() {
+      clearInterval(timer);
+      answer.classList.remove('waiting');
+    },
+  };
+}
+
+// Sends the conversation, whose last message is the user's `text`; with
+// `again`, that question is already there and is asked once more.
+async function send(text, { again = false } = {}) {
   if (!conversationId) conversationId = newConversationId();
-  conversation.push({ role: 'user', content: text });
-  save();
-  addMessage('user', text);
+  settleFailures();
+  if (!again) {
+    conversation.push({ role: 'user', content: text });
+    save();
+    addMessage('user', text);
+  }
   const answer = addMessage('assistant', '');
+  const body = textOf(answer);
   answer.classList.add('pending');
   answer.setAttribute('aria-busy', 'true');
   scrollDown(true);
@@ -291,14 +547,16 @@ async function send(text) {
   const controller = new AbortController();
   const started = epoch;
   setRunning(controller);
+  const waiting = waitingNotice(answer, performance.now());
   let reply = '';
   let failure = null;
   let ended = false;
+  let finished = false;
   let frame = 0;
   const paint = () => {
     frame = 0;
     const follow = nearBottom();
-    renderMarkdown(answer, reply);
+    renderMarkdown(body, reply);
     scrollDown(follow);
   };
   try {
@@ -312,55 +570,84 @@ async function send(text) {
     if (response.status === 401) {
       ended = true;
     } else if (!response.ok) {
-      let message = `the gateway answered HTTP ${response.status}`;
+      failure = { code: null, message: null, status: response.status };
       try {
-        message = (await response.json()).error || message;
+        const refusal = await response.json();
+        failure.code = refusal.code ?? null;
+        failure.message = refusal.error ?? null;
       } catch {
         // not JSON: the status says it
       }
-      failure = message;
     } else {
       await readEvents(response, (name, data) => {
         if (name === 'delta') {
-          answer.classList.remove('waiting');
+          if (reply === '') waiting.end();
           reply += data.text;
           if (!frame) frame = requestAnimationFrame(paint);
         } else if (name === 'error') {
-          failure = data.error;
+          failure = { code: data.code ?? null, message: data.error ?? null, status: data.status ?? null };
+        } else if (name === 'done') {
+          finished = true;
         } else if (name === 'waiting' && reply === '') {
-          showWaiting(answer, data);
+          waiting.told(data);
         }
       });
+      // A stream that ends without saying how was cut on the way.
+      if (!finished && !failure && !controller.signal.aborted) failure = { code: 'ERR_CONNECTION_LOST' };
     }
   } catch (error) {
-    if (!controller.signal.aborted) failure = `the connection to the gateway broke off (${error.message})`;
+    if (!controller.signal.aborted) failure = { code: 'ERR_CONNECTION_LOST', message: null };
   }
+  waiting.end();
   if (frame) cancelAnimationFrame(frame);
   setRunning(null);
   if (started !== epoch) return;
-  answer.classList.remove('pending', 'waiting');
+  answer.classList.remove('pending');
   answer.removeAttribute('aria-busy');
   if (reply !== '') {
-    renderMarkdown(answer, reply);
-    if (!failure) announce(answer.innerText);
-    conversation.push({ role: 'assistant', content: reply });
+    renderMarkdown(body, reply);
+    conversation.push(failure ? { role: 'assistant', content: reply, cut: failure.code ?? 'ERR_INTERNAL' } : { role: 'assistant', content: reply });
     save();
+    if (failure) {
+      const note = markCut(answer, failure, true);
+      announce(note.querySelector('.why').textContent);
+      if (failure.message) reportToHost(failure.message);
+    } else {
+      announce(body.innerText);
+    }
   } else {
     answer.remove();
+    if (failure) {
+      const shown = showUnanswered(failure, true);
+      announce(shown.textContent);
+      reportToHost(failure.message ?? shown.textContent);
+    }
   }
-  if (controller.signal.aborted) {
-    addMessage('stopped-note', 'Stopped');
-  }
-  if (failure) showError(failure);
+  if (controller.signal.aborted) addMessage('stopped-note', t('Stopped'));
   if (ended) sessionEnded();
-  scrollDown(false);
+  if (failure?.code === 'ERR_CONNECTION_LOST') watchGateway();
+  scrollDown(Boolean(failure));
   input.focus();
+}
+
+// Asks the last question again in place of the answer that failed; what
+// is in the message box stays there.
+function tryAgain() {
+  if (running || away) return;
+  if (conversation.at(-1)?.role === 'assistant' && conversation.at(-1).cut) conversation.pop();
+  const question = conversation.at(-1);
+  if (question?.role !== 'user') return;
+  for (const element of [...log.querySelectorAll('.failed-turn')]) element.remove();
+  save();
+  // The button goes with the failure: the keyboard goes to the message box.
+  input.focus();
+  send(question.content, { again: true });
 }
 
 form.addEventListener('submit', (event) => {
   event.preventDefault();
   const text = input.value.trim();
-  if (text === '' || running) return;
+  if (text === '' || running || away) return;
   input.value = '';
   autoSize();
   remember(DRAFT_KEY, null);
@@ -431,13 +718,19 @@ const historyPanel = $('history-panel');
 const historyList = $('history-list');
 const historyNote = $('history-note');
 
-const whenFormat = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+const whenFormat = new Intl.DateTimeFormat(language, { dateStyle: 'medium', timeStyle: 'short' });
 
 async function api(path, options = {}) {
-  const response = await fetch(path, { credentials: 'same-origin', ...options });
+  let response;
+  try {
+    response = await fetch(path, { credentials: 'same-origin', ...options });
+  } catch {
+    watchGateway();
+    throw new Error(t('ConnectionLost'));
+  }
   if (response.status === 401) {
     sessionEnded();
-    throw new Error('the session has ended');
+    throw new Error(t('SessionGone'));
   }
   if (!response.ok && response.status !== 404) throw new Error(`HTTP ${response.status}`);
   return response;
@@ -453,6 +746,7 @@ function historyEntry(entry) {
   const title = document.createElement('span');
   title.className = 'title';
   title.textContent = entry.title;
+  title.dir = 'auto';
   const when = document.createElement('span');
   when.className = 'when';
   const updated = new Date(entry.updated);
@@ -465,20 +759,20 @@ function historyEntry(entry) {
   const remove = document.createElement('button');
   remove.type = 'button';
   remove.className = 'delete';
-  remove.textContent = 'Delete';
-  remove.setAttribute('aria-label', `Delete "${entry.title}"`);
+  remove.textContent = t('Delete');
+  remove.setAttribute('aria-label', t('DeleteNamed', entry.title));
   remove.addEventListener('click', async () => {
     if (!remove.classList.contains('confirm')) {
       remove.classList.add('confirm');
-      remove.textContent = 'Delete for good?';
-      remove.setAttribute('aria-label', `Delete "${entry.title}" for good?`);
+      remove.textContent = t('DeleteConfirm');
+      remove.setAttribute('aria-label', t('DeleteConfirmNamed', entry.title));
       return;
     }
     try {
       await api(`/api/conversations/${encodeURIComponent(entry.id)}`, { method: 'DELETE' });
     } catch (error) {
       historyNote.hidden = false;
-      historyNote.textContent = `The conversation was not deleted (${error.message}).`;
+      historyNote.textContent = t('DeleteFailed', error.message);
       return;
     }
     if (entry.id === conversationId) startConversation(null, []);
@@ -487,8 +781,8 @@ function historyEntry(entry) {
   });
   remove.addEventListener('blur', () => {
     remove.classList.remove('confirm');
-    remove.textContent = 'Delete';
-    remove.setAttribute('aria-label', `Delete "${entry.title}"`);
+    remove.textContent = t('Delete');
+    remove.setAttribute('aria-label', t('DeleteNamed', entry.title));
   });
   item.append(open, remove);
   return item;
@@ -506,13 +800,20 @@ async function loadHistory() {
     historyList.replaceChildren();
     historyList.removeAttribute('aria-busy');
     historyNote.hidden = false;
-    historyNote.textContent = `The list could not be loaded (${error.message}).`;
+    historyNote.textContent = t('ListFailed', error.message);
     return;
   }
   historyList.replaceChildren(...entries.map(historyEntry));
   historyList.removeAttribute('aria-busy');
   historyNote.hidden = entries.length > 0;
-  historyNote.textContent = 'No saved conversations yet.';
+  historyNote.textContent = t('NoConversations');
+}
+
+// A message as the page keeps it: a cut mark only on an answer.
+function keptMessage(message) {
+  const kept = { role: message.role, content: message.content };
+  if (message.role === 'assistant' && typeof message.cut === 'string') kept.cut = message.cut;
+  return kept;
 }
 
 async function openConversation(id) {
@@ -523,10 +824,10 @@ async function openConversation(id) {
       return;
     }
     const value = await response.json();
-    startConversation(id, value.messages.filter((m) => m && typeof m.content === 'string'));
+    startConversation(id, value.messages.filter((m) => m && typeof m.content === 'string').map(keptMessage));
   } catch (error) {
     historyNote.hidden = false;
-    historyNote.textContent = `The conversation could not be opened (${error.message}).`;
+    historyNote.textContent = t('OpenFailed', error.message);
     return;
   }
   showHistory(false);
