@@ -96,6 +96,8 @@ bool SwitchLanguage(const AppContext& context, std::string_view menu_item, Langu
     // still wins at the next start.
     WriteSetting(context, settings::kOemLanguageId, written);
     RequestRestart();
+    // One language for the product: the other program follows at once.
+    ui.RelaunchOtherProgram();
     ui.CloseMainWindow();
     return true;
 }

@@ -46,6 +46,9 @@ class LanguageSwitchUi {
     virtual void SetCheck(std::string_view menu_item, bool checked) = 0;
     // Asks the main window to close (the restart follows the end of the run).
     virtual void CloseMainWindow() = 0;
+    // Has the product's other program, when it runs, start again in the
+    // language now stored.
+    virtual void RelaunchOtherProgram() = 0;
 };
 
 // Clears the 22 language items and checks the current language's item;

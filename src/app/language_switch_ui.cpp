@@ -1,6 +1,7 @@
 #include "app/language_switch_ui.h"
 
 #include "app/message_dialog.h"
+#include "ipc/single_instance.h"
 #include "ui/window_registry.h"
 
 namespace lumbra::app {
@@ -19,6 +20,10 @@ void MenuLanguageSwitch::SetCheck(std::string_view menu_item, bool checked) {
 
 void MenuLanguageSwitch::CloseMainWindow() {
     ui::PostMessage(main_window_, ui::WM_CLOSE);
+}
+
+void MenuLanguageSwitch::RelaunchOtherProgram() {
+    ui::SendToRunningInstance(other_window_class_, {ui::InstanceCommand::Relaunch});
 }
 
 }  // namespace lumbra::app

@@ -7,6 +7,7 @@
 #include "app/dialog_record.h"
 #include "app/fatal_signals.h"
 #include "app/language_choice.h"
+#include "app/language_environment.h"
 #include "app/language_file.h"
 #include "app/log_file.h"
 #include "app/message_dialog.h"
@@ -70,6 +71,20 @@ void PrepareContext(const ProgramStartup& program) {
     }
     SetLogPath(context.DataPath(kLogFileName));
     WriteFatalSignalsTo(GetLogPath());
+}
+
+// The language this start will use, read the way PrepareContext reads it,
+// into a context of its own: nothing of the program's context is set yet.
+std::uint32_t StartLanguage(const ProgramStartup& program) {
+    AppContext probe;
+    probe.program = program.kind;
+    ContextSources sources;
+    sources.os_version = program.os_version;
+    BuildAppContext(probe, sources);
+    ApplyStoredLanguage(probe, SettingsFile::Oem);
+    SetupFolders(probe, FolderOptions{});
+    ApplyStoredLanguage(probe, SettingsFile::UserConfig);
+    return probe.language_code;
 }
 
 void ApplyDpiChoice() {
@@ -139,9 +154,17 @@ void NormalStart(const ProgramStartup& program, bool autorun, bool restarted) {
     }
 }
 
-void RestartIfAsked() {
+// The new run gets the language now stored in its environment, so that it
+// need not start itself once more to take it.
+void RestartIfAsked(const ProgramStartup& program) {
     if (RestartRequested()) {
-        platform::StartDetached(platform::RunningProgramFile(), {"/Restart"});
+        const std::vector<std::string> current = CurrentEnvironment();
+        platform::StartDetached(
+            platform::RunningProgramFile(), {"/Restart"},
+            platform::ProcessOptions{
+                .working_folder = {},
+                .environment =
+                    EnvironmentForLanguage(current, StartLanguage(program)).value_or(current)});
     }
 }
 
@@ -165,6 +188,7 @@ bool IsSupportedOs(const std::string& os_name) {
 }
 
 int RunProgram(const ProgramStartup& program, int argc, char** argv) {
+    RestartInLanguage(StartLanguage(program), argv);
     if (!ui::InitializeUiThread()) {
         return 0;  // no display: nothing can be shown
     }
@@ -201,7 +225,7 @@ int RunProgram(const ProgramStartup& program, int argc, char** argv) {
     // Workers still waiting for the UI thread are released; nothing runs on
     // it any more.
     ui::CloseUiThread();
-    RestartIfAsked();
+    RestartIfAsked(program);
     if (!workers_ended) {
         LogLine("A worker did not stop in time; the program ends without it");
         std::_Exit(0);

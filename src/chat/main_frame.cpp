@@ -6,6 +6,7 @@
 #include "app/language_file.h"
 #include "app/log_file.h"
 #include "app/program_icon.h"
+#include "app/restart_flag.h"
 #include "chat/chat_menu.h"
 #include "chat/chat_settings.h"
 #include "chat/chat_test_hook.h"
@@ -56,8 +57,13 @@ std::intptr_t CMainFrame::OnCreate(ui::Message& message, bool& handled) {
     // Not the browser's own home page yet: the browser would open that as
     // soon as it is made, before the gateway's listener was looked at.
     home_ = HomePage();
-    instance_listener_ = ui::InstanceListener::Listen(kChatWindowClass);
-    language_ = std::make_unique<app::MenuLanguageSwitch>(handle(), checks_);
+    instance_listener_ = ui::InstanceListener::Listen(kChatWindowClass, [window = handle()] {
+        // The other program switched the product's language.
+        app::RequestRestart();
+        ui::PostMessage(window, ui::WM_CLOSE);
+    });
+    language_ =
+        std::make_unique<app::MenuLanguageSwitch>(handle(), checks_, app::kCorvaneWindowClass);
     test_hook_ = StartChatTestHook(handle());
     PublishChatWindow(handle());
     SetTimer(kLoadCheckTimer, kLoadCheckMs);

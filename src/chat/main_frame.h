@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app/language_switch_ui.h"
+#include "app/window_classes.h"
 #include "chat/edge_browser.h"
 #include "ipc/local_request_server.h"
 #include "ipc/single_instance.h"
@@ -26,7 +27,7 @@
 
 namespace lumbra::chat {
 
-inline constexpr char kChatWindowClass[] = "LumbraChatWndClass";
+inline constexpr const char* kChatWindowClass = app::kParletteWindowClass;
 inline constexpr int kChatWindowWidth = 800;
 inline constexpr int kChatWindowHeight = 600;
 

@@ -6,6 +6,7 @@
 #include "app/log_file.h"
 #include "app/message_dialog.h"
 #include "app/program_icon.h"
+#include "app/restart_flag.h"
 #include "app/web_page.h"
 #include "config/provider_key_check.h"
 #include "config/select_model_worker.h"
@@ -62,8 +63,13 @@ std::intptr_t CMainFrame::OnSysCommand(ui::Message& message, bool& handled) {
 std::intptr_t CMainFrame::OnCreate(ui::Message&, bool& handled) {
     handled = false;
     SetMainWindowHandle(handle());
-    instance_listener_ = ui::InstanceListener::Listen(kMainWindowClass);
-    language_ = std::make_unique<app::MenuLanguageSwitch>(handle(), checks_);
+    instance_listener_ = ui::InstanceListener::Listen(kMainWindowClass, [window = handle()] {
+        // The other program switched the product's language.
+        app::RequestRestart();
+        ui::PostMessage(window, ui::WM_CLOSE);
+    });
+    language_ =
+        std::make_unique<app::MenuLanguageSwitch>(handle(), checks_, app::kParletteWindowClass);
     return 0;
 }
 
@@ -269,9 +275,8 @@ std::intptr_t CMainFrame::HandleCustomMessage(ui::Message& message, bool& handle
             if (reason != nullptr && !reason->empty()) {
                 // The port's holder is asked again here rather than read
                 // from the text, which is the user's language.
-                const bool port_held =
-                    config::CheckGatewayPort(config::GatewayProbeUrl()).owner ==
-                    config::PortOwner::OtherUser;
+                const bool port_held = config::CheckGatewayPort(config::GatewayProbeUrl()).owner ==
+                                       config::PortOwner::OtherUser;
                 page_view_->ExecuteJS(DeployReasonScript(*reason, port_held));
             }
             page_view_->ExecuteJS(DeployStateScript(static_cast<int>(message.wparam)));

@@ -13,14 +13,17 @@
 
 #include "app/base_window.h"
 #include "app/language_switch_ui.h"
+#include "app/window_classes.h"
 #include "ipc/local_request_server.h"
 #include "ipc/single_instance.h"
 #include "ui/menu.h"
 #include "web/wke/control/wke_webkit.h"
 
+#include "app/window_classes.h"
+
 namespace lumbra::deployer {
 
-inline constexpr char kMainWindowClass[] = "LumbraKestruneWndClass";
+inline constexpr const char* kMainWindowClass = app::kCorvaneWindowClass;
 inline constexpr int kMainWindowWidth = 800;
 inline constexpr int kMainWindowHeight = 600;
 

@@ -116,6 +116,8 @@ const char* CommandWord(InstanceCommand command) {
             return "restore";
         case InstanceCommand::Close:
             return "close";
+        case InstanceCommand::Relaunch:
+            return "relaunch";
     }
     return "";
 }
@@ -149,7 +151,8 @@ bool SendToRunningInstance(std::string_view class_name,
     return true;
 }
 
-std::unique_ptr<InstanceListener> InstanceListener::Listen(std::string class_name) {
+std::unique_ptr<InstanceListener> InstanceListener::Listen(std::string class_name,
+                                                           std::function<void()> relaunch) {
     const std::string path = InstanceSocketPath(class_name);
     if (path.empty()) {
         return nullptr;
@@ -170,11 +173,16 @@ std::unique_ptr<InstanceListener> InstanceListener::Listen(std::string class_nam
     if (!bound || ::listen(fd.get(), 4) != 0) {
         return nullptr;
     }
-    return std::make_unique<InstanceListener>(Key(), std::move(class_name), path, fd.release());
+    return std::make_unique<InstanceListener>(Key(), std::move(class_name), path, fd.release(),
+                                              std::move(relaunch));
 }
 
-InstanceListener::InstanceListener(Key, std::string class_name, std::string path, int fd)
-    : class_name_(std::move(class_name)), path_(std::move(path)), fd_(fd) {
+InstanceListener::InstanceListener(Key, std::string class_name, std::string path, int fd,
+                                   std::function<void()> relaunch)
+    : class_name_(std::move(class_name)),
+      relaunch_(std::move(relaunch)),
+      path_(std::move(path)),
+      fd_(fd) {
     source_ = g_unix_fd_add(
         fd_, G_IO_IN, reinterpret_cast<GUnixFDSourceFunc>(&InstanceListener::OnConnection), this);
 }
@@ -209,6 +217,8 @@ int InstanceListener::OnConnection(int fd, unsigned, void* data) {
             ShowWindow(window, ShowCommand::Restore);
         } else if (word == "close") {
             PostMessage(window, WM_CLOSE);
+        } else if (word == "relaunch" && self->relaunch_) {
+            self->relaunch_();
         }
         if (end == std::string::npos) {
             break;

@@ -9,6 +9,7 @@
 // user. Otherwise another local user could steer our window, or could answer
 // in our place and make every start of the program end at once.
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -17,9 +18,10 @@
 namespace lumbra::ui {
 
 enum class InstanceCommand {
-    Show,     // show a hidden window and bring it to the front
-    Restore,  // bring it to the front, restoring it when minimised
-    Close,    // post WM_CLOSE to it
+    Show,      // show a hidden window and bring it to the front
+    Restore,   // bring it to the front, restoring it when minimised
+    Close,     // post WM_CLOSE to it
+    Relaunch,  // start again, as the program's own language switch does
 };
 
 // "<folder>/lumbra-<class>.sock", where the folder is the session's runtime
@@ -35,10 +37,12 @@ bool SendToRunningInstance(std::string_view class_name,
                            std::initializer_list<InstanceCommand> commands);
 
 // While alive, answers commands for the window of `class_name` on the UI
-// thread. Fails (empty) when the socket cannot be created.
+// thread; "relaunch" runs `relaunch` (nothing without one). Fails (empty)
+// when the socket cannot be created.
 class InstanceListener {
   public:
-    static std::unique_ptr<InstanceListener> Listen(std::string class_name);
+    static std::unique_ptr<InstanceListener> Listen(std::string class_name,
+                                                    std::function<void()> relaunch = {});
     ~InstanceListener();
     InstanceListener(const InstanceListener&) = delete;
     InstanceListener& operator=(const InstanceListener&) = delete;
@@ -46,11 +50,13 @@ class InstanceListener {
     struct Key {
         explicit Key() = default;
     };
-    InstanceListener(Key, std::string class_name, std::string path, int fd);
+    InstanceListener(Key, std::string class_name, std::string path, int fd,
+                     std::function<void()> relaunch);
 
   private:
     static int OnConnection(int fd, unsigned condition, void* self);
     std::string class_name_;
+    std::function<void()> relaunch_;
     std::string path_;
     int fd_;
     unsigned source_ = 0;

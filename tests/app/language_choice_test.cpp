@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <map>
+#include <string>
 
+#include "app/language_environment.h"
 #include "app/language_file.h"
+#include "app/language_table.h"
 #include "app/restart_flag.h"
 #include "platform/ini_file.h"
 #include "support/temp_dir.h"
@@ -27,10 +30,12 @@ class RecordingUi : public LanguageSwitchUi {
         checks[std::string(item)] = checked;
     }
     void CloseMainWindow() override { ++closes; }
+    void RelaunchOtherProgram() override { ++relaunches; }
 
     std::vector<std::string> questions;
     std::map<std::string, bool> checks;
     int closes = 0;
+    int relaunches = 0;
 
     std::vector<std::string> Checked() const {
         std::vector<std::string> out;
@@ -144,6 +149,7 @@ TEST_F(LanguageChoiceTest, AnsweringNoKeepsTheActiveLanguageChecked) {
     EXPECT_EQ(ui.checks.size(), 22u);
     EXPECT_EQ(ui.Checked(), std::vector<std::string>{"menuEn"});
     EXPECT_EQ(ui.closes, 0);
+    EXPECT_EQ(ui.relaunches, 0);
     EXPECT_FALSE(RestartRequested());
     EXPECT_FALSE(std::filesystem::exists(UserIni()));
 }
@@ -155,6 +161,7 @@ TEST_F(LanguageChoiceTest, AnsweringYesStoresTheChoiceAndRestarts) {
     EXPECT_EQ(platform::ini::ReadInt(OemIni(), "LANG", "LCID", 0), 12504);
     EXPECT_TRUE(RestartRequested());
     EXPECT_EQ(ui.closes, 1);
+    EXPECT_EQ(ui.relaunches, 1) << "the other program keeps the old language";
 }
 
 TEST_F(LanguageChoiceTest, UnwritableOemIniIsIgnored) {
@@ -164,6 +171,47 @@ TEST_F(LanguageChoiceTest, UnwritableOemIniIsIgnored) {
     EXPECT_EQ(platform::ini::ReadInt(UserIni(), "Setting", "LCID", 0), 9217);
     EXPECT_TRUE(RestartRequested());
     EXPECT_EQ(ui.closes, 1);
+}
+
+// gettext's language travels in the environment of the program's next run;
+// an environment that already serves the language is left as it is.
+TEST(LanguageEnvironment, TheNextRunGetsTheProductsLanguage) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        std::uint32_t language;
+        std::vector<std::string> expected;  // empty: left as it is
+    };
+    const std::uint32_t arabic = 864;
+    const std::uint32_t japanese = 932;
+    const Case cases[] = {
+        {"Arabic in a plain C locale",
+         {"LANG=C", "HOME=/h"},
+         arabic,
+         {"LANG=C", "HOME=/h", "LANGUAGE=ar_EG:ar", "LC_MESSAGES=C.UTF-8"}},
+        {"Japanese over another LANGUAGE",
+         {"LANG=C.UTF-8", "LANGUAGE=ar_EG:ar"},
+         japanese,
+         {"LANG=C.UTF-8", "LANGUAGE=ja_JP:ja"}},
+        {"LC_ALL of C is what decides",
+         {"LC_ALL=C", "LANG=de_DE.UTF-8"},
+         japanese,
+         {"LANG=de_DE.UTF-8", "LANGUAGE=ja_JP:ja", "LC_ALL=C.UTF-8"}},
+        {"the user's locale speaks it already", {"LANG=ar_EG.UTF-8"}, arabic, {}},
+        {"English in C.UTF-8", {"LANG=C.UTF-8"}, kEnglish, {}},
+        {"LANGUAGE already set", {"LANG=C.UTF-8", "LANGUAGE=ja_JP:ja"}, japanese, {}},
+        {"no locale at all", {}, arabic, {"LANGUAGE=ar_EG:ar", "LC_MESSAGES=C.UTF-8"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto changed = EnvironmentForLanguage(c.environment, c.language);
+        if (c.expected.empty()) {
+            EXPECT_FALSE(changed.has_value());
+        } else {
+            ASSERT_TRUE(changed.has_value());
+            EXPECT_EQ(*changed, c.expected);
+        }
+    }
 }
 
 }  // namespace

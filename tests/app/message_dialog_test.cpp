@@ -1,4 +1,5 @@
 #include "app/message_dialog.h"
+#include "app/window_classes.h"
 
 #include <gtest/gtest.h>
 
@@ -253,7 +254,7 @@ TEST_F(MessageDialogTest, LanguageSwitchAnsweredNoKeepsTheActiveLanguageChecked)
     ASSERT_TRUE(frame.Create(0, "", ui::WS_VISIBLE));
     App().language_code = 1141;  // German
     auto checks = std::make_shared<ui::MenuCheckMap>();
-    MenuLanguageSwitch language(frame.handle(), checks);
+    MenuLanguageSwitch language(frame.handle(), checks, kParletteWindowClass);
     auto menu = ui::MenuWindow::Popup(frame, "main_menu.xml", 0, 40, checks);
     ASSERT_NE(menu, nullptr);
     language.SetOpenMenu(menu.get());

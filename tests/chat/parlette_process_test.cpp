@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -424,6 +425,87 @@ TEST_F(ParletteProcessTest, TheChatOpensWithACodeAndNoProxyOrLogSeesTheToken) {
     EXPECT_EQ(Page(), 2);
     EXPECT_EQ(Returns(), 0);
     Shot("parlette_gateway_down.png");
+}
+
+// The environment a process of this namespace runs with, one entry each.
+std::vector<std::string> EnvironmentOf(pid_t pid) {
+    const std::string raw = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+    std::vector<std::string> entries;
+    for (std::size_t start = 0; start < raw.size();) {
+        const std::size_t end = raw.find('\0', start);
+        entries.push_back(raw.substr(start, end - start));
+        start = end == std::string::npos ? raw.size() : end + 1;
+    }
+    return entries;
+}
+
+bool Holds(const std::vector<std::string>& entries, const std::string& entry) {
+    return std::find(entries.begin(), entries.end(), entry) != entries.end();
+}
+
+// The chat speaks the product's language: the program carries it in
+// LANGUAGE (for GTK's own texts as well), its web view asks the gateway for
+// it, and the page is written and laid out in it. A switch in Corvane
+// relaunches a running Parlette, which comes back in the new language.
+TEST_F(ParletteProcessTest, TheChatSpeaksTheProductsLanguageAndFollowsASwitch) {
+    InstallGateway();
+    StoreToken(kToken);
+    struct Case {
+        const char* language;
+        int lcid;
+        std::string gettext;  // LANGUAGE of the running program
+        std::string page;     // the page's lang and dir
+    };
+    const Case cases[] = {
+        {"English", 1033, "", "en ltr"},
+        {"Arabic", 9217, "LANGUAGE=ar_EG:ar", "ar rtl"},
+        {"Japanese", 1041, "LANGUAGE=ja_JP:ja", "ja ltr"},
+    };
+    const std::string page_language =
+        "document.documentElement.lang + ' ' + document.documentElement.dir";
+    const std::string placeholder = "document.getElementById('input').placeholder";
+    std::string english_placeholder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        ASSERT_TRUE(platform::ini::WriteText(data + "/Config.ini", "Setting", "LCID",
+                                             std::to_string(c.lcid)));
+        const pid_t pid = Start();
+        ASSERT_TRUE(WaitFor([&] { return Page() == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return Eval(page_language) == "\"" + c.page + "\""; }))
+            << Eval(page_language);
+        const std::string shown = Eval(placeholder);
+        EXPECT_GT(shown.size(), 2u);
+        if (c.gettext.empty()) {
+            english_placeholder = shown;
+            EXPECT_FALSE(Holds(EnvironmentOf(pid), "LANGUAGE=ar_EG:ar"));
+        } else {
+            EXPECT_NE(shown, english_placeholder) << "left in English";
+            const auto environment = EnvironmentOf(pid);
+            EXPECT_TRUE(Holds(environment, c.gettext));
+            // gettext ignores LANGUAGE under the plain C locale.
+            EXPECT_TRUE(Holds(environment, "LC_MESSAGES=C.UTF-8"));
+        }
+        ui::SendToRunningInstance(kChatWindowClass, {ui::InstanceCommand::Close});
+        ASSERT_EQ(Finish(pid, 15000), 0);
+    }
+
+    // Corvane stores a new language and relaunches Parlette through its
+    // instance channel.
+    ASSERT_TRUE(platform::ini::WriteText(data + "/Config.ini", "Setting", "LCID", "1033"));
+    const pid_t first = Start();
+    ASSERT_TRUE(WaitFor([&] { return Page() == 1 && Eval(page_language) == "\"en ltr\""; }));
+    const std::string program_file = fs::canonical(program + "/Parlette").string();
+    ASSERT_TRUE(platform::ini::WriteText(data + "/Config.ini", "Setting", "LCID", "9217"));
+    ASSERT_TRUE(ui::SendToRunningInstance(kChatWindowClass, {ui::InstanceCommand::Relaunch}));
+    EXPECT_EQ(Finish(first, 15000), 0);
+    std::vector<pid_t> again;
+    ASSERT_TRUE(WaitFor([&] {
+        again = Processes([&](const std::string& exe) { return exe == program_file; });
+        return again.size() == 1;
+    }));
+    EXPECT_TRUE(Holds(EnvironmentOf(again.front()), "LANGUAGE=ar_EG:ar"));
+    ASSERT_TRUE(WaitFor([&] { return Eval(page_language) == "\"ar rtl\""; }, 60s))
+        << Eval(page_language);
 }
 
 TEST_F(ParletteProcessTest, AKilledGatewayIsStartedAgainAndThePageLoadsOncePerReturn) {

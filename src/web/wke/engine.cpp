@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "web/host/preferred_languages.h"
 #include "web/wke/engine_state.h"
 
 namespace lumbra::wke {
@@ -124,6 +125,7 @@ WKE_EXPORT void wkeInitializeEx(const wkeSettings* settings) {
         return;
     }
     engine.context = webkit_web_context_new();
+    lumbra::web::ApplyPreferredLanguages(engine.context);
     webkit_web_context_register_uri_scheme(engine.context, kNativeScheme, OnNativeRequest, nullptr,
                                            nullptr);
     // Page script calls natives with a synchronous request from its own

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "web/host/preferred_languages.h"
 #include "web/webview2/engine/engine.h"
 
 namespace lumbra::webview2::engine {
@@ -97,6 +98,8 @@ WebKitWebContext* Environment::Context() {
                                                            nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    // The chat is asked for in the product's language.
+    lumbra::web::ApplyPreferredLanguages(context_);
     g_signal_connect(context_, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
     return context_;
 }
