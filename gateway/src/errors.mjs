@@ -23,7 +23,7 @@ export const ERRORS = Object.freeze(Object.fromEntries(Object.entries({
   ERR_INVALID_STREAM: [400, '"stream" must be true or false'],
   ERR_INVALID_CONVERSATION_ID: [400, '"conversation" must be 8 to 64 letters, digits, "-" or "_"'],
   ERR_INVALID_DATE: [400, '"from" and "to" must be dates written YYYY-MM-DD, "from" not after "to"'],
-  ERR_INVALID_GROUP: [400, '"group" must be "day", "provider" or "model"'],
+  ERR_INVALID_GROUP: [400, '"group" must be "day", "provider", "model" or "day-provider"'],
   // Names the cap, what was spent and the currency, which go along as
   // "period", "cap", "spent" and "currency".
   ERR_SPENDING_CAP: [409, null],

@@ -38,6 +38,8 @@ export const ROUTES = routeTable([
   ['GET',     '/',                          chatPage,            PAGE],
   ['GET',     '/index.html',                chatPage,            PAGE],
   ['HEAD',    '/index.html',                chatPage],
+  ['GET',     '/usage',                     usagePage,           PAGE],
+  ['HEAD',    '/usage',                     usagePage],
   ['GET',     '/assets/:file',              asset],
   ['HEAD',    '/assets/:file',              asset],
   ['POST',    '/api/session-code',          sessionCode,         TOKEN],
@@ -104,7 +106,15 @@ function health(context, { res }) {
 // In the language the browser asks for; the page itself then follows the
 // browser's languages as its script sees them.
 function chatPage({ pageFor }, { req, res }) {
-  const page = pageFor(req.headers['accept-language']);
+  sendPage(res, pageFor(req.headers['accept-language']));
+}
+
+// What the chat has cost, by day, provider and model, against the caps.
+function usagePage({ usagePageFor }, { req, res }) {
+  sendPage(res, usagePageFor(req.headers['accept-language']));
+}
+
+function sendPage(res, page) {
   send(res, 200, page.body, { 'Content-Type': page.type, 'Content-Language': page.tag, Vary: 'Accept-Language', ...PAGE_HEADERS });
 }
 

@@ -44,6 +44,9 @@ function loadAssets() {
   for (const name of fs.readdirSync(WEB_DIR)) add(`/assets/${name}`, path.join(WEB_DIR, name));
   add('/assets/vendor/marked.js', fileURLToPath(import.meta.resolve('marked')));
   add('/assets/vendor/purify.js', fileURLToPath(import.meta.resolve('dompurify')));
+  // Chart.js's module build imports its colour helper by a bare name, which
+  // a page cannot resolve; its one-file build beside it carries everything.
+  add('/assets/vendor/chart.js', path.join(path.dirname(fileURLToPath(import.meta.resolve('chart.js'))), 'chart.umd.min.js'));
   return assets;
 }
 
@@ -63,9 +66,11 @@ const UNAUTHORIZED_PAGE = `<!doctype html>
 function gatewayContext(config) {
   const assets = loadAssets();
   const page = assets.get('/assets/index.html');
-  // The page is served under its own paths, where a code can be traded for
-  // a session, and never as an asset.
+  const usagePage = assets.get('/assets/usage.html');
+  // The pages are served under their own paths, where a code can be traded
+  // for a session, and never as assets.
   assets.delete('/assets/index.html');
+  assets.delete('/assets/usage.html');
   const live = { config };
   // The usage record lives in the state folder, beside the conversations.
   const usage = UsageStore.open(path.dirname(config.file), logLine);
@@ -84,6 +89,7 @@ function gatewayContext(config) {
     assets,
     page,
     pageFor: localizedPages(page),
+    usagePageFor: localizedPages(usagePage),
     conversations: new ConversationStore(path.join(path.dirname(config.file), 'conversations'),
       config.conversationLimits ?? DEFAULT_STORE_LIMITS),
     codes: new SessionCodes({ lifeSeconds: config.codeSeconds }),

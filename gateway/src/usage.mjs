@@ -101,6 +101,8 @@ const GROUPS = Object.freeze({
   day: 'day',
   provider: 'provider',
   model: "provider || '/' || model",
+  // The stacked chart of the usage page wants each day's cost by provider.
+  'day-provider': "day || '/' || provider",
 });
 
 export const GROUP_NAMES = Object.freeze(Object.keys(GROUPS));
@@ -111,7 +113,8 @@ const FIGURES = `
   SUM(CASE WHEN priced = 1 THEN cost END) AS cost,
   COALESCE(MIN(priced), 1) AS priced,
   COALESCE(MAX(estimated), 0) AS estimated,
-  COUNT(*) AS calls`;
+  COUNT(*) AS calls,
+  COALESCE(SUM(CASE WHEN priced = 0 THEN 1 ELSE 0 END), 0) AS unpriced_calls`;
 
 function figures(row) {
   return {
@@ -121,6 +124,13 @@ function figures(row) {
     priced: row.priced === 1,
     estimated: row.estimated === 1,
   };
+}
+
+// The calls behind a row and how many of them had no price: the usage page
+// says how many calls its totals leave out. Only the newest grouping carries
+// them, so the answers the other groupings have always given stay as they are.
+function callCounts(row) {
+  return { calls: row.calls, unpriced_calls: row.unpriced_calls };
 }
 
 // The bounds of a report: dates as YYYY-MM-DD, either open.
@@ -236,7 +246,7 @@ export class UsageStore {
     if (!this.db) return { rows: [], total: figures({ calls: 0, input_tokens: 0, output_tokens: 0, priced: 1, estimated: 0 }) };
     const range = bounds(from, to);
     const rows = this.db.prepare(`SELECT ${by} AS key, ${FIGURES} FROM calls WHERE day >= ? AND day <= ? GROUP BY 1 ORDER BY 1`)
-      .all(...range).map((row) => ({ key: row.key, ...figures(row) }));
+      .all(...range).map((row) => ({ key: row.key, ...figures(row), ...(group === 'day-provider' ? callCounts(row) : {}) }));
     const total = figures(this.db.prepare(`SELECT ${FIGURES} FROM calls WHERE day >= ? AND day <= ?`).get(...range));
     return { rows, total };
   }
