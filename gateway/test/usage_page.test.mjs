@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import { localizePage } from '../src/page_language.mjs';
 import TEXTS from '../web/texts.js';
 import { Browser } from './browser.mjs';
 import { answerOf, chat, chatAddress, gatewayWith, sessionCookiePair, tempFolder, TOKEN } from './helpers.mjs';
@@ -16,6 +17,7 @@ import { COUNTS, usageProvider } from './usage_provider.mjs';
 import { daysAgo, seedCalls } from './usage_seed.mjs';
 
 const WAIT_MS = 10000;
+const WEB = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'web');
 // Per million tokens; a call of COUNTS at these prices costs 0.017.
 const PRICES = { input: 100, output: 200, cacheRead: 50, cacheWrite: 125 };
 const CALL_COST = 0.017;
@@ -69,6 +71,25 @@ const MODEL_ROWS = `[...document.querySelectorAll('#models-body tr')].map((row) 
   !!row.querySelector('.tag.estimated'),
   row.lastElementChild.textContent.trim(),
 ])`;
+
+test('every text the usage page and the notice name exists, and the page is made in every language', () => {
+  const html = fs.readFileSync(path.join(WEB, 'usage.html'), 'utf8');
+  const scripts = ['usage.js', 'cap_notice.js'].map((name) => fs.readFileSync(path.join(WEB, name), 'utf8')).join('\n');
+  const named = new Set([
+    ...[...html.matchAll(/data-text(?:-[a-z-]+)?="(\w+)"/g)].map((m) => m[1]),
+    ...[...scripts.matchAll(/\bt\('(\w+)'/g)].map((m) => m[1]),
+    ...[...scripts.matchAll(/'(Cap[A-Z]\w+)'/g)].map((m) => m[1]),
+  ]);
+  assert.ok(named.size > 30, `only ${named.size} texts found`);
+  assert.deepEqual([...named].filter((key) => !Object.hasOwn(TEXTS.en.texts, key)), []);
+  // The English of the markup is the language file's.
+  for (const [, key, text] of html.matchAll(/data-text="(\w+)"[^>]*>([^<]*)</g)) assert.equal(text, TEXTS.en.texts[key], key);
+  for (const tag of Object.keys(TEXTS)) {
+    const page = localizePage(html, tag);
+    assert.match(page, new RegExp(`<html lang="${tag}" dir="${TEXTS[tag].dir}">`), tag);
+    if (tag !== 'en') assert.ok(!page.includes('>Usage and spending<'), tag);
+  }
+});
 
 test('the usage page is served to a session or the bearer only, in the language asked for', async (t) => {
   const { gateway } = await gatewayWith(t, 'openai/echo');
