@@ -865,3 +865,14 @@ if (recall(SCROLL_KEY) !== null && Number.isFinite(scrolled)) scroller.scrollTop
 updateSendState();
 loadInfo();
 input.focus();
+
+// "#conversation=<id>" opens that conversation: the desktop program's status
+// icon and notifications point the window there.
+function openConversationOfAddress() {
+  const wanted = new URLSearchParams(location.hash.slice(1)).get('conversation');
+  if (!wanted) return;
+  history.replaceState(null, '', location.pathname + location.search);
+  openConversation(wanted);
+}
+window.addEventListener('hashchange', openConversationOfAddress);
+openConversationOfAddress();

@@ -74,6 +74,12 @@ namespace settings {
 inline constexpr IntSetting kUserLanguageId{SettingsFile::UserConfig, "Setting", "LCID", 0,
                                             SettingOwner::App};
 
+// Whether closing Parlette's window keeps it running in the background:
+// -1 not chosen yet (on where a status icon is shown, asked once where
+// none is), 0 no, 1 yes.
+inline constexpr IntSetting kKeepRunning{SettingsFile::UserConfig, "Setting", "KeepRunning", -1,
+                                         SettingOwner::App};
+
 // The page's choices.
 inline constexpr IntSetting kSelectedProvider{SettingsFile::UserConfig, "Setting",
                                               "SelectModelSubId", 0, SettingOwner::Config};

@@ -7,6 +7,7 @@
 #include "app/log_file.h"
 #include "app/program_icon.h"
 #include "app/restart_flag.h"
+#include "chat/assistant_stop.h"
 #include "chat/chat_menu.h"
 #include "chat/chat_settings.h"
 #include "chat/chat_test_hook.h"
@@ -28,6 +29,7 @@ constexpr unsigned kLoadCheckMs = 2000;
 }  // namespace
 
 CMainFrame::~CMainFrame() {
+    companion_.reset();
     menu_.reset();
     test_hook_.reset();
     PublishChatWindow(0);
@@ -39,6 +41,10 @@ void CMainFrame::OnFinalMessage(ui::WindowHandle) {
 }
 
 std::intptr_t CMainFrame::OnClose(ui::Message&, bool& handled) {
+    if (companion_ && companion_->OnCloseRequested()) {
+        handled = true;  // hidden, still supervising the gateway
+        return 0;
+    }
     AnimateOut(100);
     handled = false;  // the default handling destroys the window
     return 0;
@@ -66,6 +72,8 @@ std::intptr_t CMainFrame::OnCreate(ui::Message& message, bool& handled) {
         std::make_unique<app::MenuLanguageSwitch>(handle(), checks_, app::kCorvaneWindowClass);
     test_hook_ = StartChatTestHook(handle());
     PublishChatWindow(handle());
+    companion_ = std::make_unique<BackgroundCompanion>(
+        handle(), home_, [] { return ChatConfig().token(); }, CompanionActions());
     SetTimer(kLoadCheckTimer, kLoadCheckMs);
     handled = false;
     return 0;
@@ -249,9 +257,20 @@ std::intptr_t CMainFrame::HandleCustomMessage(ui::Message& message, bool& handle
         if (first && (load_sent_ || current_page() == kPageChat)) {
             return 0;
         }
+        if (companion_) {
+            companion_->GatewayAnswers();
+        }
         if (browser_ != nullptr) {
             ++gateway_returns_;
             OpenHome();
+        }
+        return 0;
+    }
+    if (message.id == kGatewayEventMessage) {
+        handled = true;
+        if (const auto* event = std::any_cast<GatewayEvent>(&message.payload);
+            event != nullptr && companion_) {
+            companion_->OnGatewayEvent(*event);
         }
         return 0;
     }
@@ -260,6 +279,9 @@ std::intptr_t CMainFrame::HandleCustomMessage(ui::Message& message, bool& handle
         if (auto* failure = std::any_cast<GatewayFailure>(&message.payload)) {
             try_again_ = std::move(failure->try_again);
             ShowGaveUp(failure->reason);
+            if (companion_) {
+                companion_->GatewayGaveUp(failure->reason);
+            }
         }
         return 0;
     }
@@ -272,6 +294,36 @@ std::intptr_t CMainFrame::HandleCustomMessage(ui::Message& message, bool& handle
     }
     handled = false;
     return 0;
+}
+
+CompanionWindow CMainFrame::CompanionActions() {
+    const ui::WindowHandle window = handle();
+    return CompanionWindow{
+        .is_active = [this] { return gtk_window_is_active(gtk_window()) != FALSE; },
+        .show = [this] { ShowWindow(ui::ShowCommand::Show); },
+        .hide = [this] { ShowWindow(ui::ShowCommand::Hide); },
+        .close = [window] { ui::PostMessage(window, ui::WM_CLOSE); },
+        .run_script =
+            [this](const std::string& script) {
+                if (browser_ != nullptr) {
+                    browser_->ExecuteScript(script);
+                }
+            },
+        .try_again =
+            [this] {
+                if (try_again_) {
+                    try_again_();
+                }
+                OpenHome();
+            },
+        .pause_or_resume = [] {},
+        .stop_assistant =
+            [window] {
+                RequestAssistantStop();
+                ui::PostMessage(window, ui::WM_CLOSE);
+            },
+        .settings = [] {},
+    };
 }
 
 int CMainFrame::current_page() const {

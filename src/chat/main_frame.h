@@ -5,7 +5,8 @@
 // browser "ie", page 2 when the gateway does not answer, with its own
 // refresh button). It lives on the heap and deletes itself when its window
 // is destroyed; its end ends the message loop. Closing it never stops the
-// gateway.
+// gateway; where the user keeps the assistant in the background, closing
+// only hides it (background_companion.h).
 //
 // The home page's address carries the gateway's token, so the browser is
 // sent there (when it is made, on the gateway's return, on refresh) only
@@ -20,6 +21,7 @@
 
 #include "app/language_switch_ui.h"
 #include "app/window_classes.h"
+#include "chat/background_companion.h"
 #include "chat/edge_browser.h"
 #include "ipc/local_request_server.h"
 #include "ipc/single_instance.h"
@@ -65,6 +67,9 @@ class CMainFrame : public EdgeBrowser {
     // The chat's address with the token (start-up sets it; tests may show
     // another before the browser is made).
     const std::string& home() const { return home_; }
+    // The status icon, notifications and the close into the background
+    // (null before the window is made).
+    BackgroundCompanion* companion() const { return companion_.get(); }
     void SetHome(std::string home) { home_ = std::move(home); }
 
   protected:
@@ -80,6 +85,8 @@ class CMainFrame : public EdgeBrowser {
 
     // Shows page 3 with why the watcher gave up starting the gateway.
     void ShowGaveUp(const std::string& reason);
+    // What the background companion may do with this window.
+    CompanionWindow CompanionActions();
 
     std::string home_;
     // When the browser was last sent home, while that load has not ended;
@@ -98,6 +105,7 @@ class CMainFrame : public EdgeBrowser {
     std::unique_ptr<app::MenuLanguageSwitch> language_;
     std::unique_ptr<ui::InstanceListener> instance_listener_;
     std::unique_ptr<ui::LocalRequestServer> test_hook_;
+    std::unique_ptr<BackgroundCompanion> companion_;
 };
 
 // Creates the main window as start-up does: no owner, the product name as

@@ -8,6 +8,7 @@
 #include "app/app_context.h"
 #include "app/message_dialog.h"
 #include "app/startup.h"
+#include "chat/assistant_stop.h"
 #include "chat/chat_settings.h"
 #include "chat/edge_browser.h"
 #include "chat/gateway_watcher.h"
@@ -51,7 +52,14 @@ int main(int, char** argv) {
             app::App(), chat::ChatConfig(), platform::CurrentEnvironment()));
         watcher->Start();
     };
-    program.stop_workers = [&watcher] { return watcher == nullptr || watcher->Stop(); };
+    program.stop_workers = [&watcher] {
+        const bool stopped = watcher == nullptr || watcher->Stop();
+        // "Stop the assistant" ends the gateway once nobody starts it again.
+        if (stopped && chat::AssistantStopRequested()) {
+            chat::StopRecordedGateway(app::App().data_folder);
+        }
+        return stopped;
+    };
     program.before_window = [] { curl_global_init(CURL_GLOBAL_ALL); };
     program.after_loop = [] { curl_global_cleanup(); };
     program.create_main_window = [](bool) { return OpenChatWindow(); };
