@@ -123,24 +123,24 @@ test('Ctrl+F finds a word in a long conversation, counts and scrolls to each pla
       await browser.type('kestrel');
       // Kestrel (the question), **kes**trel, kestrel (the last answer),
       // KESTREL (the last question) and the echo of it in the last answer.
-      assert.equal(await browser.until("document.getElementById('find-count').textContent === '1 of 5' && 'yes'"), 'yes');
+      assert.equal(await browser.until("document.getElementById('find-count').textContent === '1 of 5 matches' && 'yes'"), 'yes');
       let place = await browser.evaluate(CURRENT_PLACE);
       assert.deepEqual([place.text, place.visible], ['Kestrel', true]);
 
       await browser.press('Enter');
       place = await browser.evaluate(CURRENT_PLACE);
-      assert.equal(await browser.evaluate("document.getElementById('find-count').textContent"), '2 of 5');
+      assert.equal(await browser.evaluate("document.getElementById('find-count').textContent"), '2 of 5 matches');
       assert.deepEqual([place.text, place.visible], ['kestrel', true]);
       // Back past the first: the last place, at the bottom of the answers.
       await browser.press('Enter', { shift: true });
       await browser.press('Enter', { shift: true });
       place = await browser.evaluate(CURRENT_PLACE);
-      assert.equal(await browser.evaluate("document.getElementById('find-count').textContent"), '5 of 5');
+      assert.equal(await browser.evaluate("document.getElementById('find-count').textContent"), '5 of 5 matches');
       assert.deepEqual([place.text.toLowerCase(), place.visible], ['kestrel', true]);
       await browser.evaluate("document.getElementById('scroller').scrollTop = 0");
       await browser.evaluate("document.getElementById('find-previous').click()");
       place = await browser.evaluate(CURRENT_PLACE);
-      assert.equal(await browser.evaluate("document.getElementById('find-count').textContent"), '4 of 5');
+      assert.equal(await browser.evaluate("document.getElementById('find-count').textContent"), '4 of 5 matches');
       assert.ok(place.visible && place.top > 0, JSON.stringify(place));
 
       await browser.evaluate("document.getElementById('find-input').value = 'nowhere-to-be-found'; document.getElementById('find-input').dispatchEvent(new Event('input'))");

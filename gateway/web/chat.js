@@ -610,7 +610,8 @@ function metaOf(data) {
 const IMAGES_PER_REQUEST = 4;
 
 function forRequest(messages) {
-  let room = IMAGES_PER_REQUEST;
+  // A model changed since for one that reads no images gets their names.
+  let room = modelInfo.images ? IMAGES_PER_REQUEST : 0;
   const sent = [...messages].reverse().map((m) => {
     if (!m.images) return m;
     const images = [...m.images].reverse().map((image) => {
@@ -728,6 +729,8 @@ async function send(text, { again = false, images = [] } = {}) {
   }
   if (controller.signal.aborted) addMessage('stopped-note', t('Stopped'));
   if (ended) sessionEnded();
+  // The model was changed for one that reads no images: the page learns it.
+  if (failure?.code === 'ERR_IMAGE_NOT_SUPPORTED') loadInfo();
   if (failure?.code === 'ERR_CONNECTION_LOST') watchGateway();
   scrollDown(Boolean(failure));
   refreshFind();

@@ -524,7 +524,7 @@ export default {
    "DroppedItem": "The dropped item",
    "DropHere": "Drop files to attach them to your message",
    "FindLabel": "Find in this conversation",
-   "FindCount": "%s of %s",
+   "FindCount": "%s of %s matches",
    "FindNone": "No matches",
    "FindPrevious": "Previous match (Shift+Enter)",
    "FindNext": "Next match (Enter)",
