@@ -6,6 +6,7 @@ import { ChatError, fromProviderError, isAbort, modelNotFound } from './errors.m
 import { memberIgnoringCase } from './config.mjs';
 import { DEFAULT_LIMITS, ProviderWatch, secondsText, watchedFetch, withWatch } from './limits.mjs';
 import { DEFAULT_CURRENCY, ratesOf } from './prices.mjs';
+import { IMAGE_TYPES, MAX_IMAGE_BYTES, takesImages } from './images.mjs';
 
 // Each provider library is loaded when first needed, which keeps the start
 // (and so the first answer to the health check) quick.
@@ -43,6 +44,7 @@ export function resolveModel(config) {
     provider,
     maxTokens,
     rates: ratesOf(entry),
+    images: takesImages(entry),
   };
 }
 
@@ -76,7 +78,35 @@ export class Chat {
     } catch {
       // shown as configured; the first message reports the problem
     }
-    return { model: model.ref, modelName: model.name, provider: model.provider.name, agent: agent.name };
+    // The chat offers images to a model that reads them, and refuses them
+    // at once for one that does not.
+    return {
+      model: model.ref,
+      modelName: model.name,
+      provider: model.provider.name,
+      agent: agent.name,
+      images: model.images === true,
+      imageTypes: IMAGE_TYPES,
+      imageBytes: MAX_IMAGE_BYTES,
+    };
+  }
+
+  // Whether the model in use reads images; null when no model resolves (the
+  // turn then fails with that).
+  takesImages() {
+    try {
+      return resolveModel(this.config).images;
+    } catch {
+      return null;
+    }
+  }
+
+  modelName() {
+    try {
+      return resolveModel(this.config).name;
+    } catch {
+      return this.config.primary;
+    }
   }
 
   // One client per provider address and key, so connections are reused.

@@ -63,6 +63,59 @@ export function titleOf(messages) {
   return chars.length > TITLE_CHARS ? `${chars.slice(0, TITLE_CHARS - 1).join('').trimEnd()}…` : line;
 }
 
+// A message as a conversation file holds it. An answer carries the model
+// that gave it, the milliseconds it took and, when cut off, the code of what
+// cut it; a question its images by name, type and size, never their bytes,
+// which would soon fill the store.
+function keptForm(m) {
+  const kept = { role: m.role, content: m.content };
+  if (m.role === 'user' && Array.isArray(m.images) && m.images.length > 0) {
+    kept.images = m.images.map(({ name, type, size }) => (size === undefined ? { name, type } : { name, type, size }));
+  }
+  if (m.role === 'assistant') {
+    for (const name of ['model', 'modelName', 'durationMs']) if (m[name] !== undefined) kept[name] = m[name];
+  }
+  if (m.cut) kept.cut = m.cut;
+  return kept;
+}
+
+// How much of a search's words an entry of the list shows around the place
+// they were found, and how long the words may be.
+const SNIPPET_CHARS = 80;
+export const MAX_QUERY_CHARS = 200;
+
+// Where `query` is in `text`, letter case aside, or -1.
+function findIn(text, pattern) {
+  pattern.lastIndex = 0;
+  const match = pattern.exec(text);
+  return match ? match.index : -1;
+}
+
+function snippetAt(text, index, length) {
+  const start = Math.max(0, index - Math.floor((SNIPPET_CHARS - length) / 2));
+  const end = Math.min(text.length, start + Math.max(SNIPPET_CHARS, length));
+  const line = text.slice(start, end).replace(/\s+/g, ' ').trim();
+  return `${start > 0 ? '…' : ''}${line}${end < text.length ? '…' : ''}`;
+}
+
+// The pattern of a search: its words as written, letter case aside.
+export function searchPattern(query) {
+  return new RegExp(query.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'), 'iu');
+}
+
+// Whether a conversation holds the search's words: in a message (with the
+// words around them) or in its title.
+function foundIn(value, pattern) {
+  for (const m of value.messages) {
+    if (typeof m?.content !== 'string') continue;
+    pattern.lastIndex = 0;
+    const match = pattern.exec(m.content);
+    if (match) return { snippet: snippetAt(m.content, match.index, match[0].length) };
+  }
+  if (typeof value.title === 'string' && findIn(value.title, pattern) >= 0) return {};
+  return null;
+}
+
 export class ConversationStore {
   constructor(folder, limits = DEFAULT_STORE_LIMITS) {
     this.folder = folder;
@@ -179,8 +232,13 @@ export class ConversationStore {
     return null;
   }
 
-  // Newest first, by the last change.
-  list() {
+  // Newest first, by the last change. With `query`, only the conversations
+  // whose title or messages hold it, letter case aside, each with the words
+  // around the first place in a message where it was found. The work is
+  // bounded by the store's quota: every file is read once, as the plain list
+  // reads it anyway.
+  list(query = '') {
+    const pattern = query ? searchPattern(query) : null;
     let names;
     try {
       names = fs.readdirSync(this.folder);
@@ -195,7 +253,13 @@ export class ConversationStore {
       if (!isConversationId(id)) continue;
       const value = this.read(id);
       if (!value) continue;
-      entries.push({ id, title: value.title, created: value.created, updated: value.updated, stamp: Number(value.stamp) || 0, messages: value.messages.length });
+      const entry = { id, title: value.title, created: value.created, updated: value.updated, stamp: Number(value.stamp) || 0, messages: value.messages.length };
+      if (pattern) {
+        const found = foundIn(value, pattern);
+        if (!found) continue;
+        if (found.snippet) entry.snippet = found.snippet;
+      }
+      entries.push(entry);
     }
     return entries.sort((a, b) => b.stamp - a.stamp || a.id.localeCompare(b.id));
   }
@@ -211,8 +275,7 @@ export class ConversationStore {
       created: previous?.created ?? now,
       updated: now,
       stamp: this.lastStamp,
-      // An answer cut off carries the code of what cut it.
-      messages: messages.map((m) => (m.cut ? { role: m.role, content: m.content, cut: m.cut } : { role: m.role, content: m.content })),
+      messages: messages.map(keptForm),
     };
     const text = JSON.stringify(value);
     const size = Buffer.byteLength(text);

@@ -24,6 +24,12 @@ export const ERRORS = Object.freeze(Object.fromEntries(Object.entries({
   ERR_INVALID_CONVERSATION_ID: [400, '"conversation" must be 8 to 64 letters, digits, "-" or "_"'],
   ERR_INVALID_DATE: [400, '"from" and "to" must be dates written YYYY-MM-DD, "from" not after "to"'],
   ERR_INVALID_GROUP: [400, '"group" must be "day", "provider", "model" or "day-provider"'],
+  ERR_INVALID_QUERY: [400, '"q" must be at most 200 characters'],
+  ERR_INVALID_IMAGE: [400, 'each image needs "type" (image/png, image/jpeg, image/gif or image/webp) and "data", that image in base64'],
+  ERR_IMAGE_TOO_LARGE: [400, 'an image may take at most 5 MiB'],
+  ERR_TOO_MANY_IMAGES: [400, 'a request may carry at most 4 images'],
+  // Names the model.
+  ERR_IMAGE_NOT_SUPPORTED: [400, null],
   // Names the cap, what was spent and the currency, which go along as
   // "period", "cap", "spent" and "currency".
   ERR_SPENDING_CAP: [409, null],

@@ -5,7 +5,8 @@
 // and how the request proved itself).
 
 import { newSession, sessionCookie } from './auth.mjs';
-import { isConversationId } from './conversations.mjs';
+import { isConversationId, MAX_QUERY_CHARS } from './conversations.mjs';
+import { gatewayError } from './errors.mjs';
 import { eventStream } from './events.mjs';
 import { addCookie, PAGE_HEADERS, send, sendError, sendJson } from './reply.mjs';
 import { chatTurn } from './turn.mjs';
@@ -147,8 +148,12 @@ async function info({ chat }, { res }) {
   sendJson(res, 200, await chat.info());
 }
 
-function listConversations({ conversations }, { res }) {
-  sendJson(res, 200, { conversations: conversations.list() });
+// "?q=words" keeps the conversations that hold the words; without it, or
+// with it empty, the list is the whole list.
+function listConversations({ conversations }, { res, url }) {
+  const query = (url.searchParams.get('q') ?? '').trim();
+  if ([...query].length > MAX_QUERY_CHARS) throw gatewayError('ERR_INVALID_QUERY');
+  sendJson(res, 200, { conversations: conversations.list(query) });
 }
 
 // A missing conversation is answered here rather than thrown: it is an

@@ -3,12 +3,20 @@
 
 import { isConversationId, titleOf } from './conversations.mjs';
 import { ChatError, errorBody, gatewayError, isAbort } from './errors.mjs';
+import { checkImage, encodedLength, imagesToSend, MAX_IMAGE_BYTES, MAX_IMAGES_PER_REQUEST } from './images.mjs';
 import { waitingNoticeSeconds } from './limits.mjs';
 import { sendJson } from './reply.mjs';
 
+// The text of a request; its images come on top, each within its own limit,
+// so that a picture does not crowd out the conversation.
 const MAX_BODY = 1024 * 1024;
+const MAX_READ = MAX_BODY + MAX_IMAGES_PER_REQUEST * (encodedLength(MAX_IMAGE_BYTES) + 1024);
 const MAX_MESSAGES = 500;
 const TICK = Symbol('tick');
+// What an answer kept in a conversation says of where it came from: the
+// model and how long it took. The chat sends it back with earlier answers.
+const NAME_CHARS = 200;
+const MAX_DURATION_MS = 24 * 3600 * 1000;
 
 function readBody(req) {
   return new Promise((resolve, reject) => {
@@ -16,7 +24,7 @@ function readBody(req) {
     let size = 0;
     req.on('data', (chunk) => {
       size += chunk.length;
-      if (size > MAX_BODY) {
+      if (size > MAX_READ) {
         reject(gatewayError('ERR_BODY_TOO_LARGE'));
         req.resume();
         return;
@@ -28,8 +36,11 @@ function readBody(req) {
   });
 }
 
-// {"messages":[{"role":"user"|"assistant","content":"..."}],"stream":bool};
-// the last message is the user's.
+// {"messages":[{"role":"user"|"assistant","content":"...","images":[…]}],
+// "stream":bool}; the last message is the user's. A user message may carry
+// images ({"name","type","data"}, see images.mjs); an answer the chat shows
+// may carry its cut mark and the model and time it took, which are kept
+// with the conversation but never sent to the provider.
 export function parseChatRequest(text) {
   let body;
   try {
@@ -40,6 +51,7 @@ export function parseChatRequest(text) {
   const messages = body?.messages;
   if (!Array.isArray(messages) || messages.length === 0) throw gatewayError('ERR_INVALID_MESSAGES');
   if (messages.length > MAX_MESSAGES) throw gatewayError('ERR_TOO_MANY_MESSAGES');
+  if (Buffer.byteLength(text) - imageChars(messages) > MAX_BODY) throw gatewayError('ERR_BODY_TOO_LARGE');
   const clean = messages.map((m) => {
     if (!m || (m.role !== 'user' && m.role !== 'assistant') || typeof m.content !== 'string') {
       throw gatewayError('ERR_INVALID_MESSAGE');
@@ -47,14 +59,55 @@ export function parseChatRequest(text) {
     return { role: m.role, content: m.content };
   });
   if (clean[clean.length - 1].role !== 'user') throw gatewayError('ERR_LAST_MESSAGE_NOT_USER');
+  const images = messages.map((m) => (m.role === 'user' ? imagesOf(m) : []));
+  if (images.flat().filter((image) => image.data).length > MAX_IMAGES_PER_REQUEST) throw gatewayError('ERR_TOO_MANY_IMAGES');
+  const sent = clean.map((m, i) => {
+    const withData = imagesToSend({ images: images[i] });
+    return withData.length > 0 ? { ...m, images: withData } : m;
+  });
   // An answer the chat shows as cut off keeps that mark where the
   // conversation is kept; the provider gets the text alone.
-  const kept = clean.map((m, i) => (m.role === 'assistant' && isCutMark(messages[i].cut) ? { ...m, cut: messages[i].cut } : m));
+  const kept = clean.map((m, i) => {
+    if (m.role === 'user') return images[i].length > 0 ? { ...m, images: images[i] } : m;
+    const extra = replyMeta(messages[i]);
+    if (isCutMark(messages[i].cut)) extra.cut = messages[i].cut;
+    return { ...m, ...extra };
+  });
   if (body.stream !== undefined && typeof body.stream !== 'boolean') throw gatewayError('ERR_INVALID_STREAM');
   if (body.conversation !== undefined && !isConversationId(body.conversation)) {
     throw gatewayError('ERR_INVALID_CONVERSATION_ID');
   }
-  return { messages: clean, kept, stream: body.stream === true, conversation: body.conversation };
+  return { messages: sent, kept, stream: body.stream === true, conversation: body.conversation };
+}
+
+// The characters of image data in the request, which do not count against
+// the limit of its text.
+function imageChars(messages) {
+  let chars = 0;
+  for (const m of messages) {
+    if (!Array.isArray(m?.images)) continue;
+    for (const image of m.images) if (typeof image?.data === 'string') chars += image.data.length;
+  }
+  return chars;
+}
+
+function imagesOf(message) {
+  if (message.images === undefined) return [];
+  if (!Array.isArray(message.images)) throw gatewayError('ERR_INVALID_IMAGE');
+  return message.images.map(checkImage);
+}
+
+// The model and time of an earlier answer as the chat sends them back;
+// anything else is left out.
+function replyMeta(message) {
+  const meta = {};
+  for (const name of ['model', 'modelName']) {
+    if (typeof message[name] === 'string' && message[name] !== '' && message[name].length <= NAME_CHARS) meta[name] = message[name];
+  }
+  if (Number.isSafeInteger(message.durationMs) && message.durationMs >= 0 && message.durationMs <= MAX_DURATION_MS) {
+    meta.durationMs = message.durationMs;
+  }
+  return meta;
 }
 
 // The code of what cut an answer off, as the gateway and the chat name it.
@@ -66,10 +119,10 @@ function isCutMark(value) {
 // says why it was not kept. The store's refusal to grow past its quota is
 // different: it is returned, for the turn to end with it, since the user
 // can make room.
-function keep({ conversations, log }, request, reply, cut = null) {
+function keep({ conversations, log }, request, reply, cut = null, meta = {}) {
   if (!request.conversation) return null;
   const before = request.kept ?? request.messages;
-  const answer = cut ? { role: 'assistant', content: reply, cut } : { role: 'assistant', content: reply };
+  const answer = { role: 'assistant', content: reply, ...meta, ...(cut ? { cut } : {}) };
   const messages = reply ? [...before, answer] : before;
   try {
     conversations.save(request.conversation, messages);
@@ -85,6 +138,12 @@ export async function chatTurn(context, { req, res, note }) {
   if (!/^application\/json\b/i.test(type)) throw gatewayError('ERR_UNSUPPORTED_MEDIA_TYPE');
   const request = parseChatRequest(await readBody(req));
   note.stream = request.stream;
+  // An image the model cannot read is refused before anything is kept or
+  // counted: the provider would refuse it anyway, after a long upload.
+  if (request.messages.some((m) => m.images) && context.chat.takesImages() === false) {
+    throw gatewayError('ERR_IMAGE_NOT_SUPPORTED', `the model "${context.chat.modelName()}" does not take images ` +
+      '(its "input" in kestrune.json does not list "image"): send the question without them, or choose a model that reads images');
+  }
   // A reached spending cap refuses the turn before anything of it is kept.
   context.spending?.admit();
   // The question is kept before the provider is asked, so a gateway that
@@ -99,6 +158,8 @@ export async function chatTurn(context, { req, res, note }) {
       abort.abort();
     }
   });
+  // The time an answer took is counted from the moment the provider is asked.
+  note.began = performance.now();
   const pieces = context.chat.answer({
     messages: request.messages,
     stream: request.stream,
@@ -106,6 +167,7 @@ export async function chatTurn(context, { req, res, note }) {
     conversation: request.conversation ?? null,
     onModel: (m) => {
       note.model = m.ref;
+      note.modelName = m.name;
       note.provider = m.provider.name;
     },
   });
@@ -142,12 +204,23 @@ function replyFailed({ events }, request, error) {
   events?.publish('reply-failed', { conversation: request.conversation ?? null, code: known.code, reason: known.message });
 }
 
+// Where an answer came from and how long it took, as the chat shows it
+// under the answer and keeps it with the conversation.
+function metaOf(note) {
+  const meta = {};
+  if (note.model) meta.model = note.model;
+  if (note.modelName) meta.modelName = note.modelName;
+  if (note.began !== undefined) meta.durationMs = Math.round(performance.now() - note.began);
+  return meta;
+}
+
 async function answerWhole({ context, request, res, note, pieces }) {
   let text = '';
   for await (const piece of pieces) text += piece;
-  const refused = keep(context, request, text);
+  const meta = metaOf(note);
+  const refused = keep(context, request, text, null, meta);
   if (refused) throw refused;
-  sendJson(res, 200, { model: note.model, message: { role: 'assistant', content: text } });
+  sendJson(res, 200, { model: note.model, modelName: meta.modelName, durationMs: meta.durationMs, message: { role: 'assistant', content: text } });
   replyFinished(context, request, text);
 }
 
@@ -224,11 +297,12 @@ async function answerStreamed({ context, request, res, note, pieces }) {
   // it is shown as cut off when the conversation is opened again; one the
   // user stopped is kept as it is.
   const cut = failure && !note.stopped && !isAbort(failure) ? (failure.code ?? 'ERR_INTERNAL') : null;
-  const refused = keep(context, request, reply, cut);
+  const meta = metaOf(note);
+  const refused = keep(context, request, reply, cut, meta);
   if (refused && failure) context.log(`error: the conversation ${request.conversation} was not stored: ${refused.code}`);
   failure ??= refused;
   if (!failure) {
-    stream.event('done', {});
+    stream.event('done', meta);
     replyFinished(context, request, reply);
   } else {
     if (note.stopped || isAbort(failure)) return;

@@ -141,7 +141,8 @@ async function focusedName(browser) {
 
 // Every control the keyboard reaches, light and dark: an answer with code
 // and a link that was cut off (Copy, the link, Try again), the list of
-// conversations open (each entry and its Delete), the message box and send.
+// conversations open (its search, each entry and its Delete), the find bar,
+// a file waiting with its remove button, the message box and send.
 test('Tab reaches every control, each with a visible ring and a name', async (t) => {
   const { gateway } = await gatewayWith(t, 'openai/echo');
   const browser = await Browser.launch({ width: 900, height: 800 });
@@ -159,6 +160,18 @@ test('Tab reaches every control, each with a visible ring and a name', async (t)
   await browser.until("document.querySelectorAll('.retry').length === 1");
   await browser.evaluate("document.getElementById('history').click()");
   await browser.until("document.querySelectorAll('#history-list li').length === 1 && !document.getElementById('history-list').hasAttribute('aria-busy')");
+  // A file waiting to be sent, and the find bar open with a word found.
+  await browser.evaluate(`(() => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File(['a,b'], 'table.csv', { type: 'text/csv' }));
+    document.body.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer }));
+  })()`);
+  await browser.until("document.querySelectorAll('#attachments .chip').length === 1");
+  const f = { key: 'f', code: 'KeyF', windowsVirtualKeyCode: 70, modifiers: 2 };
+  await browser.call('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...f });
+  await browser.call('Input.dispatchKeyEvent', { type: 'keyUp', ...f });
+  await browser.until("document.activeElement.id === 'find-input'");
+  await browser.type('code');
   await browser.evaluate("document.getElementById('input').focus()");
   await browser.type('a question');
 
@@ -175,7 +188,8 @@ test('Tab reaches every control, each with a visible ring and a name', async (t)
         reached.push({ ...ring, name: await focusedName(browser) });
       }
       const controls = reached.map((r) => r.control);
-      for (const wanted of ['history', 'new-chat', 'open', 'delete', 'a', 'copy', 'retry', 'input', 'send']) {
+      for (const wanted of ['history', 'new-chat', 'history-search', 'open', 'delete', 'find-input', 'find-previous', 'find-next', 'find-close',
+        'a', 'copy', 'retry', 'chip-remove', 'input', 'send']) {
         assert.ok(controls.includes(wanted), `${wanted} is not reached: ${controls.join(', ')}`);
       }
       for (const ring of reached) {

@@ -19,10 +19,12 @@ test('a streamed answer cut off by the provider is kept with its mark', async (t
   const answer = await answerOf(await chat(gateway, 'tell me more', { stream: true, conversation: 'cut-answer-1' }), true);
   assert.equal(answer.failure?.code, 'ERR_PROVIDER');
   assert.notEqual(answer.text, '');
-  assert.deepEqual(await kept(gateway, 'cut-answer-1'), [
+  const [question, { durationMs, ...reply }] = await kept(gateway, 'cut-answer-1');
+  assert.deepEqual([question, reply], [
     { role: 'user', content: 'tell me more' },
-    { role: 'assistant', content: answer.text, cut: 'ERR_PROVIDER' },
+    { role: 'assistant', content: answer.text, model: 'openai/cut-model', modelName: 'Alias of openai/cut-model', cut: 'ERR_PROVIDER' },
   ]);
+  assert.ok(Number.isInteger(durationMs) && durationMs >= 0);
 });
 
 test('an answer the user stopped is kept plain', async (t) => {
@@ -91,7 +93,8 @@ test('marks sent back on earlier answers are kept, and never sent to the provide
     assert.equal(answer.text, 'an answer', what);
     const stored = await kept(gateway, id);
     assert.deepEqual(stored[1], { role: 'assistant', content: 'half an answer', ...(wanted ? { cut: wanted } : {}) }, what);
-    assert.deepEqual(stored[3], { role: 'assistant', content: 'an answer' }, what);
+    assert.deepEqual({ ...stored[3], durationMs: 0 },
+      { role: 'assistant', content: 'an answer', model: 'openai/gpt-test', modelName: 'Alias of openai/gpt-test', durationMs: 0 }, what);
     // The mark itself is the chat's, not the conversation's.
     assert.deepEqual(bodies.at(-1).messages.filter((m) => m.role !== 'system'),
       messages.map((m) => ({ role: m.role, content: m.content })), what);

@@ -60,7 +60,10 @@ test('without AGENTS.md there is no system prompt', async (t) => {
   const answer = await answerOf(await chat(gateway, 'hi'), false);
   assert.equal(answer.text, '[echo] hi');
   const info = await (await fetch(gateway.url('/api/info'), { headers: { Authorization: `Bearer ${TOKEN}` } })).json();
-  assert.deepEqual(info, { model: 'anthropic/echo', modelName: 'Alias of anthropic/echo', provider: 'anthropic', agent: '' });
+  assert.deepEqual(info, {
+    model: 'anthropic/echo', modelName: 'Alias of anthropic/echo', provider: 'anthropic', agent: '',
+    images: false, imageTypes: ['image/png', 'image/jpeg', 'image/gif', 'image/webp'], imageBytes: 5 * 1024 * 1024,
+  });
 });
 
 test('a workspace variable that points nowhere falls back to the workspace beside the configuration', async (t) => {

@@ -103,6 +103,10 @@ test('every declared error code is what a real request gets', { timeout: 60000 }
   const hi = { role: 'user', content: 'hi' };
   const turn = (messages, extra = {}) => JSON.stringify({ messages, ...extra });
   const EVENT = 'event';
+  // The smallest PNG header, and a picture past the limit.
+  const png = Buffer.concat([Buffer.from('89504e470d0a1a0a', 'hex'), Buffer.alloc(24)]).toString('base64');
+  const image = (data = png, extra = {}) => ({ role: 'user', content: 'what is this?', images: [{ name: 'p.png', type: 'image/png', data, ...extra }] });
+  const huge = Buffer.concat([Buffer.from('89504e470d0a1a0a', 'hex'), Buffer.alloc(5 * 1024 * 1024)]).toString('base64');
   const cases = [
     // [code, gateway, method, path, headers, body, answered as an "error" event of the stream]
     ['ERR_MISDIRECTED_REQUEST', 'missing', 'GET', '/health', { Host: 'evil.example' }],
@@ -125,6 +129,12 @@ test('every declared error code is what a real request gets', { timeout: 60000 }
     ['ERR_INVALID_CONVERSATION_ID', 'missing', 'POST', '/api/chat', json, turn([hi], { conversation: '../../kestrune' })],
     ['ERR_INVALID_DATE', 'missing', 'GET', '/api/usage?from=2026-02-30'],
     ['ERR_INVALID_GROUP', 'missing', 'GET', '/api/usage?group=hour'],
+    ['ERR_INVALID_QUERY', 'missing', 'GET', `/api/conversations?q=${'w'.repeat(201)}`],
+    ['ERR_INVALID_IMAGE', 'missing', 'POST', '/api/chat', json, turn([image('not base64!')])],
+    ['ERR_INVALID_IMAGE', 'missing', 'POST', '/api/chat', json, turn([image(Buffer.from('GIF89a and more').toString('base64'))])],
+    ['ERR_IMAGE_TOO_LARGE', 'missing', 'POST', '/api/chat', json, turn([image(huge)])],
+    ['ERR_TOO_MANY_IMAGES', 'missing', 'POST', '/api/chat', json, turn([{ ...image(), images: Array(5).fill(image().images[0]) }])],
+    ['ERR_IMAGE_NOT_SUPPORTED', 'missing', 'POST', '/api/chat', json, turn([image()], { conversation: 'never-kept' })],
     ['ERR_SPENDING_CAP', 'capped', 'POST', '/api/chat', json, turn([hi])],
     ['ERR_SPENDING_CAP', 'capped', 'POST', '/api/chat', json, turn([hi], { stream: true })],
     ['ERR_TOO_MANY_SUBSCRIBERS', 'capped', 'GET', '/api/events'],

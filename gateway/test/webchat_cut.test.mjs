@@ -46,7 +46,8 @@ async function keptConversation(gateway, browser) {
   const id = await browser.evaluate("sessionStorage.getItem('kestrune.conversationId')");
   const response = await fetch(gateway.url(`/api/conversations/${id}`), { headers: { Authorization: `Bearer ${TOKEN}` } });
   assert.equal(response.status, 200);
-  return (await response.json()).messages;
+  // The time an answer took varies from run to run; that it is there does not.
+  return (await response.json()).messages.map((m) => (m.role === 'assistant' ? { ...m, durationMs: Number.isInteger(m.durationMs) } : m));
 }
 
 // An OpenAI-style stream: the first request breaks off after some text, the
@@ -101,7 +102,7 @@ test('an answer the provider breaks off is marked in place, and Try again replac
   // The gateway keeps the partial answer with the mark of what cut it.
   assert.deepEqual(await keptConversation(gateway, browser), [
     { role: 'user', content: 'Tell me a story' },
-    { role: 'assistant', content: 'The first half of a story', cut: 'ERR_PROVIDER' },
+    { role: 'assistant', content: 'The first half of a story', model: 'openai/gpt-test', modelName: 'Alias of openai/gpt-test', durationMs: true, cut: 'ERR_PROVIDER' },
   ]);
 
   // A reload (the chat window does one) keeps the mark and the button.
@@ -116,7 +117,7 @@ test('an answer the provider breaks off is marked in place, and Try again replac
   assert.equal(await browser.evaluate("document.activeElement.id"), 'input');
   assert.deepEqual(await keptConversation(gateway, browser), [
     { role: 'user', content: 'Tell me a story' },
-    { role: 'assistant', content: 'The whole story, told to its end.' },
+    { role: 'assistant', content: 'The whole story, told to its end.', model: 'openai/gpt-test', modelName: 'Alias of openai/gpt-test', durationMs: true },
   ]);
 });
 

@@ -80,6 +80,24 @@ for (const [languages, tag, dir, question] of [
     assert.ok(texts.includes(TEXTS[tag].texts.Conversations), texts.join(' | '));
     assert.deepEqual(englishIn(texts), [], 'a conversation, its code and the list');
 
+    // The find bar with its count, a file waiting to be sent and one refused.
+    const f = { key: 'f', code: 'KeyF', windowsVirtualKeyCode: 70, modifiers: 2 };
+    await browser.call('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...f });
+    await browser.call('Input.dispatchKeyEvent', { type: 'keyUp', ...f });
+    await browser.until("document.activeElement.id === 'find-input'");
+    await browser.type('console');
+    await browser.until("document.getElementById('find-count').textContent !== ''");
+    await browser.evaluate(`(() => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File(['a,b'], 'table.csv', { type: 'text/csv' }));
+      transfer.items.add(new File(['%PDF'], 'report.pdf', { type: 'application/pdf' }));
+      document.body.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer }));
+    })()`);
+    await browser.until(`${count('#attachments .chip')} === 1 && !document.getElementById('attach-notice').hidden`);
+    const more = await browser.evaluate(PAGE_TEXTS);
+    assert.ok(more.includes(TEXTS[tag].texts.FindCount.replace('%s', (1).toLocaleString(tag)).replace('%s', (2).toLocaleString(tag))), more.join(' | '));
+    assert.deepEqual(englishIn(more), [], 'the find bar and the files');
+
     // Mirrored: the reader's messages and the list of conversations on the
     // side the text ends, the model's name where it begins.
     const layout = await browser.evaluate(`(() => {

@@ -16,6 +16,10 @@ import TEXTS from '/assets/texts.js';
 const language = chooseLanguage(navigator.languages?.length ? navigator.languages : [navigator.language], Object.keys(TEXTS));
 const { dir: direction, texts } = TEXTS[language];
 const numbers = new Intl.NumberFormat(language);
+// Units as the reader's language writes them.
+const seconds = new Intl.NumberFormat(language, { style: 'unit', unit: 'second', unitDisplay: 'short', minimumFractionDigits: 1, maximumFractionDigits: 1 });
+const kilobytes = new Intl.NumberFormat(language, { style: 'unit', unit: 'kilobyte', unitDisplay: 'short', maximumFractionDigits: 0 });
+const megabytes = new Intl.NumberFormat(language, { style: 'unit', unit: 'megabyte', unitDisplay: 'short', maximumFractionDigits: 1 });
 
 function t(key, ...values) {
   return fill(texts[key] ?? TEXTS.en.texts[key] ?? key, ...values);
@@ -168,8 +172,11 @@ function newConversationId() {
   return Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('');
 }
 
+// Images are kept by name only: their bytes would soon fill the tab's
+// storage. The page holds them while it lives, and sends them again with
+// later questions until then.
 function save() {
-  remember(STORE_KEY, JSON.stringify(conversation));
+  remember(STORE_KEY, JSON.stringify(conversation.map((m) => (m.images ? { ...m, images: m.images.map(({ data, ...rest }) => rest) } : m))));
   remember(ID_KEY, conversationId);
 }
 
@@ -187,7 +194,55 @@ function textOf(answer) {
   return answer.querySelector(':scope > .text');
 }
 
-function addMessage(kind, text) {
+// The line under an answer: the model that gave it and the time it took. A
+// line of its own, so that more can be said of the answer there later.
+function replyMeta(answer, message) {
+  answer.querySelector(':scope > .reply-meta')?.remove();
+  const name = message.modelName || message.model;
+  if (!name && !Number.isFinite(message.durationMs)) return;
+  const line = document.createElement('div');
+  line.className = 'reply-meta';
+  line.dir = direction;
+  const parts = [];
+  if (name) {
+    const model = document.createElement('span');
+    model.className = 'reply-model';
+    model.dir = 'auto';
+    model.textContent = name;
+    if (message.model) model.title = message.model;
+    parts.push(model);
+  }
+  if (Number.isFinite(message.durationMs)) {
+    const time = document.createElement('span');
+    time.className = 'reply-time';
+    time.textContent = seconds.format(message.durationMs / 1000);
+    parts.push(time);
+  }
+  parts.forEach((part, index) => {
+    if (index > 0) line.append(' · ');
+    line.append(part);
+  });
+  // Above the mark of an answer cut off, which ends the answer.
+  const note = answer.querySelector(':scope > .cut-note');
+  if (note) note.before(line);
+  else answer.append(line);
+}
+
+// The files that went with a question, by name.
+function fileChips(names) {
+  const list = document.createElement('ul');
+  list.className = 'msg-files';
+  list.setAttribute('aria-label', t('Attachments'));
+  for (const name of names) {
+    const item = document.createElement('li');
+    item.dir = 'auto';
+    item.textContent = name;
+    list.append(item);
+  }
+  return list;
+}
+
+function addMessage(kind, text, message = null) {
   empty.hidden = true;
   const element = document.createElement('div');
   element.className = `msg ${kind}`;
@@ -199,8 +254,10 @@ function addMessage(kind, text) {
     body.className = 'text';
     element.append(body);
     renderMarkdown(body, text);
+    if (message) replyMeta(element, message);
   } else {
     element.textContent = text;
+    if (message?.images?.length) element.append(fileChips(message.images.map((image) => image.name || image.type)));
   }
   log.append(element);
   return element;
@@ -221,6 +278,11 @@ const REASONS = Object.freeze({
   ERR_MODEL_NOT_FOUND: 'ModelNotFound',
   ERR_NO_MODEL_CONFIGURED: 'NoModelChosen',
   ERR_INTERNAL: 'GatewayFailed',
+  ERR_IMAGE_NOT_SUPPORTED: 'ModelTakesNoImages',
+  ERR_IMAGE_TOO_LARGE: 'ImageNotAccepted',
+  ERR_INVALID_IMAGE: 'ImageNotAccepted',
+  ERR_TOO_MANY_IMAGES: 'ImageNotAccepted',
+  ERR_BODY_TOO_LARGE: 'RequestTooLarge',
 });
 
 function ownWords(failure) {
@@ -306,7 +368,7 @@ function showConversation() {
   for (const element of [...log.querySelectorAll('.msg')]) element.remove();
   empty.hidden = conversation.length > 0;
   conversation.forEach((message, index) => {
-    const element = addMessage(message.role, message.content);
+    const element = addMessage(message.role, message.content, message);
     if (message.role === 'assistant' && message.cut) {
       markCut(element, { code: message.cut }, index === conversation.length - 1);
     }
@@ -315,6 +377,7 @@ function showConversation() {
   // it was asked. It can be asked again as it is.
   if (conversation.at(-1)?.role === 'user') showUnanswered({ code: 'ERR_UNANSWERED' }, true);
   scrollDown(true);
+  refreshFind();
 }
 
 // --- The session: once it has ended (its cookie expired, or the gateway
@@ -336,7 +399,10 @@ function sessionEnded() {
   scrollDown(true);
 }
 
-// --- Header: the model and the agent.
+// --- Header: the model and the agent. What the gateway said of the model
+// also decides whether images may be attached.
+let modelInfo = { images: false, imageBytes: 5 * 1024 * 1024 };
+
 async function loadInfo() {
   try {
     const response = await fetch('/api/info', { credentials: 'same-origin' });
@@ -346,6 +412,7 @@ async function loadInfo() {
     }
     if (!response.ok) throw new Error(`HTTP ${response.status}`);
     const info = await response.json();
+    modelInfo = info;
     $('model').textContent = info.modelName || info.model || t('NoModel');
     $('model').title = info.model || '';
     $('agent').textContent = info.agent ? t('Agent', info.agent) : t('NoAgent');
@@ -438,7 +505,7 @@ function setRunning(controller) {
 // While the gateway is away the message waits in the box: sending it would
 // only fail.
 function updateSendState() {
-  sendButton.disabled = input.value.trim() === '' || away;
+  sendButton.disabled = (input.value.trim() === '' && attached.length === 0) || away || reading > 0;
 }
 
 // Reads Server-Sent Events from the response and calls onEvent(name, data).
@@ -528,15 +595,49 @@ function waitingNotice(answer, since) {
   };
 }
 
-// Sends the conversation, whose last message is the user's `text`; with
-// `again`, that question is already there and is asked once more.
-async function send(text, { again = false } = {}) {
+// What the gateway said of an answer: the model and the time it took.
+function metaOf(data) {
+  const meta = {};
+  if (typeof data?.model === 'string' && data.model) meta.model = data.model;
+  if (typeof data?.modelName === 'string' && data.modelName) meta.modelName = data.modelName;
+  if (Number.isFinite(data?.durationMs)) meta.durationMs = data.durationMs;
+  return meta;
+}
+
+// The conversation as a request sends it: the images the page still holds
+// go along, the newest ones as far as a request takes them; the others by
+// name only.
+const IMAGES_PER_REQUEST = 4;
+
+function forRequest(messages) {
+  // A model changed since for one that reads no images gets their names.
+  let room = modelInfo.images ? IMAGES_PER_REQUEST : 0;
+  const sent = [...messages].reverse().map((m) => {
+    if (!m.images) return m;
+    const images = [...m.images].reverse().map((image) => {
+      if (image.data && room > 0) {
+        room -= 1;
+        return image;
+      }
+      const { data, ...rest } = image;
+      return rest;
+    }).reverse();
+    return { ...m, images };
+  });
+  return sent.reverse();
+}
+
+// Sends the conversation, whose last message is the user's `text` with its
+// `images`; with `again`, that question is already there and is asked once
+// more.
+async function send(text, { again = false, images = [] } = {}) {
   if (!conversationId) conversationId = newConversationId();
   settleFailures();
   if (!again) {
-    conversation.push({ role: 'user', content: text });
+    const question = images.length > 0 ? { role: 'user', content: text, images } : { role: 'user', content: text };
+    conversation.push(question);
     save();
-    addMessage('user', text);
+    addMessage('user', text, question);
   }
   const answer = addMessage('assistant', '');
   const body = textOf(answer);
@@ -552,6 +653,7 @@ async function send(text, { again = false } = {}) {
   let failure = null;
   let ended = false;
   let finished = false;
+  let meta = {};
   let frame = 0;
   const paint = () => {
     frame = 0;
@@ -564,7 +666,7 @@ async function send(text, { again = false } = {}) {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', Accept: 'text/event-stream' },
       credentials: 'same-origin',
-      body: JSON.stringify({ messages: conversation, stream: true, conversation: conversationId }),
+      body: JSON.stringify({ messages: forRequest(conversation), stream: true, conversation: conversationId }),
       signal: controller.signal,
     });
     if (response.status === 401) {
@@ -588,6 +690,7 @@ async function send(text, { again = false } = {}) {
           failure = { code: data.code ?? null, message: data.error ?? null, status: data.status ?? null };
         } else if (name === 'done') {
           finished = true;
+          meta = metaOf(data);
         } else if (name === 'waiting' && reply === '') {
           waiting.told(data);
         }
@@ -606,8 +709,9 @@ async function send(text, { again = false } = {}) {
   answer.removeAttribute('aria-busy');
   if (reply !== '') {
     renderMarkdown(body, reply);
-    conversation.push(failure ? { role: 'assistant', content: reply, cut: failure.code ?? 'ERR_INTERNAL' } : { role: 'assistant', content: reply });
+    conversation.push(failure ? { role: 'assistant', content: reply, cut: failure.code ?? 'ERR_INTERNAL' } : { role: 'assistant', content: reply, ...meta });
     save();
+    if (!failure) replyMeta(answer, meta);
     if (failure) {
       const note = markCut(answer, failure, true);
       announce(note.querySelector('.why').textContent);
@@ -625,8 +729,11 @@ async function send(text, { again = false } = {}) {
   }
   if (controller.signal.aborted) addMessage('stopped-note', t('Stopped'));
   if (ended) sessionEnded();
+  // The model was changed for one that reads no images: the page learns it.
+  if (failure?.code === 'ERR_IMAGE_NOT_SUPPORTED') loadInfo();
   if (failure?.code === 'ERR_CONNECTION_LOST') watchGateway();
   scrollDown(Boolean(failure));
+  refreshFind();
   input.focus();
 }
 
@@ -646,15 +753,24 @@ function tryAgain() {
 
 form.addEventListener('submit', (event) => {
   event.preventDefault();
-  const text = input.value.trim();
-  if (text === '' || running || away) return;
+  const typed = input.value.trim();
+  if ((typed === '' && attached.length === 0) || running || away || reading > 0) return;
+  // An image chosen for a model that has since been changed for one that
+  // reads none stays, with the reason, until it is taken away.
+  if (attached.some((file) => file.kind === 'image') && !modelInfo.images) {
+    refuseFiles(attached.filter((file) => file.kind === 'image').map((file) => [file.name, t('NoImages')]));
+    return;
+  }
+  const text = withTextFiles(typed, attached.filter((file) => file.kind === 'text'));
+  const images = attached.filter((file) => file.kind === 'image').map(({ name, type, data, size }) => ({ name, type, data, size }));
   input.value = '';
+  clearAttachments();
   autoSize();
   remember(DRAFT_KEY, null);
   // The send button hides while the answer runs: the keyboard stays in the
   // message box instead of being lost with it.
   input.focus();
-  send(text);
+  send(text, { images });
 });
 
 input.addEventListener('keydown', (event) => {
@@ -717,6 +833,14 @@ const historyButton = $('history');
 const historyPanel = $('history-panel');
 const historyList = $('history-list');
 const historyNote = $('history-note');
+const historySearch = $('history-search');
+
+// The list follows the search box a moment after typing pauses.
+let historyTimer = 0;
+historySearch.addEventListener('input', () => {
+  clearTimeout(historyTimer);
+  historyTimer = setTimeout(loadHistory, 250);
+});
 
 const whenFormat = new Intl.DateTimeFormat(language, { dateStyle: 'medium', timeStyle: 'short' });
 
@@ -752,6 +876,14 @@ function historyEntry(entry) {
   const updated = new Date(entry.updated);
   when.textContent = Number.isNaN(updated.getTime()) ? '' : whenFormat.format(updated);
   open.append(title, when);
+  // Where a search found its words.
+  if (entry.snippet) {
+    const snippet = document.createElement('span');
+    snippet.className = 'snippet';
+    snippet.dir = 'auto';
+    snippet.textContent = entry.snippet;
+    open.append(snippet);
+  }
   open.addEventListener('click', () => openConversation(entry.id));
 
   // Deleting asks once more on the same button, so a slip of the mouse
@@ -788,15 +920,23 @@ function historyEntry(entry) {
   return item;
 }
 
+// Each list asked for replaces the one before; an answer that comes after a
+// later one was asked for is dropped.
+let historyAsked = 0;
+
 async function loadHistory() {
   // Entries shown from an earlier opening are replaced when the answer
   // comes; until then the list says it is being brought up to date.
   historyList.setAttribute('aria-busy', 'true');
+  const asked = ++historyAsked;
+  const query = historySearch.value.trim();
   let entries;
   try {
-    const response = await api('/api/conversations');
+    const response = await api(query ? `/api/conversations?q=${encodeURIComponent(query)}` : '/api/conversations');
     entries = (await response.json()).conversations || [];
+    if (asked !== historyAsked) return;
   } catch (error) {
+    if (asked !== historyAsked) return;
     historyList.replaceChildren();
     historyList.removeAttribute('aria-busy');
     historyNote.hidden = false;
@@ -806,13 +946,21 @@ async function loadHistory() {
   historyList.replaceChildren(...entries.map(historyEntry));
   historyList.removeAttribute('aria-busy');
   historyNote.hidden = entries.length > 0;
-  historyNote.textContent = t('NoConversations');
+  historyNote.textContent = query ? t('NoConversationFound') : t('NoConversations');
+  if (query) announce(entries.length > 0 ? t('ConversationsFound', numbers.format(entries.length)) : t('NoConversationFound'));
 }
 
 // A message as the page keeps it: a cut mark only on an answer.
 function keptMessage(message) {
   const kept = { role: message.role, content: message.content };
-  if (message.role === 'assistant' && typeof message.cut === 'string') kept.cut = message.cut;
+  if (message.role === 'assistant') {
+    if (typeof message.cut === 'string') kept.cut = message.cut;
+    Object.assign(kept, metaOf(message));
+  }
+  if (message.role === 'user' && Array.isArray(message.images)) {
+    kept.images = message.images.filter((image) => image && typeof image.type === 'string')
+      .map((image) => ({ name: String(image.name ?? ''), type: image.type, ...(Number.isInteger(image.size) ? { size: image.size } : {}) }));
+  }
   return kept;
 }
 
@@ -847,6 +995,417 @@ historyPanel.addEventListener('keydown', (event) => {
     historyButton.focus();
   }
 });
+
+// --- Files dropped on the chat or pasted into it go with the next message.
+// Text files travel inside the question, each as a fenced block under its
+// name; images beside it, for a model that reads them. Everything else is
+// refused with the reason, and nothing is sent.
+const attachmentList = $('attachments');
+const attachNotice = $('attach-notice');
+const TEXT_FILE_BYTES = 200 * 1024;
+const MAX_ATTACHMENTS = 10;
+const IMAGE_EXTENSIONS = Object.freeze({ png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg', gif: 'image/gif', webp: 'image/webp' });
+const TEXT_TYPES = /^(text\/|application\/(json|ld\+json|xml|javascript|ecmascript|x-javascript|typescript|x-typescript|x-sh|x-shellscript|x-python|x-ruby|x-perl|x-php|sql|x-sql|toml|x-toml|yaml|x-yaml|csv|x-tex|x-httpd-php|graphql|x-ndjson)$|[^;]*\+(json|xml)$)/i;
+const TEXT_EXTENSIONS = new Set(('txt text md markdown rst adoc org log csv tsv json jsonl ndjson xml yaml yml toml ini cfg conf properties env ' +
+  'html htm css scss sass less svg js mjs cjs jsx ts tsx vue svelte py pyi rb pl pm php java kt kts scala groovy gradle c h cc cpp cxx hh hpp hxx ' +
+  'cs fs go rs swift m mm r jl lua dart zig nim ex exs erl hrl hs ml mli clj cljs el lisp scm sql sh bash zsh fish ps1 bat cmd ' +
+  'makefile mk cmake dockerfile tf hcl proto graphql gql tex bib diff patch srt vtt').split(' '));
+const TEXT_NAMES = new Set(['makefile', 'dockerfile', 'readme', 'license', 'changelog', 'gemfile', 'rakefile', 'procfile', '.gitignore', '.editorconfig']);
+
+let attached = [];
+// Files still being read: the message waits for them.
+let reading = 0;
+
+function extensionOf(name) {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
+}
+
+function kindOf(file) {
+  const type = (file.type || '').toLowerCase();
+  const extension = extensionOf(file.name);
+  if (type.startsWith('image/') || (!type && IMAGE_EXTENSIONS[extension])) {
+    const imageType = IMAGE_EXTENSIONS[extension] && !type ? IMAGE_EXTENSIONS[extension] : type;
+    return (modelInfo.imageTypes ?? Object.values(IMAGE_EXTENSIONS)).includes(imageType) ? { kind: 'image', type: imageType } : { kind: 'other' };
+  }
+  if (TEXT_TYPES.test(type) || TEXT_EXTENSIONS.has(extension) || TEXT_NAMES.has(file.name.toLowerCase())) return { kind: 'text' };
+  return { kind: 'other' };
+}
+
+function sizeText(bytes) {
+  if (bytes >= 1024 * 1024) return megabytes.format(bytes / (1024 * 1024));
+  return kilobytes.format(Math.max(1, Math.round(bytes / 1024)));
+}
+
+function readAs(file, how) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(reader.result);
+    reader.onerror = () => reject(reader.error);
+    reader[how](file);
+  });
+}
+
+// Why a file cannot go with the message, or what it becomes.
+async function attachment(file) {
+  const { kind, type } = kindOf(file);
+  if (kind === 'image') {
+    if (!modelInfo.images) return { refused: t('NoImages') };
+    const limit = modelInfo.imageBytes ?? 5 * 1024 * 1024;
+    if (file.size > limit) return { refused: t('ImageTooLarge', sizeText(limit)) };
+    const images = attached.filter((f) => f.kind === 'image').length;
+    if (images >= IMAGES_PER_REQUEST) return { refused: t('TooManyImages', numbers.format(IMAGES_PER_REQUEST)) };
+    const address = await readAs(file, 'readAsDataURL');
+    return { kind, name: file.name, type, size: file.size, data: String(address).slice(String(address).indexOf(',') + 1) };
+  }
+  if (kind === 'text') {
+    if (file.size > TEXT_FILE_BYTES) return { refused: t('TextTooLarge', sizeText(TEXT_FILE_BYTES)) };
+    const text = await readAs(file, 'readAsText');
+    // A file named like text that holds bytes of another kind.
+    if (text.includes('\u0000')) return { refused: t('FileKind') };
+    return { kind, name: file.name, size: file.size, text };
+  }
+  return { refused: t('FileKind') };
+}
+
+// Said under the message box until the next file comes, and to screen
+// readers once.
+function refuseFiles(refusals) {
+  if (refusals.length === 0) return;
+  const lines = refusals.map(([name, why]) => `${t('NotAttached', name)} ${why}`);
+  attachNotice.replaceChildren(...lines.map((line) => {
+    const p = document.createElement('p');
+    p.textContent = line;
+    return p;
+  }));
+  attachNotice.hidden = false;
+  announce(lines.join(' '));
+}
+
+async function addFiles(files) {
+  attachNotice.hidden = true;
+  const refusals = [];
+  const added = [];
+  reading += 1;
+  updateSendState();
+  try {
+    for (const file of files) {
+      if (attached.length + added.length >= MAX_ATTACHMENTS) {
+        refusals.push([file.name, t('TooManyFiles', numbers.format(MAX_ATTACHMENTS))]);
+        continue;
+      }
+      try {
+        const result = await attachment(file);
+        if (result.refused) refusals.push([file.name, result.refused]);
+        else {
+          added.push(result);
+          attached.push(result);
+        }
+      } catch {
+        refusals.push([file.name, t('FileUnreadable')]);
+      }
+    }
+  } finally {
+    reading -= 1;
+  }
+  showAttachments();
+  refuseFiles(refusals);
+  if (added.length > 0) announce(t('FilesAttached', added.map((file) => file.name).join(', ')));
+  input.focus();
+}
+
+function showAttachments() {
+  attachmentList.replaceChildren(...attached.map((file) => {
+    const chip = document.createElement('li');
+    chip.className = `chip ${file.kind}`;
+    const name = document.createElement('span');
+    name.className = 'chip-name';
+    name.dir = 'auto';
+    name.textContent = file.name;
+    const size = document.createElement('span');
+    size.className = 'chip-size';
+    size.textContent = sizeText(file.size);
+    const remove = document.createElement('button');
+    remove.type = 'button';
+    remove.className = 'chip-remove';
+    remove.setAttribute('aria-label', t('RemoveFile', file.name));
+    remove.title = t('RemoveFile', file.name);
+    remove.textContent = '×';
+    remove.addEventListener('click', () => {
+      attached = attached.filter((other) => other !== file);
+      showAttachments();
+      announce(t('FileRemoved', file.name));
+      input.focus();
+    });
+    chip.append(name, size, remove);
+    return chip;
+  }));
+  attachmentList.hidden = attached.length === 0;
+  updateSendState();
+}
+
+function clearAttachments() {
+  attached = [];
+  attachNotice.hidden = true;
+  showAttachments();
+}
+
+// A fence longer than any run of backticks in the file, so that the file
+// cannot end it early; the name goes on the opening line, where the model
+// reads it.
+function withTextFiles(typed, files) {
+  const blocks = files.map((file) => {
+    const longest = Math.max(2, ...[...file.text.matchAll(/`+/g)].map((run) => run[0].length));
+    const fence = '`'.repeat(longest + 1);
+    const name = file.name.replace(/[\r\n`]+/g, ' ');
+    return `${fence}${name}\n${file.text.replace(/\n$/, '')}\n${fence}`;
+  });
+  return [typed, ...blocks].filter((part) => part !== '').join('\n\n');
+}
+
+// A drag from a file manager carries the file and its address; WebKitGTK
+// would write the address into the message box where the drop lands. The
+// whole window takes the drop instead, before the box sees it.
+const carriesFiles = (transfer) => Boolean(transfer) && [...transfer.types].some((type) => type === 'Files' || type === 'text/uri-list');
+let dragDepth = 0;
+
+window.addEventListener('dragenter', (event) => {
+  if (!carriesFiles(event.dataTransfer)) return;
+  event.preventDefault();
+  dragDepth += 1;
+  document.body.classList.add('dropping');
+}, true);
+window.addEventListener('dragleave', () => {
+  dragDepth = Math.max(0, dragDepth - 1);
+  if (dragDepth === 0) document.body.classList.remove('dropping');
+}, true);
+window.addEventListener('dragover', (event) => {
+  if (!carriesFiles(event.dataTransfer)) return;
+  event.preventDefault();
+  event.dataTransfer.dropEffect = 'copy';
+}, true);
+window.addEventListener('drop', (event) => {
+  dragDepth = 0;
+  document.body.classList.remove('dropping');
+  const transfer = event.dataTransfer;
+  if (!carriesFiles(transfer)) return;
+  event.preventDefault();
+  event.stopPropagation();
+  const files = [...(transfer.files ?? [])];
+  if (files.length > 0) addFiles(files);
+  else refuseFiles([[t('DroppedItem'), t('FileUnreadable')]]);
+}, true);
+// Should an engine insert the drop all the same, it asks first.
+input.addEventListener('beforeinput', (event) => {
+  if (event.inputType === 'insertFromDrop') event.preventDefault();
+});
+
+// Files copied in a file manager paste as files; their addresses alone
+// (what some file managers put on the clipboard) are no text to send.
+input.addEventListener('paste', (event) => {
+  const clipboard = event.clipboardData;
+  if (!clipboard) return;
+  const files = [...(clipboard.files ?? [])];
+  if (files.length > 0) {
+    event.preventDefault();
+    addFiles(files);
+    return;
+  }
+  const addresses = clipboard.types.includes('text/uri-list') ? clipboard.getData('text/uri-list') : '';
+  const lines = addresses.split(/\r?\n/).filter((line) => line && !line.startsWith('#'));
+  if (lines.length > 0 && lines.every((line) => line.startsWith('file:'))) {
+    event.preventDefault();
+    refuseFiles([[decodeURIComponent(lines[0].split('/').pop() || lines[0]), t('FileUnreadable')]]);
+  }
+});
+
+// --- Finding words in the open conversation: Ctrl+F (Cmd+F) opens the bar,
+// Enter and Shift+Enter go from one place to the next, Escape closes it and
+// gives the keyboard back where it was. The places are drawn with the CSS
+// Custom Highlight API where the engine has it, else as <mark> elements put
+// around the words, which leave the answer's own elements as they were.
+const findBar = $('find-bar');
+const findInput = $('find-input');
+const findCount = $('find-count');
+const highlights = typeof CSS !== 'undefined' && CSS.highlights && typeof Highlight === 'function';
+const BLOCKS = 'p, li, pre, td, th, h1, h2, h3, h4, h5, h6, blockquote, dd, dt, .msg';
+let found = [];
+let foundAt = -1;
+let findReturn = null;
+
+// The texts of the messages, grouped by the block they sit in, so that
+// words set partly in bold are found and words of two paragraphs are not
+// taken as one.
+function textGroups() {
+  const groups = [];
+  let last = null;
+  const walker = document.createTreeWalker(log, NodeFilter.SHOW_TEXT, {
+    acceptNode(node) {
+      const parent = node.parentElement;
+      if (!parent?.closest('.msg') || parent.closest('button, .codehead, .reply-meta, .msg-files, .cut-note')) return NodeFilter.FILTER_REJECT;
+      return node.nodeValue ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_REJECT;
+    },
+  });
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const block = node.parentElement.closest(BLOCKS);
+    if (!last || last.block !== block) {
+      last = { block, nodes: [], starts: [], text: '' };
+      groups.push(last);
+    }
+    last.nodes.push(node);
+    last.starts.push(last.text.length);
+    last.text += node.nodeValue;
+  }
+  return groups;
+}
+
+// The pieces of [start, end) of a group, one per text node.
+function piecesOf(group, start, end) {
+  const pieces = [];
+  group.nodes.forEach((node, i) => {
+    const from = Math.max(start, group.starts[i]);
+    const to = Math.min(end, group.starts[i] + node.nodeValue.length);
+    if (from < to) pieces.push({ node, from: from - group.starts[i], to: to - group.starts[i] });
+  });
+  return pieces;
+}
+
+function clearFound() {
+  if (highlights) {
+    CSS.highlights.delete('find-match');
+    CSS.highlights.delete('find-current');
+  }
+  for (const mark of [...log.querySelectorAll('mark.find-match')]) {
+    const parent = mark.parentNode;
+    mark.replaceWith(...mark.childNodes);
+    parent.normalize();
+  }
+  found = [];
+  foundAt = -1;
+}
+
+function escapeRegExp(text) {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+function search(keepPlace = false) {
+  const before = foundAt;
+  clearFound();
+  const query = findInput.value;
+  if (query.trim() !== '') {
+    const pattern = new RegExp(escapeRegExp(query), 'giu');
+    for (const group of textGroups()) {
+      for (const match of group.text.matchAll(pattern)) {
+        if (match[0].length === 0) continue;
+        found.push({ pieces: piecesOf(group, match.index, match.index + match[0].length) });
+      }
+    }
+    if (highlights) {
+      for (const place of found) {
+        const first = place.pieces[0];
+        const last = place.pieces.at(-1);
+        place.range = new Range();
+        place.range.setStart(first.node, first.from);
+        place.range.setEnd(last.node, last.to);
+      }
+      CSS.highlights.set('find-match', new Highlight(...found.map((place) => place.range)));
+    } else {
+      // From the last piece back: splitting a text node keeps the offsets
+      // of everything before the split.
+      for (const place of [...found].reverse()) {
+        place.marks = [];
+        for (const piece of [...place.pieces].reverse()) {
+          const middle = piece.node.splitText(piece.from);
+          middle.splitText(piece.to - piece.from);
+          const mark = document.createElement('mark');
+          mark.className = 'find-match';
+          middle.replaceWith(mark);
+          mark.append(middle);
+          place.marks.unshift(mark);
+        }
+      }
+    }
+  }
+  if (found.length > 0) goTo(keepPlace && before >= 0 ? Math.min(before, found.length - 1) : 0, !keepPlace);
+  else showCount();
+}
+
+function showCount() {
+  if (findInput.value.trim() === '') findCount.textContent = '';
+  else if (found.length === 0) findCount.textContent = t('FindNone');
+  else findCount.textContent = t('FindCount', numbers.format(foundAt + 1), numbers.format(found.length));
+}
+
+function goTo(index, scroll = true) {
+  if (found.length === 0) return;
+  foundAt = (index + found.length) % found.length;
+  const place = found[foundAt];
+  if (highlights) CSS.highlights.set('find-current', new Highlight(place.range));
+  else {
+    for (const mark of log.querySelectorAll('mark.find-match.current')) mark.classList.remove('current');
+    for (const mark of place.marks) mark.classList.add('current');
+  }
+  showCount();
+  if (scroll) {
+    const box = (place.range ?? place.marks[0]).getBoundingClientRect();
+    const view = scroller.getBoundingClientRect();
+    if (box.top < view.top || box.bottom > view.bottom) scroller.scrollTop += box.top - view.top - scroller.clientHeight / 3;
+  }
+}
+
+function openFind() {
+  if (findBar.hidden) {
+    findReturn = document.activeElement;
+    findBar.hidden = false;
+    if (findInput.value) search();
+  }
+  findInput.focus();
+  findInput.select();
+}
+
+function closeFind() {
+  findBar.hidden = true;
+  clearFound();
+  findCount.textContent = '';
+  const back = findReturn?.isConnected ? findReturn : input;
+  findReturn = null;
+  back.focus();
+}
+
+// The page keeps to itself: its own find, not the browser's, since the
+// chat window has none.
+document.addEventListener('keydown', (event) => {
+  if ((event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && event.key.toLowerCase() === 'f') {
+    event.preventDefault();
+    openFind();
+  }
+});
+
+let findTimer = 0;
+findInput.addEventListener('input', () => {
+  search();
+  // Screen readers hear the count once typing pauses, not at every letter.
+  clearTimeout(findTimer);
+  findTimer = setTimeout(() => { if (findCount.textContent) announce(findCount.textContent); }, 600);
+});
+findInput.addEventListener('keydown', (event) => {
+  if (event.key === 'Enter' && !event.isComposing) {
+    event.preventDefault();
+    goTo(foundAt + (event.shiftKey ? -1 : 1));
+    if (findCount.textContent) announce(findCount.textContent);
+  } else if (event.key === 'Escape') {
+    event.preventDefault();
+    closeFind();
+  }
+});
+$('find-next').addEventListener('click', () => { goTo(foundAt + 1); announce(findCount.textContent); });
+$('find-previous').addEventListener('click', () => { goTo(foundAt - 1); announce(findCount.textContent); });
+$('find-close').addEventListener('click', closeFind);
+
+// The messages changed under an open bar: the places are found again.
+function refreshFind() {
+  if (!findBar.hidden && findInput.value) search(true);
+}
 
 showConversation();
 // After a reload: the message being typed and the place scrolled to.

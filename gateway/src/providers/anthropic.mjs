@@ -26,8 +26,17 @@ export function usageOf(usage) {
   return counted;
 }
 
+// A question with images is a list of blocks, the images first, as the API
+// advises, then the text; an empty text block would be refused.
+export function messageOf(m) {
+  if (!m.images?.length) return { role: m.role, content: m.content };
+  const blocks = m.images.map((image) => ({ type: 'image', source: { type: 'base64', media_type: image.type, data: image.data } }));
+  if (m.content) blocks.push({ type: 'text', text: m.content });
+  return { role: m.role, content: blocks };
+}
+
 export async function* chat(client, { model, system, messages, stream, signal, maxTokens, onUsage = () => {} }) {
-  const request = { model, max_tokens: maxTokens, messages };
+  const request = { model, max_tokens: maxTokens, messages: messages.map(messageOf) };
   if (system) request.system = system;
   if (!stream) {
     const message = await client.messages.create(request, { signal });

@@ -33,10 +33,17 @@ export function usageOf(meta) {
   return counted;
 }
 
+// Images go as inline data parts beside the text part.
+export function contentOf(m) {
+  const parts = (m.images ?? []).map((image) => ({ inlineData: { mimeType: image.type, data: image.data } }));
+  if (m.content || parts.length === 0) parts.push({ text: m.content });
+  return { role: m.role === 'assistant' ? 'model' : 'user', parts };
+}
+
 export async function* chat(client, { model, system, messages, stream, signal, onUsage = () => {} }) {
   const request = {
     model,
-    contents: messages.map((m) => ({ role: m.role === 'assistant' ? 'model' : 'user', parts: [{ text: m.content }] })),
+    contents: messages.map(contentOf),
     config: { abortSignal: signal, ...(system ? { systemInstruction: system } : {}) },
   };
   if (!stream) {

@@ -21,10 +21,19 @@ export function usageOf(usage) {
   };
 }
 
+// A question with images is a list of parts: its text, then each image as a
+// data address.
+export function messageOf(m) {
+  if (!m.images?.length) return { role: m.role, content: m.content };
+  const parts = m.content ? [{ type: 'text', text: m.content }] : [];
+  for (const image of m.images) parts.push({ type: 'image_url', image_url: { url: `data:${image.type};base64,${image.data}` } });
+  return { role: m.role, content: parts };
+}
+
 export async function* chat(client, { model, system, messages, stream, signal, onUsage = () => {} }) {
   const request = {
     model,
-    messages: [...(system ? [{ role: 'system', content: system }] : []), ...messages],
+    messages: [...(system ? [{ role: 'system', content: system }] : []), ...messages.map(messageOf)],
   };
   if (!stream) {
     const completion = await client.chat.completions.create(request, { signal });
