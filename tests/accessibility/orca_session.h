@@ -67,6 +67,9 @@ class OrcaSession {
     // Listening to the bus; when not, failure() says why.
     bool ready() const { return ready_; }
     const std::string& failure() const { return failure_; }
+    // Still running: a count of nothing said means little from an Orca that
+    // ended.
+    bool running() { return pid_ > 0 && !Exited(); }
     // As Orca names itself in its log ("43.1").
     const std::string& version() const { return version_; }
 

@@ -109,6 +109,7 @@ TEST_F(ScreenReaderTest, AMessageBoxIsSpokenOnce) {
     });
     app::ShowMessage(0, text, "Corvane", app::MB_ICONERROR, false);
     ui::Window::SetModalHook(nullptr);
+    ASSERT_TRUE(orca.running()) << orca.LogTail();
     EXPECT_TRUE(closed) << "Escape left the message box open";
     EXPECT_EQ(TimesSpoken(spoken, text), 1) << "Orca said: " << Quoted(spoken);
     // Its title and what it is come with it, before the text.
@@ -192,24 +193,33 @@ class LiveRegionSpeechTest : public WebView2Test,
                kHidden + R"(}</style></head><body>
 <main><h1>Conversation</h1><p>Earlier text of the page.</p></main>
 )" + c.markup + R"(
-<form aria-label="Write a message"><textarea id="input" aria-label="Message"></textarea></form>
+<form aria-label="Write a message"><textarea id="input" aria-label="Message"></textarea>
+<button type="button" id="send">Send</button></form>
 </body></html>)";
     }
 
-    // Puts the keyboard in the page's text box until Orca says so: a count
-    // of nothing said means something only once Orca is known to read the
-    // page. The window manager may still be giving the window the focus at
-    // the first try.
-    std::vector<std::string> EnterTheTextBox(OrcaSession& orca) {
+    // Puts the keyboard on the page's element `id` until Orca says its
+    // `name`: a count of nothing said means something only while Orca is
+    // known to read the page. The window manager may still be giving the
+    // window the focus at the first try; before another, the keyboard goes
+    // to the other element, since Orca does not say again an element that
+    // gets the focus back.
+    std::vector<std::string> FocusInPage(OrcaSession& orca, const std::string& id,
+                                         const std::string& name) {
         std::vector<std::string> said;
         for (int tries = 0; tries < 3; ++tries) {
             gtk_window_present(window->gtk_window());
             gtk_widget_grab_focus(view->widget());
+            if (tries > 0) {
+                Eval("document.getElementById('" + std::string(id == "input" ? "send" : "input") +
+                     "')?.focus()");
+                Pump(500);
+            }
             const std::size_t mark = orca.Mark();
-            Eval("document.activeElement?.blur(); document.getElementById('input').focus()");
+            Eval("document.getElementById('" + id + "').focus()");
             said = orca.WaitFor(
-                mark, [](const auto& now) { return TimesSpoken(now, "Message") > 0; }, 5000);
-            if (TimesSpoken(said, "Message") > 0) {
+                mark, [&](const auto& now) { return TimesSpoken(now, name) > 0; }, 5000);
+            if (TimesSpoken(said, name) > 0) {
                 orca.SpokenUntilQuiet(mark, 1000, 5000);
                 break;
             }
@@ -229,7 +239,7 @@ TEST_P(LiveRegionSpeechTest, TheTextIsSpokenAsOftenAsOrcaSaysIt) {
         << "the counts were measured with Orca 43: measure them again for " << orca.version();
     WriteFile(pages / "live.html", Page(c));
     ASSERT_TRUE(Load("file://" + (pages / "live.html")));
-    const std::vector<std::string> entered = EnterTheTextBox(orca);
+    const std::vector<std::string> entered = FocusInPage(orca, "input", "Message");
     ASSERT_GT(TimesSpoken(entered, "Message"), 0)
         << "Orca did not follow the keyboard into the page: " << Quoted(entered);
 
@@ -246,6 +256,11 @@ TEST_P(LiveRegionSpeechTest, TheTextIsSpokenAsOftenAsOrcaSaysIt) {
     orca.WaitFor(mark, [&](const auto& said) { return TimesSpoken(said, text) > 0; }, 4000);
     const std::vector<std::string> spoken = orca.SpokenUntilQuiet(mark, 2000, 8000);
     EXPECT_EQ(TimesSpoken(spoken, text), c.times) << "Orca said: " << Quoted(spoken);
+    // Still reading the page afterwards: what it did not say, it heard and
+    // let pass.
+    ASSERT_TRUE(orca.running()) << orca.LogTail();
+    EXPECT_GT(TimesSpoken(FocusInPage(orca, "send", "Send"), "Send"), 0)
+        << "Orca stopped reading the page";
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, LiveRegionSpeechTest, ::testing::ValuesIn(kLiveCases));
@@ -259,7 +274,7 @@ TEST_F(LiveRegionSpeechTest, ANotificationOfTheProgramThatAppearsIsSpokenOnce) {
     ASSERT_TRUE(orca.ready()) << orca.failure();
     WriteFile(pages / "page.html",
               "<!doctype html><title>Chat</title><textarea id=input aria-label=Message>"
-              "</textarea>");
+              "</textarea><button type=button id=send>Send</button>");
     ASSERT_TRUE(Load("file://" + (pages / "page.html")));
     // A window of its own beside the browser's, with the notification.
     GtkWidget* notice_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -275,7 +290,7 @@ TEST_F(LiveRegionSpeechTest, ANotificationOfTheProgramThatAppearsIsSpokenOnce) {
     gtk_container_add(GTK_CONTAINER(notice_window), box);
     gtk_widget_show_all(notice_window);
     Pump(300);
-    const std::vector<std::string> entered = EnterTheTextBox(orca);
+    const std::vector<std::string> entered = FocusInPage(orca, "input", "Message");
     ASSERT_GT(TimesSpoken(entered, "Message"), 0) << Quoted(entered);
 
     struct Step {
@@ -305,6 +320,7 @@ TEST_F(LiveRegionSpeechTest, ANotificationOfTheProgramThatAppearsIsSpokenOnce) {
             EXPECT_EQ(TimesSpoken(spoken, "notification"), 1) << step.name << Quoted(spoken);
         }
     }
+    EXPECT_TRUE(orca.running()) << orca.LogTail();
     gtk_widget_destroy(notice_window);
 }
 
