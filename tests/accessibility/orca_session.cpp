@@ -15,6 +15,8 @@
 #include <fstream>
 #include <optional>
 
+#include <gtest/gtest.h>
+
 #include "ui/ui_thread.h"
 
 extern char** environ;
@@ -302,9 +304,18 @@ OrcaSession::OrcaSession() {
 
 OrcaSession::~OrcaSession() {
     Stop();
-    if (const char* copy = std::getenv("LUMBRA_ORCA_LOG"); copy != nullptr && *copy != '\0') {
+    if (const char* folder = std::getenv("LUMBRA_ORCA_LOGS"); folder != nullptr && *folder != '\0') {
+        std::string name = "orca";
+        if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
+            name = std::string(test->test_suite_name()) + "." + test->name();
+            for (char& c : name) {
+                c = c == '/' ? '_' : c;
+            }
+        }
         std::error_code ignored;
-        fs::copy_file(log_path_, copy, fs::copy_options::overwrite_existing, ignored);
+        fs::create_directories(folder, ignored);
+        fs::copy_file(log_path_, std::string(folder) + "/" + name + ".log",
+                      fs::copy_options::overwrite_existing, ignored);
     }
     if (!dir_.empty()) {
         std::error_code ignored;

@@ -10,8 +10,9 @@
 // ctest starts the binary under xvfb-run and dbus-run-session; by hand:
 //   GSETTINGS_BACKEND=memory xvfb-run -a dbus-run-session --
 //     build/tests/accessibility/screen_reader_tests  (one line)
-// With LUMBRA_ORCA_LOG naming a file, Orca's whole debug log is copied there
-// when it stops (what it heard from the bus, and why it said what it said).
+// With LUMBRA_ORCA_LOGS naming a folder, each test's whole Orca debug log is
+// copied there as it stops, named after the test (what Orca heard from the
+// bus, and why it said what it said).
 //
 // How Orca runs here, and why:
 // - After the accessibility bus of the binary is up (AtSpiSession), on that

@@ -194,16 +194,19 @@ class LiveRegionSpeechTest : public WebView2Test,
 <main><h1>Conversation</h1><p>Earlier text of the page.</p></main>
 )" + c.markup + R"(
 <form aria-label="Write a message"><textarea id="input" aria-label="Message"></textarea>
-<button type="button" id="send">Send</button></form>
+<button type="button" id="send">Send</button>
+<button type="button" id="attach">Attach a file</button></form>
 </body></html>)";
     }
 
-    // Puts the keyboard on the page's element `id` until Orca says its
+    // Puts the keyboard on the page's button `id` until Orca says its
     // `name`: a count of nothing said means something only while Orca is
     // known to read the page. The window manager may still be giving the
     // window the focus at the first try; before another, the keyboard goes
-    // to the other element, since Orca does not say again an element that
-    // gets the focus back.
+    // to the text box, since Orca does not say a button again that gets the
+    // focus back. (A text box is no sure sign: Orca 43 at times takes its
+    // caret's move, which may come first, as the focus, and then says
+    // nothing when the focus itself arrives.)
     std::vector<std::string> FocusInPage(OrcaSession& orca, const std::string& id,
                                          const std::string& name) {
         std::vector<std::string> said;
@@ -211,8 +214,7 @@ class LiveRegionSpeechTest : public WebView2Test,
             gtk_window_present(window->gtk_window());
             gtk_widget_grab_focus(view->widget());
             if (tries > 0) {
-                Eval("document.getElementById('" + std::string(id == "input" ? "send" : "input") +
-                     "')?.focus()");
+                Eval("document.getElementById('input').focus()");
                 Pump(500);
             }
             const std::size_t mark = orca.Mark();
@@ -227,6 +229,14 @@ class LiveRegionSpeechTest : public WebView2Test,
         return said;
     }
 
+    // The keyboard in the text box, as in the chat while an answer arrives.
+    void TypeInTheTextBox(OrcaSession& orca) {
+        const std::size_t mark = orca.Mark();
+        Eval("document.getElementById('input').focus()");
+        orca.SpokenUntilQuiet(mark, 1000, 5000);
+        ASSERT_EQ(Eval("document.activeElement.id"), "\"input\"");
+    }
+
   private:
     PlainWindowManager window_manager_;
 };
@@ -239,9 +249,10 @@ TEST_P(LiveRegionSpeechTest, TheTextIsSpokenAsOftenAsOrcaSaysIt) {
         << "the counts were measured with Orca 43: measure them again for " << orca.version();
     WriteFile(pages / "live.html", Page(c));
     ASSERT_TRUE(Load("file://" + (pages / "live.html")));
-    const std::vector<std::string> entered = FocusInPage(orca, "input", "Message");
-    ASSERT_GT(TimesSpoken(entered, "Message"), 0)
+    const std::vector<std::string> entered = FocusInPage(orca, "send", "Send");
+    ASSERT_GT(TimesSpoken(entered, "Send"), 0)
         << "Orca did not follow the keyboard into the page: " << Quoted(entered);
+    TypeInTheTextBox(orca);
 
     const std::string text = "Answer number seven is ready";
     const std::size_t mark = orca.Mark();
@@ -259,7 +270,7 @@ TEST_P(LiveRegionSpeechTest, TheTextIsSpokenAsOftenAsOrcaSaysIt) {
     // Still reading the page afterwards: what it did not say, it heard and
     // let pass.
     ASSERT_TRUE(orca.running()) << orca.LogTail();
-    EXPECT_GT(TimesSpoken(FocusInPage(orca, "send", "Send"), "Send"), 0)
+    EXPECT_GT(TimesSpoken(FocusInPage(orca, "attach", "Attach a file"), "Attach a file"), 0)
         << "Orca stopped reading the page";
 }
 
@@ -290,8 +301,9 @@ TEST_F(LiveRegionSpeechTest, ANotificationOfTheProgramThatAppearsIsSpokenOnce) {
     gtk_container_add(GTK_CONTAINER(notice_window), box);
     gtk_widget_show_all(notice_window);
     Pump(300);
-    const std::vector<std::string> entered = FocusInPage(orca, "input", "Message");
-    ASSERT_GT(TimesSpoken(entered, "Message"), 0) << Quoted(entered);
+    const std::vector<std::string> entered = FocusInPage(orca, "send", "Send");
+    ASSERT_GT(TimesSpoken(entered, "Send"), 0) << Quoted(entered);
+    TypeInTheTextBox(orca);
 
     struct Step {
         const char* name;
