@@ -87,36 +87,77 @@ class ScreenReaderTest : public DialogTest {
     PlainWindowManager window_manager_;
 };
 
+// The index of the first utterance holding `text`, or the count when none
+// does.
+std::size_t FirstWith(const std::vector<std::string>& spoken, const std::string& text) {
+    std::size_t i = 0;
+    while (i < spoken.size() && spoken[i].find(text) == std::string::npos) {
+        ++i;
+    }
+    return i;
+}
+
+// A window the user was typing in, which a message box may come over.
+class Form : public app::MyBaseWindow {
+  public:
+    std::string GetSkinFile() const override { return "dlg_feedback.xml"; }
+};
+
 TEST_F(ScreenReaderTest, AMessageBoxIsSpokenOnce) {
+    struct Case {
+        const char* name;
+        bool over_a_window;
+    };
+    const Case cases[] = {{"on its own", false}, {"over the window the user was in", true}};
     OrcaSession orca;
     ASSERT_TRUE(orca.ready()) << orca.failure();
     const std::string text = app::GetText("VXEnvFailed", "Message");
     ASSERT_FALSE(text.empty());
-    std::vector<std::string> spoken;
-    bool closed = true;
-    const std::size_t mark = orca.Mark();
-    ui::Window::SetModalHook([&](ui::Window& dialog) {
-        orca.WaitFor(
-            mark, [&](const auto& said) { return TimesSpoken(said, text) > 0; }, 15000);
-        // Said a second time, it would be within a moment of the first.
-        spoken = orca.SpokenUntilQuiet(mark, 2000, 10000);
-        const ui::WindowHandle handle = dialog.handle();
-        TypeKeys(dialog.gtk_window(), {"Escape"});
-        if (!UiTest::PumpUntil([&] { return !ui::IsWindow(handle); }, 3000)) {
-            closed = false;
-            dialog.Close(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Form form;
+        ui::WindowHandle owner = 0;
+        if (c.over_a_window) {
+            ASSERT_TRUE(form.Create(0, "", ui::kDialogStyle));
+            ASSERT_TRUE(
+                PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(form.gtk_window())); }));
+            // The window manager gives it the focus, as to a window clicked.
+            gtk_window_present(form.gtk_window());
+            ASSERT_TRUE(PumpUntil([&] { return gtk_window_is_active(form.gtk_window()); }, 5000))
+                << "the window did not get the focus";
+            orca.SpokenUntilQuiet(orca.Mark(), 1000, 5000);
+            owner = form.handle();
         }
-    });
-    app::ShowMessage(0, text, "Corvane", app::MB_ICONERROR, false);
-    ui::Window::SetModalHook(nullptr);
-    ASSERT_TRUE(orca.running()) << orca.LogTail();
-    EXPECT_TRUE(closed) << "Escape left the message box open";
-    EXPECT_EQ(TimesSpoken(spoken, text), 1) << "Orca said: " << Quoted(spoken);
-    // Its title and what it is come with it, before the text.
-    EXPECT_EQ(TimesSpoken(spoken, "Corvane"), 1) << Quoted(spoken);
-    EXPECT_EQ(TimesSpoken(spoken, "alert"), 1) << Quoted(spoken);
+        std::vector<std::string> spoken;
+        bool closed = true;
+        const std::size_t mark = orca.Mark();
+        ui::Window::SetModalHook([&](ui::Window& dialog) {
+            orca.WaitFor(
+                mark, [&](const auto& said) { return TimesSpoken(said, text) > 0; }, 15000);
+            // Said a second time, it would be within a moment of the first.
+            spoken = orca.SpokenUntilQuiet(mark, 2000, 10000);
+            const ui::WindowHandle handle = dialog.handle();
+            // To the window that has the focus, which Orca just read.
+            TypeKeysToFocus({"Escape"});
+            if (!UiTest::PumpUntil([&] { return !ui::IsWindow(handle); }, 3000)) {
+                closed = false;
+                dialog.Close(0);
+            }
+        });
+        app::ShowMessage(owner, text, "Corvane", app::MB_ICONERROR, false);
+        ui::Window::SetModalHook(nullptr);
+        if (c.over_a_window) {
+            form.DestroyWindow();
+        }
+        ASSERT_TRUE(orca.running()) << orca.LogTail();
+        EXPECT_TRUE(closed) << "Escape left the message box open";
+        EXPECT_EQ(TimesSpoken(spoken, text), 1) << "Orca said: " << Quoted(spoken);
+        // What it is and its title are said once too, before the text.
+        EXPECT_EQ(TimesSpoken(spoken, "alert"), 1) << Quoted(spoken);
+        EXPECT_EQ(TimesSpoken(spoken, "Corvane"), 1) << Quoted(spoken);
+        EXPECT_LT(FirstWith(spoken, "Corvane"), FirstWith(spoken, text)) << Quoted(spoken);
+    }
 }
-
 
 // How a page puts a text where a screen reader may say it, and how many
 // times Orca 43 says it then. Orca 43 reads a WebKitGTK view inside a GTK
