@@ -240,9 +240,9 @@ OrcaSession::OrcaSession() {
     for (const auto& [key, value] : overrides) {
         env.push_back(key + "=" + value);
     }
-    const std::vector<std::string> argv = {
-        "/usr/bin/python3", SOURCE_ROOT "/tests/accessibility/run_orca.py", log_path_,
-        "--user-prefs", prefs};
+    const std::vector<std::string> argv = {"/usr/bin/python3",
+                                           SOURCE_ROOT "/tests/accessibility/run_orca.py",
+                                           log_path_, "--user-prefs", prefs};
     if (::access("/usr/bin/orca", X_OK) != 0) {
         failure_ = "Orca is not installed (/usr/bin/orca): run ./dev deps";
         return;
@@ -291,8 +291,9 @@ OrcaSession::OrcaSession() {
         kStartMs);
     Read();
     if (!ready_) {
-        failure_ = Exited() ? "Orca ended as it started" : "Orca did not start listening within " +
-                                                              std::to_string(kStartMs) + " ms";
+        failure_ = Exited()
+                       ? "Orca ended as it started"
+                       : "Orca did not start listening within " + std::to_string(kStartMs) + " ms";
         std::ifstream printed(output);
         std::string line;
         for (int lines = 0; lines < 20 && std::getline(printed, line); ++lines) {
@@ -304,7 +305,8 @@ OrcaSession::OrcaSession() {
 
 OrcaSession::~OrcaSession() {
     Stop();
-    if (const char* folder = std::getenv("LUMBRA_ORCA_LOGS"); folder != nullptr && *folder != '\0') {
+    if (const char* folder = std::getenv("LUMBRA_ORCA_LOGS");
+        folder != nullptr && *folder != '\0') {
         std::string name = "orca";
         if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
             name = std::string(test->test_suite_name()) + "." + test->name();
@@ -400,8 +402,7 @@ std::vector<std::string> OrcaSession::WaitFor(
     return SpokenSince(mark);
 }
 
-std::vector<std::string> OrcaSession::SpokenUntilQuiet(std::size_t mark, int quiet_ms,
-                                                       int max_ms) {
+std::vector<std::string> OrcaSession::SpokenUntilQuiet(std::size_t mark, int quiet_ms, int max_ms) {
     using Clock = std::chrono::steady_clock;
     std::size_t count = SpokenSince(mark).size();
     auto last_change = Clock::now();
@@ -412,8 +413,7 @@ std::vector<std::string> OrcaSession::SpokenUntilQuiet(std::size_t mark, int qui
                 count = now;
                 last_change = Clock::now();
             }
-            return Clock::now() - last_change >= std::chrono::milliseconds(quiet_ms) ||
-                   Exited();
+            return Clock::now() - last_change >= std::chrono::milliseconds(quiet_ms) || Exited();
         },
         max_ms);
     return SpokenSince(mark);

@@ -106,8 +106,8 @@ class OrcaSession {
     bool ready_ = false;
     std::string failure_;
     std::string version_;
-    std::string pending_;       // log text read but not parsed yet
-    std::size_t read_ = 0;      // bytes of the log read so far
+    std::string pending_;   // log text read but not parsed yet
+    std::size_t read_ = 0;  // bytes of the log read so far
     std::vector<std::string> spoken_;
 };
 

@@ -39,16 +39,19 @@ TEST(OrcaLogTest, ReadsEveryUtteranceAndNothingElse) {
          stamp + "SPEECH OUTPUT: 'The file was saved.'{'established': False}\n",
          {"The file was saved."}},
         {"a voice named before the settings",
-         stamp + "SPEECH OUTPUT: 'OK' voice=uppercase{'average-pitch': 7.0}\n", {"OK"}},
+         stamp + "SPEECH OUTPUT: 'OK' voice=uppercase{'average-pitch': 7.0}\n",
+         {"OK"}},
         {"no settings at all", stamp + "SPEECH OUTPUT: 'slower'\n", {"slower"}},
         {"settings of None", stamp + "SPEECH OUTPUT: 'Tab 'None\n", {"Tab "}},
         {"a key's name, a space before the settings",
-         stamp + "SPEECH OUTPUT: 'Return ' {'established': False}\n", {"Return "}},
+         stamp + "SPEECH OUTPUT: 'Return ' {'established': False}\n",
+         {"Return "}},
         {"quotes inside the text stay in it",
          stamp + "SPEECH OUTPUT: 'It's 'done' now'{'family': {'name': 'x'}}\n",
          {"It's 'done' now"}},
         {"braces inside the text",
-         stamp + "SPEECH OUTPUT: 'set {a}' 'b'{'established': False}\n", {"set {a}' 'b"}},
+         stamp + "SPEECH OUTPUT: 'set {a}' 'b'{'established': False}\n",
+         {"set {a}' 'b"}},
         {"a text over lines, indented after the first",
          stamp + "SPEECH OUTPUT: 'first line\n" + indent + "second line'{'established': False}\n",
          {"first line\nsecond line"}},
@@ -62,9 +65,11 @@ TEST(OrcaLogTest, ReadsEveryUtteranceAndNothingElse) {
              "Traceback (most recent call last):\n" + indent + "an indented line of a trace\n",
          {"alert Information."}},
         {"speech whose closing quote never came is not guessed",
-         stamp + "SPEECH OUTPUT: 'cut off\n" + stamp + "SPEECH OUTPUT: 'next'{}\n", {"next"}},
+         stamp + "SPEECH OUTPUT: 'cut off\n" + stamp + "SPEECH OUTPUT: 'next'{}\n",
+         {"next"}},
         {"a log without a last newline keeps its last utterance",
-         stamp + "SPEECH OUTPUT: 'one'{}\n" + stamp + "SPEECH OUTPUT: 'two'{}", {"one", "two"}},
+         stamp + "SPEECH OUTPUT: 'one'{}\n" + stamp + "SPEECH OUTPUT: 'two'{}",
+         {"one", "two"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ParseSpokenLines(c.log), c.spoken) << c.name;
@@ -175,7 +180,9 @@ struct LiveCase {
     int times;           // how many times Orca 43 says the text
 };
 
-void PrintTo(const LiveCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LiveCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const char* const kAppendParagraph =
     "const p = document.createElement('p'); p.textContent = text; region.append(p);";
@@ -197,8 +204,8 @@ constexpr char kHidden[] =
     "clip:rect(0 0 0 0);clip-path:inset(50%);white-space:nowrap;border:0";
 
 const LiveCase kLiveCases[] = {
-    {"role=status, a paragraph added", R"(<div id="region" role="status"></div>)",
-     kAppendParagraph, 0},
+    {"role=status, a paragraph added", R"(<div id="region" role="status"></div>)", kAppendParagraph,
+     0},
     {"role=status polite atomic, hidden, emptied then a paragraph (the chat's announcer)",
      R"(<div id="region" class="hidden" role="status" aria-live="polite" aria-atomic="true"></div>)",
      kEmptyThenParagraph, 0},
@@ -210,8 +217,8 @@ const LiveCase kLiveCases[] = {
     {"aria-live=assertive, a paragraph added", R"(<div id="region" aria-live="assertive"></div>)",
      kAppendParagraph, 0},
     {"role=log, a paragraph added", R"(<div id="region" role="log"></div>)", kAppendParagraph, 0},
-    {"role=alert, a paragraph added", R"(<div id="region" role="alert"></div>)",
-     kAppendParagraph, 0},
+    {"role=alert, a paragraph added", R"(<div id="region" role="alert"></div>)", kAppendParagraph,
+     0},
     {"role=alert, hidden until shown with its text",
      R"(<div id="region" role="alert" hidden></div>)", kShowWithText, 0},
     {"a new role=alert element added with its text", R"(<div id="region"></div>)", kNewAlert, 0},
@@ -220,8 +227,7 @@ const LiveCase kLiveCases[] = {
 // A window of the product's web view showing a page with one way of saying
 // a text, and a text box that has the keyboard, as the chat's message box
 // has while an answer arrives.
-class LiveRegionSpeechTest : public WebView2Test,
-                             public ::testing::WithParamInterface<LiveCase> {
+class LiveRegionSpeechTest : public WebView2Test, public ::testing::WithParamInterface<LiveCase> {
   protected:
     void SetUp() override {
         ASSERT_TRUE(window_manager_.running()) << "openbox did not start";
@@ -305,7 +311,8 @@ TEST_P(LiveRegionSpeechTest, TheTextIsSpokenAsOftenAsOrcaSaysIt) {
         5000))
         << "the page did not show the text";
     // Orca speaks what it does speak of a page within a moment.
-    orca.WaitFor(mark, [&](const auto& said) { return TimesSpoken(said, text) > 0; }, 4000);
+    orca.WaitFor(
+        mark, [&](const auto& said) { return TimesSpoken(said, text) > 0; }, 4000);
     const std::vector<std::string> spoken = orca.SpokenUntilQuiet(mark, 2000, 8000);
     EXPECT_EQ(TimesSpoken(spoken, text), c.times) << "Orca said: " << Quoted(spoken);
     // Still reading the page afterwards: what it did not say, it heard and
@@ -366,7 +373,8 @@ TEST_F(LiveRegionSpeechTest, ANotificationOfTheProgramThatAppearsIsSpokenOnce) {
         const std::string text = "Reply " + std::to_string(++n) + " has arrived";
         const std::size_t mark = orca.Mark();
         step.act(text);
-        orca.WaitFor(mark, [&](const auto& said) { return TimesSpoken(said, text) > 0; }, 4000);
+        orca.WaitFor(
+            mark, [&](const auto& said) { return TimesSpoken(said, text) > 0; }, 4000);
         const std::vector<std::string> spoken = orca.SpokenUntilQuiet(mark, 2000, 8000);
         EXPECT_EQ(TimesSpoken(spoken, text), step.times) << step.name << ": " << Quoted(spoken);
         if (step.times > 0) {
