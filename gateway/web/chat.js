@@ -547,6 +547,15 @@ function announce(text) {
       line.textContent = toAnnounce.join(' ');
       toAnnounce = [];
       announcer.append(line);
+      // The desktop window says it itself: its screen reader does not hear
+      // the live regions of the pages it shows.
+      if (host) {
+        try {
+          host.postMessage(JSON.stringify({ cmd: 'announce', text: line.textContent.slice(0, 1000) }));
+        } catch {
+          // the host is gone; the region still carries it
+        }
+      }
     });
   }
   toAnnounce.push(text);

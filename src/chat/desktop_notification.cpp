@@ -30,7 +30,8 @@ void RunAction(NotifyNotification*, char*, gpointer data) {
 }  // namespace
 
 std::unique_ptr<DesktopNotifier> DesktopNotifier::Create(const std::string& application_name) {
-    if (!notify_is_initted() && !notify_init(application_name.c_str())) {
+    const std::string name = application_name.empty() ? "lumbra-parlette" : application_name;
+    if (!notify_is_initted() && !notify_init(name.c_str())) {
         return nullptr;
     }
     return std::unique_ptr<DesktopNotifier>(new DesktopNotifier());

@@ -193,7 +193,8 @@ void EdgeBrowser::OnWebMessage(ui::TNotify& notify) {
         return;
     }
     const std::u16string_view text = message.get() != nullptr ? message.get() : u"";
-    switch (ParsePageMessage(text)) {
+    const PageMessage parsed = ParsePageMessage(text);
+    switch (parsed.command) {
         case PageCommand::Hello:
             if (sender != nullptr) {
                 const std::u16string answer = ToUtf16(kHelloAnswer);
@@ -204,6 +205,9 @@ void EdgeBrowser::OnWebMessage(ui::TNotify& notify) {
             if (browser_ != nullptr) {
                 browser_->ExecuteScript(kRunScript);
             }
+            break;
+        case PageCommand::Announce:
+            OnPageAnnouncement(parsed.text);
             break;
         case PageCommand::None:
             break;

@@ -54,6 +54,8 @@ class EdgeBrowser : public app::MyBaseWindow {
     // made: its home page unless the window knows the page before the
     // browser is sent there.
     virtual std::string BridgeAddress() const;
+    // The page asks the window to say `text` to screen readers.
+    virtual void OnPageAnnouncement(const std::string& /*text*/) {}
 
     ui::CWebview2UI* browser_ = nullptr;
 

@@ -40,8 +40,10 @@ void CMainFrame::OnFinalMessage(ui::WindowHandle) {
     delete this;  // the frame owns itself
 }
 
-std::intptr_t CMainFrame::OnClose(ui::Message&, bool& handled) {
-    if (companion_ && companion_->OnCloseRequested()) {
+std::intptr_t CMainFrame::OnClose(ui::Message& message, bool& handled) {
+    // Only the user's own close may keep the program in the background;
+    // another program or a signal asking it to end is obeyed.
+    if (message.lparam == ui::kClosedByUser && companion_ && companion_->OnCloseRequested()) {
         handled = true;  // hidden, still supervising the gateway
         return 0;
     }
@@ -135,7 +137,7 @@ void CMainFrame::OnClick(ui::TNotify& notify) {
         }
     };
     if (name == "btnClose") {
-        ui::PostMessage(handle(), ui::WM_CLOSE);
+        ui::PostMessage(handle(), ui::WM_CLOSE, 0, ui::kClosedByUser);
     } else if (name == "btnMax") {
         show("btnMax", false);
         show("btnRestore", true);
@@ -324,6 +326,15 @@ CompanionWindow CMainFrame::CompanionActions() {
             },
         .settings = [] {},
     };
+}
+
+void CMainFrame::OnPageAnnouncement(const std::string& text) {
+    if (ui::Control* announcer = FindControl("announcer")) {
+        // Hidden and shown again, so that each text is a new appearance.
+        announcer->SetVisible(false);
+        announcer->SetText(text);
+        announcer->SetVisible(true);
+    }
 }
 
 int CMainFrame::current_page() const {

@@ -76,6 +76,9 @@ class CMainFrame : public EdgeBrowser {
     // The chat's address, known from the start, though the browser is sent
     // there only once the gateway's listener was looked at.
     std::string BridgeAddress() const override { return home_; }
+    // Said through the window's notification label, which screen readers
+    // speak as it appears (they do not hear the page's live regions).
+    void OnPageAnnouncement(const std::string& text) override;
 
   private:
     void OpenMainMenu();

@@ -25,28 +25,37 @@ bool ValidUtf16(std::u16string_view text) {
 
 }  // namespace
 
-PageCommand ParsePageMessage(std::u16string_view message) {
+PageMessage ParsePageMessage(std::u16string_view message) {
     if (!ValidUtf16(message)) {
-        return PageCommand::None;
+        return {};
     }
     const std::string text = platform::Utf16ToUtf8(message);
     // No exceptions, no comments: what the page sends is data, strictly.
     const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
-        return PageCommand::None;
+        return {};
     }
     const auto command = parsed.find("cmd");
     if (command == parsed.end() || !command->is_string()) {
-        return PageCommand::None;
+        return {};
     }
     const std::string& name = command->get_ref<const std::string&>();
     if (name == "hello") {
-        return PageCommand::Hello;
+        return {PageCommand::Hello, {}};
     }
     if (name == "runscript") {
-        return PageCommand::RunScript;
+        return {PageCommand::RunScript, {}};
     }
-    return PageCommand::None;
+    if (name == "announce") {
+        const auto text = parsed.find("text");
+        if (text == parsed.end() || !text->is_string() ||
+            text->get_ref<const std::string&>().empty() ||
+            text->get_ref<const std::string&>().size() > kLongestAnnouncement) {
+            return {};
+        }
+        return {PageCommand::Announce, text->get<std::string>()};
+    }
+    return {};
 }
 
 }  // namespace lumbra::chat

@@ -236,9 +236,13 @@ class Builder {
         if (const auto name = node.attribute("accname"); name) {
             control.SetAccessibleName(name.value());
         }
-        // A button that opens a web page is a link to a screen reader.
-        if (std::string_view(node.attribute("role").value()) == "link") {
+        // A button that opens a web page is a link to a screen reader; a
+        // label that appears with news is a notification, which screen
+        // readers say as it appears.
+        if (const std::string_view role = node.attribute("role").value(); role == "link") {
             atk_object_set_role(gtk_widget_get_accessible(widget), ATK_ROLE_LINK);
+        } else if (role == "notification") {
+            atk_object_set_role(gtk_widget_get_accessible(widget), ATK_ROLE_NOTIFICATION);
         }
         if (IsTrue(node.attribute("default")) && GTK_IS_BUTTON(widget)) {
             gtk_widget_set_can_default(widget, TRUE);

@@ -22,6 +22,10 @@ inline constexpr std::uint32_t WM_CREATE = 0x0001;
 inline constexpr std::uint32_t WM_DESTROY = 0x0002;
 inline constexpr std::uint32_t WM_SIZE = 0x0005;
 inline constexpr std::uint32_t WM_CLOSE = 0x0010;
+// The lparam of a WM_CLOSE the user asked for (the window manager's close,
+// a window's own close button); other closes (a command from another
+// program, a signal) carry 0.
+inline constexpr std::intptr_t kClosedByUser = 1;
 inline constexpr std::uint32_t WM_KEYDOWN = 0x0100;
 inline constexpr std::uint32_t WM_SYSCOMMAND = 0x0112;
 inline constexpr std::uint32_t WM_TIMER = 0x0113;

@@ -586,7 +586,7 @@ std::intptr_t Window::DeliverMessage(Message& message) {
 }
 
 gboolean Window::OnDeleteEvent(GtkWidget*, GdkEvent*, Window* self) {
-    Message close{WM_CLOSE, 0, 0, {}};
+    Message close{WM_CLOSE, 0, kClosedByUser, {}};
     self->DeliverMessage(close);
     return TRUE;  // the handlers decide; the toolkit never destroys on its own
 }

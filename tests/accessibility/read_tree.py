@@ -19,6 +19,8 @@ STATES = {
     pyatspi.STATE_FOCUSABLE: "focusable",
     pyatspi.STATE_IS_DEFAULT: "default",
     pyatspi.STATE_CHECKED: "checked",
+    pyatspi.STATE_VISIBLE: "visible",
+    pyatspi.STATE_ENABLED: "enabled",
 }
 
 

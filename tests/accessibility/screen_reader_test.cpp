@@ -11,6 +11,7 @@
 #include "app/language_file.h"
 #include "app/message_dialog.h"
 #include "atspi_session.h"
+#include "chat_window_fixture.h"
 #include "dialog_test_support.h"
 #include "orca_session.h"
 #include "support/x_screen.h"
@@ -383,6 +384,47 @@ TEST_F(LiveRegionSpeechTest, ANotificationOfTheProgramThatAppearsIsSpokenOnce) {
     }
     EXPECT_TRUE(orca.running()) << orca.LogTail();
     gtk_widget_destroy(notice_window);
+}
+
+// The chat window says a finished reply itself, through its notification
+// label (Orca does not hear the page's live regions): typed and sent with
+// real keys, the streamed answer is spoken once, whole, never piece by piece.
+class ChatScreenReaderTest : public ChatWindowFixture {
+  protected:
+    void SetUp() override {
+        ChatWindowFixture::SetUp();
+        ASSERT_TRUE(window_manager_.running()) << "openbox did not start";
+    }
+
+  private:
+    PlainWindowManager window_manager_;
+};
+
+TEST_F(ChatScreenReaderTest, AFinishedReplyIsSpokenOnce) {
+    OrcaSession orca;
+    ASSERT_TRUE(orca.ready()) << orca.failure();
+    OpenFrame("skin_chat_en.skin");
+    gtk_window_present(frame->gtk_window());
+    ASSERT_TRUE(PumpUntil([&] { return gtk_window_is_active(frame->gtk_window()); }, 5000))
+        << "the chat window did not get the focus";
+    gtk_widget_child_focus(frame->browser()->widget(), GTK_DIR_TAB_FORWARD);
+    Eval("sessionStorage.clear(); document.getElementById('input').focus()");
+    orca.SpokenUntilQuiet(orca.Mark(), 1000, 5000);
+    const std::size_t mark = orca.Mark();
+    TypeKeys(frame->gtk_window(), {"h", "e", "l", "l", "o", "Return"});
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return Eval("document.querySelector('.msg.assistant:not(.pending)') !== null") ==
+                   "true";
+        },
+        15000))
+        << "the answer did not arrive";
+    orca.WaitFor(
+        mark, [&](const auto& said) { return TimesSpoken(said, "alpha") > 0; }, 6000);
+    const std::vector<std::string> spoken = orca.SpokenUntilQuiet(mark, 2000, 10000);
+    EXPECT_EQ(TimesSpoken(spoken, "alpha"), 1) << "Orca said: " << Quoted(spoken);
+    EXPECT_EQ(TimesSpoken(spoken, kReply), 1) << "Orca said: " << Quoted(spoken);
+    CloseFrame();
 }
 
 }  // namespace

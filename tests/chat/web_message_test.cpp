@@ -34,8 +34,23 @@ TEST(WebMessageTest, OnlyAStringCmdOfAJsonObjectIsACommand) {
         {u"{\"cmd\":\"hello\",\"x\":\"\U0001F600\"}", PageCommand::Hello},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ParsePageMessage(c.message), c.command)
+        EXPECT_EQ(ParsePageMessage(c.message).command, c.command)
             << std::string(c.message.begin(), c.message.end());
+    }
+}
+
+// What the page asks the window to say: a text of bounded length, only.
+TEST(WebMessageTest, AnAnnouncementCarriesItsText) {
+    const PageMessage said = ParsePageMessage(uR"({"cmd":"announce","text":"Reply ready \u00e4"})");
+    EXPECT_EQ(said.command, PageCommand::Announce);
+    EXPECT_EQ(said.text, "Reply ready \u00e4");
+    const std::u16string too_long = u"{\"cmd\":\"announce\",\"text\":\"" +
+                                    std::u16string(kLongestAnnouncement + 1, u'a') + u"\"}";
+    for (const std::u16string& refused :
+         {std::u16string(uR"({"cmd":"announce"})"),
+          std::u16string(uR"({"cmd":"announce","text":""})"),
+          std::u16string(uR"({"cmd":"announce","text":7})"), too_long}) {
+        EXPECT_EQ(ParsePageMessage(refused).command, PageCommand::None);
     }
 }
 
