@@ -17,9 +17,11 @@
 #include <thread>
 
 #include "gateway/gateway_pause.h"
+#include "gateway/gateway_record.h"
 #include "ipc/single_instance.h"
 #include "platform/ini_file.h"
 #include "platform/process.h"
+#include "platform/process_list.h"
 #include "private_display.h"
 #include "private_namespaces.h"
 #include "support/namespace_processes.h"
@@ -84,6 +86,8 @@ class PausedGatewayTest : public ::testing::Test {
         }
         fs::create_directories(dir / "run");
         ::chmod((dir / "run").c_str(), 0700);
+        // Where Parlette's single-instance channel is, for Close.
+        runtime_ = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", dir / "run");
         fs::create_directories(dir / "tmp");
         fs::create_directories(data + "/.kestrune/workspace");
         InstallGateway();
@@ -183,11 +187,17 @@ class PausedGatewayTest : public ::testing::Test {
     TempDir dir;
     std::string program;
     std::string data;
+    std::unique_ptr<ScopedEnv> runtime_;
 };
 
 TEST_F(PausedGatewayTest, APausedGatewayStaysStoppedAcrossARestartUntilResumed) {
     const pid_t first = Start();
-    ASSERT_TRUE(WaitFor([&] { return Gateways().size() == 1; }, 60s)) << Log();
+    // Recorded once it listens: from then on it is the gateway a pause stops
+    // from outside the programs (they also stop the bundle's processes).
+    ASSERT_TRUE(WaitFor(
+        [&] { return Gateways().size() == 1 && config::PinRecordedGateway(data).has_value(); },
+        60s))
+        << Log();
 
     // Paused while Parlette watches it: stopped, and not started again
     // (the watcher would otherwise start it within a second or two).
@@ -195,7 +205,7 @@ TEST_F(PausedGatewayTest, APausedGatewayStaysStoppedAcrossARestartUntilResumed) 
     struct stat flag {};
     ASSERT_EQ(::stat(gateway::PauseFlagFile(data).c_str(), &flag), 0);
     EXPECT_EQ(flag.st_mode & 0777, 0600u);
-    ASSERT_TRUE(WaitFor([&] { return Gateways().empty(); }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return Gateways().empty(); }, 10s)) << Log();
     ASSERT_TRUE(WaitFor([&] { return PausedLines() == 1; }, 20s)) << Log();
     EXPECT_TRUE(HoldsFor([&] { return Gateways().empty(); }, 12s)) << Log();
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/language_file.h"
+#include "app/startup.h"
 #include "gateway/gateway_pause.h"
 #include "gateway/gateway_record.h"
 #include "gateway/repair_installation.h"
