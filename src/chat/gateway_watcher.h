@@ -69,7 +69,8 @@ inline constexpr std::intptr_t kFirstAnswer = 1;
 inline constexpr std::uint32_t kGatewayGaveUpMessage = ui::WM_USER + 12;
 
 // The pause began (wparam kPaused) or ended (wparam 0); posted to the main
-// window.
+// window. A pause the watcher found before the window was published is not
+// told again: a window made later asks gateway::IsPaused itself.
 inline constexpr std::uint32_t kGatewayPausedMessage = ui::WM_USER + 14;
 inline constexpr std::intptr_t kPaused = 1;
 
