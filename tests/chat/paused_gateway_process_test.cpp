@@ -28,6 +28,7 @@
 #include "support/session_environment.h"
 #include "support/signed_manifest.h"
 #include "support/temp_dir.h"
+#include "support/x_windows.h"
 
 namespace lumbra::test {
 namespace {
@@ -213,8 +214,21 @@ TEST_F(PausedGatewayTest, APausedGatewayStaysStoppedAcrossARestartUntilResumed) 
     Close(first);
     const pid_t second = Start({"/background"});
     ASSERT_TRUE(WaitFor([&] { return PausedLines() == 2; }, 60s)) << Log();
-    EXPECT_TRUE(HoldsFor([&] { return Gateways().empty(); }, 12s)) << Log();
+    // Started in the background, its window stays hidden all the while.
+    const auto shown = [&] {
+        for (const XWindowInfo& window : WindowsOf(second, "Parlette")) {
+            if (window.viewable) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(HoldsFor([&] { return Gateways().empty() && !shown(); }, 12s)) << Log();
     EXPECT_TRUE(platform::ProcessRuns(second));
+    // The user starts it from the menu: the window running hidden shows.
+    const pid_t third = Start();
+    EXPECT_EQ(platform::WaitProcess(third, 15000), 0);
+    EXPECT_TRUE(WaitFor(shown, 30s));
 
     // Resumed: the same watcher starts it.
     ASSERT_TRUE(gateway::SetPaused(data, false));
