@@ -1,5 +1,6 @@
 #include "dialogs/autostart.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -216,6 +217,13 @@ bool WriteStartEntry(const StartEntry& kind, const std::string& program_file,
         text += "Icon=" + EscapeValue(icon) + "\n";
     }
     text += "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
+    // An entry that already says this keeps its file: the desktop's own
+    // list of start-up programs may be watching it.
+    struct stat info {};
+    if (platform::ReadWholeFile(path) == text && ::stat(path.c_str(), &info) == 0 &&
+        (info.st_mode & 0777) == 0600) {
+        return true;
+    }
     // Only the user's own session reads it; nobody else needs to know
     // where the programs lie or that they start.
     return platform::ReplaceFileContents(path, text, 0600, platform::ExistingMode::Replace);

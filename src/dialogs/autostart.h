@@ -37,8 +37,9 @@ std::string StartEntryPath(const StartEntry& entry);
 // off.
 bool ReadStartEntry(const StartEntry& entry);
 
-// Writes the entry for `program_file` (replacing any old one), owner-only,
-// with TryExec naming the program. False when it could not be written.
+// Writes the entry for `program_file` (replacing any old one that differs),
+// owner-only, with TryExec naming the program. False when it could not be
+// written.
 bool WriteStartEntry(const StartEntry& entry, const std::string& program_file,
                      const std::string& name);
 

@@ -27,23 +27,21 @@ StartAtLogin ReadStartAtLogin() {
     return ReadStartEntry(kBackgroundEntry) ? StartAtLogin::Assistant : StartAtLogin::Off;
 }
 
+// The chosen entry is written on every apply: an entry an older version
+// wrote (readable by all, without TryExec) takes the present form, and one
+// that already has it is left as it is (WriteStartEntry).
 bool ApplyStartAtLogin(StartAtLogin choice, const StartPrograms& programs) {
-    bool written = true;
     if (choice == StartAtLogin::Corvane) {
         RemoveStartEntry(kBackgroundEntry);
-        if (!ReadStartEntry(kCorvaneEntry)) {
-            written = WriteStartEntry(kCorvaneEntry, programs.corvane, app::App().product_name);
-        }
-    } else if (choice == StartAtLogin::Assistant) {
-        RemoveStartEntry(kCorvaneEntry);
-        if (!ReadStartEntry(kBackgroundEntry)) {
-            written = WriteStartEntry(kBackgroundEntry, programs.assistant, kAssistantProgram);
-        }
-    } else {
-        RemoveStartEntry(kCorvaneEntry);
-        RemoveStartEntry(kBackgroundEntry);
+        return WriteStartEntry(kCorvaneEntry, programs.corvane, app::App().product_name);
     }
-    return written;
+    if (choice == StartAtLogin::Assistant) {
+        RemoveStartEntry(kCorvaneEntry);
+        return WriteStartEntry(kBackgroundEntry, programs.assistant, kAssistantProgram);
+    }
+    RemoveStartEntry(kCorvaneEntry);
+    RemoveStartEntry(kBackgroundEntry);
+    return true;
 }
 
 }  // namespace lumbra::dialogs

@@ -27,9 +27,8 @@ StartPrograms InstalledStartPrograms();
 // counts as absent.
 StartAtLogin ReadStartAtLogin();
 
-// Writes the chosen entry unless it is already there for a program that
-// exists, and removes the other; Off removes both. False when the chosen
-// entry could not be written.
+// Writes the chosen entry for `programs` and removes the other; Off removes
+// both. False when the chosen entry could not be written.
 bool ApplyStartAtLogin(StartAtLogin choice, const StartPrograms& programs);
 
 }  // namespace lumbra::dialogs

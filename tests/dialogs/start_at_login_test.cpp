@@ -142,6 +142,27 @@ TEST_P(StartAtLoginTest, AnEntryOfAProgramThatIsGoneReadsAsOff) {
     }
 }
 
+// An entry an older version wrote (readable by all, no TryExec) still reads
+// as its state, and applying that state again gives it the present form.
+TEST_P(StartAtLoginTest, AnOlderEntryIsRewrittenOnApply) {
+    const std::string path = Autostart() + "/" + kAutoStartEntryName;
+    fs::create_directories(Autostart());
+    // The value's own escape: a backslash of the quoting is doubled.
+    std::string exec;
+    for (const char c : StartExec(programs.corvane, kAutoRunSwitch)) {
+        exec += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    test::WriteFile(path, "[Desktop Entry]\nType=Application\nName=Corvane\nExec=" + exec + "\n");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+    EXPECT_EQ(ReadStartAtLogin(), StartAtLogin::Corvane);
+    ASSERT_TRUE(ApplyStartAtLogin(StartAtLogin::Corvane, programs));
+    EXPECT_NE(test::ReadFile(path).find("\nTryExec=" + programs.corvane + "\n"), std::string::npos);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadStartAtLogin(), StartAtLogin::Corvane);
+}
+
 // The uninstaller's helper removes the entry of whichever state was chosen.
 TEST_P(StartAtLoginTest, TheUninstallerRemovesTheEntry) {
     for (const StateCase& c : kStates) {
