@@ -204,10 +204,10 @@ void CSettingDlg::Apply() {
             store.Write(app::settings::kCanUpdate, !auto_update ? 0 : auto_install ? 2 : 1);
         }
     });
-    // The entries are read again now: they may have changed while the
-    // dialog was open (Parlette shows the same choice), and an entry naming
-    // a program that is gone counts as absent, so choosing it writes it
-    // afresh for the programs of this folder.
+    // Applied on every OK, whatever Parlette's dialog (the same choice) did
+    // while this one was open: the chosen entry is written for the programs
+    // of this folder, so a stale one naming a program that is gone is
+    // replaced, and the other entry goes.
     ApplyStartAtLogin(start_at_login, InstalledStartPrograms());
     // Stored on every apply. The configuration server's addresses follow
     // the flag from the next request on (config/server_addresses.h).
