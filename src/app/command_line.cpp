@@ -19,4 +19,9 @@ CommandSwitch FindCommandSwitch(std::string_view command_line) {
     return CommandSwitch::None;
 }
 
+CommandSwitch FindChatSwitch(std::string_view command_line) {
+    return command_line.find("/background") != std::string_view::npos ? CommandSwitch::Background
+                                                                      : CommandSwitch::None;
+}
+
 }  // namespace lumbra::app

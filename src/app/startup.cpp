@@ -201,7 +201,9 @@ int RunProgram(const ProgramStartup& program, int argc, char** argv) {
     PrepareContext(program);
     ApplyDpiChoice();
     if (UseSkinPack() && CheckOs()) {
-        switch (FindCommandSwitch(JoinArguments(argc, argv))) {
+        const std::string command_line = JoinArguments(argc, argv);
+        switch (program.kind == ProgramKind::Parlette ? FindChatSwitch(command_line)
+                                                      : FindCommandSwitch(command_line)) {
             case CommandSwitch::Uninstall:
                 Uninstall(program);
                 break;
@@ -211,6 +213,7 @@ int RunProgram(const ProgramStartup& program, int argc, char** argv) {
                 }
                 break;
             case CommandSwitch::Autorun:
+            case CommandSwitch::Background:
                 NormalStart(program, true, false);
                 break;
             case CommandSwitch::Restart:

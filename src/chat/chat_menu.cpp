@@ -5,7 +5,9 @@
 #include "dialogs/about_dlg.h"
 #include "dialogs/log_export.h"
 #include "dialogs/network_check_dlg.h"
+#include "dialogs/start_at_login_dlg.h"
 #include "dialogs/support_bundle_dlg.h"
+#include "gateway/gateway_pause.h"
 #include "platform/ascii_text.h"
 
 namespace lumbra::chat {
@@ -26,7 +28,17 @@ void OnChatMenuCommand(ui::WindowHandle main_window, const ui::MenuCommand& comm
         dialogs::ShowNetworkCheckDialog(main_window);
     } else if (command.name == "menuSupportBundle") {
         dialogs::ShowSupportBundleDialog(main_window);
+    } else if (command.name == kPauseItem || command.name == kResumeItem) {
+        // The watcher sees the change at its next look and tells the window.
+        gateway::SetPaused(app::App().data_folder, command.name == kPauseItem);
+    } else if (command.name == "menuStartAtLogin") {
+        dialogs::ShowStartAtLoginDialog(main_window);
     }
+}
+
+void ShowPauseItems(ui::MenuWindow& menu, bool paused) {
+    menu.SetItemVisible(kPauseItem, !paused);
+    menu.SetItemVisible(kResumeItem, paused);
 }
 
 void ShowChatAbout(ui::WindowHandle main_window) {

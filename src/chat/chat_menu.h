@@ -2,9 +2,11 @@
 // The commands of Parlette's main menu, as the main window hands them on:
 // the language items (user data "menuLang"), "menuDownloadEdge" (the browser
 // runtime command), "menuAbout", "menuExportLog", "menuNetworkCheck"
-// and "menuSupportBundle".
+// "menuSupportBundle", "menuStartAtLogin" (what starts at log-on) and the
+// pause items, "menuPause" and "menuResume" (gateway/gateway_pause.h).
 
 #include "app/language_switch_ui.h"
+#include "ui/menu.h"
 #include "ui/messages.h"
 
 namespace lumbra::chat {
@@ -12,6 +14,13 @@ namespace lumbra::chat {
 // `language` may be null (no language switch then).
 void OnChatMenuCommand(ui::WindowHandle main_window, const ui::MenuCommand& command,
                        app::MenuLanguageSwitch* language);
+
+inline constexpr char kPauseItem[] = "menuPause";
+inline constexpr char kResumeItem[] = "menuResume";
+
+// Shows only the pause item that applies to the pause as it is: for the
+// window that opens the menu, right after it opened it.
+void ShowPauseItems(ui::MenuWindow& menu, bool paused);
 
 // The about dialog and the log export, the same as Corvane's menu commands.
 void ShowChatAbout(ui::WindowHandle main_window);

@@ -18,6 +18,7 @@
 #include "gateway/gateway_failure_reason.h"
 #include "gateway/gateway_identity.h"
 #include "gateway/gateway_launch.h"
+#include "gateway/gateway_pause.h"
 #include "gateway/gateway_port.h"
 #include "gateway/gateway_port_move.h"
 #include "gateway/gateway_record.h"
@@ -42,6 +43,7 @@ struct GatewayWatcher::State {
     bool finished = false;
     std::atomic<bool> stopping{false};
     std::atomic<bool> gateway_up{false};
+    std::atomic<bool> paused{false};
     std::atomic<bool> retry{false};
 
     // Sleeps for `time`, or until the user asks to try again; false when
@@ -189,6 +191,18 @@ void Watch(const std::shared_ptr<GatewayWatcher::State>& shared) {
             backoff.Reset();
             no_start_before = {};
         }
+        const bool paused = actions.paused && actions.paused();
+        if (state.paused.exchange(paused) != paused) {
+            app::LogLine(paused ? "The assistant is paused; the gateway is not started"
+                                : "The assistant was resumed; the gateway is started as needed");
+            // A resumed gateway is started at once, whatever the back-off
+            // counted before the pause.
+            backoff.Reset();
+            no_start_before = {};
+            if (actions.pause_changed) {
+                actions.pause_changed(paused);
+            }
+        }
         // While the gateway that said it listens there is held, the port is
         // ours: no other user's program can listen where it does, and the
         // socket tables cost milliseconds of kernel time to read.
@@ -232,7 +246,7 @@ void Watch(const std::shared_ptr<GatewayWatcher::State>& shared) {
             state.gateway_up = false;
             held.reset();
             const auto now = RestartBackoff::Clock::now();
-            if (!backoff.GivenUp() && now >= no_start_before) {
+            if (!paused && !backoff.GivenUp() && now >= no_start_before) {
                 const config::GatewayStart started = actions.start_gateway
                                                          ? actions.start_gateway(stopping)
                                                          : config::GatewayStart::Failed;
@@ -269,6 +283,12 @@ WatcherActions ChatWatcherActions(const app::AppContext& context, ChatSettings& 
     actions.start_gateway = [&context, &settings, base = std::move(base_environment)](
                                 const std::function<bool()>& stopping) {
         return StartGatewayForChat(context, settings, base, stopping);
+    };
+    actions.paused = [&context] { return gateway::IsPaused(context.data_folder); };
+    actions.pause_changed = [](bool paused) {
+        if (const ui::WindowHandle window = ChatWindow()) {
+            ui::PostMessage(window, kGatewayPausedMessage, paused ? kPaused : 0);
+        }
     };
     actions.hold_gateway = [&context, url = actions.url] {
         return config::PinRecordedGatewayAt(context.data_folder, url);
@@ -365,6 +385,10 @@ bool GatewayWatcher::running() const {
 
 bool GatewayWatcher::gateway_up() const {
     return state_->gateway_up;
+}
+
+bool GatewayWatcher::gateway_paused() const {
+    return state_->paused;
 }
 
 void GatewayWatcher::TryAgain() {

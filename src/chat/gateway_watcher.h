@@ -30,6 +30,11 @@
 // the last lines of the gateway's log) once, and waits for "try again", or
 // for a gateway that answers after all.
 //
+// While the user has paused the assistant (gateway/gateway_pause.h) the
+// watcher starts nothing: a gateway that ends stays down, and the window is
+// told the pause began, and again once it is lifted, after which the
+// watcher starts the gateway at once.
+//
 // A missing runtime bundle (no plugin folder) is reported once with
 // "VXEnvFailed" (on the UI thread, without owner) and ends the watcher; the
 // window still opens.
@@ -62,6 +67,12 @@ inline constexpr std::uint32_t kGatewayReadyMessage = ui::WM_USER + 11;
 inline constexpr std::intptr_t kFirstAnswer = 1;
 // The watcher gave up starting the gateway; the payload is a GatewayFailure.
 inline constexpr std::uint32_t kGatewayGaveUpMessage = ui::WM_USER + 12;
+
+// The pause began (wparam kPaused) or ended (wparam 0); posted to the main
+// window. A pause the watcher found before the window was published is not
+// told again: a window made later asks gateway::IsPaused itself.
+inline constexpr std::uint32_t kGatewayPausedMessage = ui::WM_USER + 14;
+inline constexpr std::intptr_t kPaused = 1;
 
 struct GatewayFailure {
     std::string reason;               // may be empty
@@ -98,6 +109,10 @@ struct WatcherActions {
     std::function<std::string()> failure_reason;
     // The watcher stopped starting the gateway.
     std::function<void(GatewayFailure failure)> gave_up;
+    // Whether the user paused the assistant; asked before every check.
+    std::function<bool()> paused;
+    // The pause began (true) or ended (false); told once per change.
+    std::function<void(bool paused)> pause_changed;
     std::chrono::milliseconds interval = kCheckInterval;
     std::chrono::milliseconds pause_after_start = kPauseAfterStart;
     std::chrono::milliseconds held_interval = kHeldCheckInterval;
@@ -125,6 +140,8 @@ class GatewayWatcher {
     bool running() const;
     // The gateway answered the last check.
     bool gateway_up() const;
+    // The user's pause held at the last check.
+    bool gateway_paused() const;
     // Starts the gateway again after the watcher gave up.
     void TryAgain();
 

@@ -1,5 +1,6 @@
 #include "dialogs/autostart.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -108,15 +109,19 @@ std::optional<std::string> ExecValue(const std::string& entry) {
 
 }  // namespace
 
-std::string AutoStartEntryPath() {
+std::string StartEntryPath(const StartEntry& entry) {
     const auto config = platform::KnownFolderPath(platform::KnownFolder::UserConfig);
     if (!config || config->empty()) {
         return {};
     }
-    return *config + "/autostart/" + kAutoStartEntryName;
+    return *config + "/autostart/" + entry.file_name;
 }
 
-std::string AutoStartExec(const std::string& program_file) {
+std::string AutoStartEntryPath() {
+    return StartEntryPath(kCorvaneEntry);
+}
+
+std::string StartExec(const std::string& program_file, const char* program_switch) {
     // Inside the quotes '"', '`', '$' and '\' take a backslash; '%' is
     // doubled, so no part of the path reads as a field code.
     std::string exec = "\"";
@@ -129,7 +134,11 @@ std::string AutoStartExec(const std::string& program_file) {
         exec.push_back(c);
     }
     exec += "\"";
-    return exec + kAutoRunSwitch;
+    return exec + program_switch;
+}
+
+std::string AutoStartExec(const std::string& program_file) {
+    return StartExec(program_file, kAutoRunSwitch);
 }
 
 std::string ProgramOfExec(const std::string& exec) {
@@ -157,8 +166,8 @@ std::string ProgramOfExec(const std::string& exec) {
     return out;
 }
 
-bool ReadAutoStart() {
-    const std::string path = AutoStartEntryPath();
+bool ReadStartEntry(const StartEntry& kind) {
+    const std::string path = StartEntryPath(kind);
     if (path.empty()) {
         return false;
     }
@@ -176,7 +185,7 @@ bool ReadAutoStart() {
     }
     // A quoted program ends at its closing quote, whatever its path holds;
     // a plain one ends where the switch begins.
-    if (const auto cut = exec.find(kAutoRunSwitch);
+    if (const auto cut = exec.find(kind.program_switch);
         !exec.starts_with('"') && cut != std::string::npos) {
         exec.resize(cut);
     }
@@ -185,15 +194,20 @@ bool ReadAutoStart() {
     return !program.empty() && std::filesystem::is_regular_file(program, error);
 }
 
-bool WriteAutoStart(const std::string& program_file, const std::string& name) {
-    const std::string path = AutoStartEntryPath();
+bool WriteStartEntry(const StartEntry& kind, const std::string& program_file,
+                     const std::string& name) {
+    const std::string path = StartEntryPath(kind);
     if (path.empty() || program_file.empty() ||
         !platform::CreateFolders(std::filesystem::path(path).parent_path().string(), 0700)) {
         return false;
     }
     std::string text = std::string(kGroup) + "\nType=Application\nVersion=1.0\n";
     text += "Name=" + EscapeValue(name.empty() ? std::string("Corvane") : name) + "\n";
-    text += "Exec=" + EscapeValue(AutoStartExec(program_file)) + "\n";
+    text += "Exec=" + EscapeValue(StartExec(program_file, kind.program_switch)) + "\n";
+    // A desktop skips an entry whose TryExec names no program, so an entry
+    // left behind by a program removed without its uninstaller starts
+    // nothing.
+    text += "TryExec=" + EscapeValue(program_file) + "\n";
     // The entry keeps its name; the icon tells the user in the desktop's
     // list of start-up programs whose entry it is.
     const std::filesystem::path program(program_file);
@@ -203,14 +217,35 @@ bool WriteAutoStart(const std::string& program_file, const std::string& name) {
         text += "Icon=" + EscapeValue(icon) + "\n";
     }
     text += "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
-    return platform::ReplaceFileContents(path, text, 0644, platform::ExistingMode::Replace);
+    // An entry that already says this keeps its file: the desktop's own
+    // list of start-up programs may be watching it.
+    struct stat info {};
+    if (platform::ReadWholeFile(path) == text && ::stat(path.c_str(), &info) == 0 &&
+        (info.st_mode & 0777) == 0600) {
+        return true;
+    }
+    // Only the user's own session reads it; nobody else needs to know
+    // where the programs lie or that they start.
+    return platform::ReplaceFileContents(path, text, 0600, platform::ExistingMode::Replace);
 }
 
-void RemoveAutoStart() {
-    const std::string path = AutoStartEntryPath();
+void RemoveStartEntry(const StartEntry& kind) {
+    const std::string path = StartEntryPath(kind);
     if (!path.empty()) {
         ::unlink(path.c_str());
     }
+}
+
+bool ReadAutoStart() {
+    return ReadStartEntry(kCorvaneEntry);
+}
+
+bool WriteAutoStart(const std::string& program_file, const std::string& name) {
+    return WriteStartEntry(kCorvaneEntry, program_file, name);
+}
+
+void RemoveAutoStart() {
+    RemoveStartEntry(kCorvaneEntry);
 }
 
 }  // namespace lumbra::dialogs

@@ -15,7 +15,8 @@
 #include "app/message_dialog.h"
 #include "app/settings_layout.h"
 #include "app/startup.h"
-#include "dialogs/autostart.h"
+#include "dialogs/start_at_login.h"
+#include "dialogs/start_at_login_choice.h"
 #include "platform/file_system.h"
 #include "provision/network_settings.h"
 #include "ui/folder_chooser.h"
@@ -23,7 +24,6 @@
 namespace lumbra::dialogs {
 namespace {
 
-constexpr char kAutoStart[] = "optAutoStart";
 // What the daily check does with a new version; exactly one is chosen.
 constexpr char kUpdateAutomatic[] = "optUpdateAuto";
 constexpr char kUpdateNotify[] = "optUpdateNotify";
@@ -163,7 +163,7 @@ void CSettingDlg::InitWindow() {
         store_.Locked([](const config::ModelStore& store) {
             return std::tuple{store.auto_update, store.auto_install, store.standby_server != 0};
         });
-    SetChecked(kAutoStart, ReadAutoStart());
+    ShowStartAtLogin(*this, ReadStartAtLogin());
     ChooseUpdateMode(!auto_update ? kUpdateNever : auto_install ? kUpdateAutomatic : kUpdateNotify);
     SetChecked(kStandbyServer, standby);
     ShowSecretPlace();
@@ -185,7 +185,7 @@ void CSettingDlg::ShowSecretPlace() {
 }
 
 void CSettingDlg::SetDefaults() {
-    SetChecked(kAutoStart, false);
+    ShowStartAtLogin(*this, StartAtLogin::Off);
     SetChecked(kStandbyServer, false);
     ChooseUpdateMode(kUpdateNotify);
     SetChecked(kProxySystem, true);
@@ -194,7 +194,7 @@ void CSettingDlg::SetDefaults() {
 void CSettingDlg::Apply() {
     const bool auto_update = !IsChecked(kUpdateNever);
     const bool auto_install = auto_update && IsChecked(kUpdateAutomatic);
-    const bool auto_start = IsChecked(kAutoStart);
+    const StartAtLogin start_at_login = ChosenStartAtLogin(*this);
     const int standby = IsChecked(kStandbyServer) ? 1 : 0;
     // CanUpdate: 0 never, 1 tell me, 2 automatic.
     store_.Locked([&](config::ModelStore& store) {
@@ -204,16 +204,11 @@ void CSettingDlg::Apply() {
             store.Write(app::settings::kCanUpdate, !auto_update ? 0 : auto_install ? 2 : 1);
         }
     });
-    // The entry is read again now: it may have changed while the dialog was
-    // open, and an entry naming a program that is gone counts as off, so
-    // that checking the box writes it afresh for this program.
-    if (auto_start != ReadAutoStart()) {
-        if (auto_start) {
-            WriteAutoStart(platform::RunningProgramFile(), app::App().product_name);
-        } else {
-            RemoveAutoStart();
-        }
-    }
+    // Applied on every OK, whatever Parlette's dialog (the same choice) did
+    // while this one was open: the chosen entry is written for the programs
+    // of this folder, so a stale one naming a program that is gone is
+    // replaced, and the other entry goes.
+    ApplyStartAtLogin(start_at_login, InstalledStartPrograms());
     // Stored on every apply. The configuration server's addresses follow
     // the flag from the next request on (config/server_addresses.h).
     store_.Locked([&](config::ModelStore& store) {

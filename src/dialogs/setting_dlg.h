@@ -1,5 +1,6 @@
 #pragma once
-// Corvane's settings dialog: start at log-on (the autostart entry), what the
+// Corvane's settings dialog: what starts at log-on (nothing, the assistant in
+// the background, or Corvane: start_at_login.h), what the
 // daily update check does with a new version (install it automatically, tell
 // the user, or nothing: three options of which one is chosen), the standby
 // configuration server and the network settings (proxy, extra certificate

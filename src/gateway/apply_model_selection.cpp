@@ -19,6 +19,7 @@
 #include "gateway/gateway_port.h"
 #include "gateway/gateway_port_move.h"
 #include "gateway/gateway_record.h"
+#include "gateway/paused_start_question.h"
 #include "platform/environment.h"
 #include "provision/environment_check.h"
 
@@ -207,6 +208,14 @@ int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main
             return -1;
         }
         port.End(offer == PortOffer::Moved ? "moved to a free port" : "free or ours");
+    }
+
+    // The selection is stored by now; a gateway the user paused starts with
+    // it once resumed, and only now if the user says so.
+    if (!gateway::MayStartGateway(context.data_folder, main_window)) {
+        DeploymentStep kept("the paused assistant");
+        kept.End("kept paused at the user's word: not started");
+        return -1;
     }
 
     {

@@ -15,6 +15,7 @@
 #include "gateway/gateway_launch.h"
 #include "gateway/gateway_port.h"
 #include "gateway/gateway_record.h"
+#include "gateway/paused_start_question.h"
 #include "platform/environment.h"
 #include "provision/bundle_urls.h"
 #include "provision/environment_check.h"
@@ -67,6 +68,13 @@ RepairResult Repair(ui::WindowHandle owner) {
         result.outcome = RepairOutcome::Failed;
         return result;
     }
+    // A paused assistant stays paused unless the user says otherwise: the
+    // files are repaired either way, and the paused gateway is not running.
+    if (!gateway::MayStartGateway(context.data_folder, owner)) {
+        app::LogLine("Repair: the files were reinstalled; the paused gateway was not started");
+        result.outcome = RepairOutcome::RepairedPaused;
+        return result;
+    }
     // The running gateway may hold files of the old installation open, or
     // run from the folder the reinstall moved aside; the recorded one is
     // ended wherever it runs, and started afresh from the repaired files.
@@ -102,6 +110,9 @@ RepairResult RepairInstallation(ui::WindowHandle owner) {
             break;
         case RepairOutcome::Repaired:
             key = "RepairDone";
+            break;
+        case RepairOutcome::RepairedPaused:
+            key = "RepairDonePaused";
             break;
         case RepairOutcome::Failed:
             key = "RepairFailed";

@@ -14,11 +14,12 @@
 namespace lumbra::config {
 
 enum class RepairOutcome {
-    NoRecord,      // nothing was recorded at installation
-    NothingFound,  // every recorded file is as installed
-    Repaired,      // differences found, reinstalled, the gateway started again
-    Failed,        // differences found and still there after the reinstall
-    GatewayDown,   // reinstalled, but the gateway did not come up from it
+    NoRecord,        // nothing was recorded at installation
+    NothingFound,    // every recorded file is as installed
+    Repaired,        // differences found, reinstalled, the gateway started again
+    RepairedPaused,  // reinstalled; the paused gateway left stopped at the user's word
+    Failed,          // differences found and still there after the reinstall
+    GatewayDown,     // reinstalled, but the gateway did not come up from it
 };
 
 struct RepairResult {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "gateway/gateway_failure_reason.h"
 #include "platform/process.h"
@@ -118,6 +119,45 @@ TEST_F(GatewayWatcherTest, OnlyStatus200CountsAsUp) {
         }
         EXPECT_TRUE(watcher->Stop());
     }
+}
+
+// While the user's pause holds, a gateway that does not answer stays down;
+// the window hears of the pause once, and of its end once, after which the
+// gateway is started at once.
+TEST_F(GatewayWatcherTest, APausedGatewayIsNotStartedUntilResumed) {
+    status = 503;
+    std::atomic<bool> paused{true};
+    std::mutex mutex;
+    std::vector<bool> told;
+    WatcherActions actions = Actions();
+    actions.paused = [&paused] { return paused.load(); };
+    actions.pause_changed = [&](bool now) {
+        std::lock_guard lock(mutex);
+        told.push_back(now);
+    };
+    // A long back-off would hide a resume that waits for it.
+    actions.restart = {1h, 1h, 1000000, 1h};
+    Watch(std::move(actions));
+    ASSERT_TRUE(WaitFor([&] { return checks >= 10; }));
+    EXPECT_EQ(starts, 0);
+    EXPECT_TRUE(watcher->gateway_paused());
+    paused = false;
+    ASSERT_TRUE(WaitFor([&] { return starts >= 1; }));
+    EXPECT_FALSE(watcher->gateway_paused());
+    // Paused again while up: the answering gateway is watched, not started.
+    status = 200;
+    ASSERT_TRUE(WaitFor([&] { return ready == 1; }));
+    paused = true;
+    ASSERT_TRUE(WaitFor([&] { return watcher->gateway_paused(); }));
+    status = 503;
+    ASSERT_TRUE(WaitFor([&] { return !watcher->gateway_up(); }));
+    const int starts_when_down = starts;
+    const int settled = checks;
+    ASSERT_TRUE(WaitFor([&] { return checks >= settled + 10; }));
+    EXPECT_EQ(starts, starts_when_down);
+    EXPECT_TRUE(watcher->Stop());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(told, (std::vector<bool>{true, false, true}));
 }
 
 TEST_F(GatewayWatcherTest, EachReturnIsReportedOnce) {

@@ -384,7 +384,7 @@ TEST_F(MenuCommandsTest, MainWindowMenuItemsOpenTheirCommands) {
         ui::Window::SetModalHook([&](ui::Window& dialog) {
             if (ui::Control* text = dialog.FindControl("context")) {
                 shown = "message:" + text->GetText();
-            } else if (dialog.FindControl("optAutoStart") != nullptr) {
+            } else if (dialog.FindControl("optStartOff") != nullptr) {
                 shown = "settings";
             } else if (dialog.FindControl("editContent") != nullptr) {
                 shown = "feedback";

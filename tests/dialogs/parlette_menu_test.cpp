@@ -9,7 +9,9 @@
 #include "app/log_file.h"
 #include "chat/chat_menu.h"
 #include "dialog_test_support.h"
+#include "gateway/gateway_pause.h"
 #include "ui/folder_chooser.h"
+#include "ui/menu.h"
 
 namespace lumbra::chat {
 namespace {
@@ -69,6 +71,24 @@ TEST_F(ParletteMenuTest, ExportLogCopiesBothFilesAndShowsTheFolder) {
     EXPECT_EQ(contents, (std::vector<std::string>{"LOG2:gateway output\n", "LOG:chat log\r\n"}));
     EXPECT_NE(said.find(target), std::string::npos) << said;
     EXPECT_EQ(test::TestHome::Get().Opened(1), std::vector<std::string>{target});
+}
+
+// The pause items set and lift the pause, and the open menu offers only
+// the one that applies.
+TEST_F(ParletteMenuTest, PauseAndResumeItemsFollowThePause) {
+    test::RecordingWindow window("PauseMenuOwner", "dlg_message.xml");
+    ASSERT_TRUE(window.Create(0, "", ui::WS_VISIBLE));
+    for (const bool paused : {true, false, true, false}) {
+        SCOPED_TRACE(paused);
+        Run(paused ? kPauseItem : kResumeItem);
+        EXPECT_EQ(gateway::IsPaused(data.path()), paused);
+        const auto menu = ui::MenuWindow::Popup(window, "main_menu.xml", 0, 0, nullptr);
+        ASSERT_NE(menu, nullptr);
+        ShowPauseItems(*menu, gateway::IsPaused(data.path()));
+        EXPECT_EQ(menu->IsItemVisible(kPauseItem), !paused);
+        EXPECT_EQ(menu->IsItemVisible(kResumeItem), paused);
+    }
+    window.DestroyWindow();
 }
 
 }  // namespace

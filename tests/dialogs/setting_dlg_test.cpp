@@ -16,6 +16,8 @@
 #include "config/server_config_fetch.h"
 #include "dialog_test_support.h"
 #include "dialogs/autostart.h"
+#include "dialogs/start_at_login.h"
+#include "dialogs/start_at_login_dlg.h"
 #include "platform/file_system.h"
 #include "platform/gobject_ptr.h"
 #include "platform/ini_file.h"
@@ -30,33 +32,47 @@ namespace {
 namespace fs = std::filesystem;
 namespace ini = platform::ini;
 
-// The update choice is one of "auto", "tell" and "never" ("" when none is
-// chosen, "several" when more than one is).
+// The start choice is one of "off", "assistant" and "corvane", the update
+// choice one of "auto", "tell" and "never" ("" when none is chosen,
+// "several" when more than one is).
 struct Boxes {
-    bool auto_start = false;
+    std::string start;
     std::string update;
     bool standby = false;
     bool operator==(const Boxes&) const = default;
 };
 
 void PrintTo(const Boxes& boxes, std::ostream* out) {
-    *out << "{start " << boxes.auto_start << ", update " << boxes.update << ", standby "
-         << boxes.standby << "}";
+    *out << "{start " << boxes.start << ", update " << boxes.update << ", standby " << boxes.standby
+         << "}";
 }
 
 constexpr std::pair<const char*, const char*> kUpdateOptions[] = {
     {"optUpdateAuto", "auto"}, {"optUpdateNotify", "tell"}, {"optUpdateNever", "never"}};
+constexpr std::pair<const char*, const char*> kStartOptions[] = {
+    {"optStartOff", "off"}, {"optStartAssistant", "assistant"}, {"optStartCorvane", "corvane"}};
+
+// Each state of the entries on disk by its name in Boxes.
+std::string StartName(StartAtLogin state) {
+    return state == StartAtLogin::Corvane     ? "corvane"
+           : state == StartAtLogin::Assistant ? "assistant"
+                                              : "off";
+}
 
 class SettingDialogTest : public test::DialogTest {
   protected:
     void SetUp() override {
         test::DialogTest::SetUp();
         RemoveAutoStart();
+        RemoveStartEntry(kBackgroundEntry);
+        // The chat program the assistant's entry names, beside the program.
+        test::WriteFile(program / "Parlette", "#!/bin/sh\n");
         store = std::make_unique<config::CModelConfig>();
         store->LoadSettings(app::App());
     }
     void TearDown() override {
         RemoveAutoStart();
+        RemoveStartEntry(kBackgroundEntry);
         test::DialogTest::TearDown();
     }
 
@@ -64,20 +80,29 @@ class SettingDialogTest : public test::DialogTest {
         dialog.FindControlAs<ui::Button>(button)->Click();
     }
     static Boxes Look(ui::Window& dialog) {
+        // Parlette's dialog has only the start choice.
         const auto checked = [&](const char* name) {
-            return dialog.FindControlAs<ui::Option>(name)->IsSelected();
+            const auto* option = dialog.FindControlAs<ui::Option>(name);
+            return option != nullptr && option->IsSelected();
         };
-        std::string update;
-        for (const auto& [name, mode] : kUpdateOptions) {
-            if (checked(name)) {
-                update = update.empty() ? mode : "several";
+        const auto one_of = [&](const auto& options) {
+            std::string chosen;
+            for (const auto& [name, mode] : options) {
+                if (checked(name)) {
+                    chosen = chosen.empty() ? mode : "several";
+                }
             }
-        }
-        return {checked("optAutoStart"), update, checked("optStandbyServer")};
+            return chosen;
+        };
+        return {one_of(kStartOptions), one_of(kUpdateOptions), checked("optStandbyServer")};
     }
     // The update choice is clicked, as the user chooses it.
     static void Set(ui::Window& dialog, const Boxes& boxes) {
-        dialog.FindControlAs<ui::Option>("optAutoStart")->Selected(boxes.auto_start);
+        for (const auto& [name, state] : kStartOptions) {
+            if (boxes.start == state) {
+                Click(dialog, name);
+            }
+        }
         for (const auto& [name, mode] : kUpdateOptions) {
             if (boxes.update == mode) {
                 Click(dialog, name);
@@ -104,7 +129,7 @@ class SettingDialogTest : public test::DialogTest {
     Boxes Flags() const {
         return store->Locked([](const config::ModelStore& data) {
             const char* update = !data.auto_update ? "never" : data.auto_install ? "auto" : "tell";
-            return Boxes{ReadAutoStart(), update, data.standby_server != 0};
+            return Boxes{StartName(ReadStartAtLogin()), update, data.standby_server != 0};
         });
     }
     std::string UserConfig() const { return data / "Config.ini"; }
@@ -115,15 +140,15 @@ class SettingDialogTest : public test::DialogTest {
 TEST_F(SettingDialogTest, AppliedOptionsAreStoredAndShownNextTime) {
     // Unchanged options: only the standby server is written, on every apply.
     EXPECT_EQ(Open([](ui::Window& dialog) { Click(dialog, "btnYes"); }),
-              (Boxes{false, "tell", false}));
+              (Boxes{"off", "tell", false}));
     EXPECT_EQ(ini::ReadText(UserConfig(), "Setting", "StandbyServer", "-", 16), "0");
     EXPECT_FALSE(ini::HasKey(UserConfig(), "General", "CanUpdate"));
 
     Open([](ui::Window& dialog) {
-        Set(dialog, {true, "never", true});
+        Set(dialog, {"corvane", "never", true});
         Click(dialog, "btnYes");
     });
-    EXPECT_EQ(Flags(), (Boxes{true, "never", true}));
+    EXPECT_EQ(Flags(), (Boxes{"corvane", "never", true}));
     EXPECT_EQ(ini::ReadText(UserConfig(), "General", "CanUpdate", "-", 16), "0");
     EXPECT_EQ(ini::ReadText(UserConfig(), "Setting", "StandbyServer", "-", 16), "1");
     EXPECT_NE(test::ReadFile(AutoStartEntryPath())
@@ -132,14 +157,66 @@ TEST_F(SettingDialogTest, AppliedOptionsAreStoredAndShownNextTime) {
 
     // Opened again in the same run, it shows what was applied.
     EXPECT_EQ(Open([](ui::Window& dialog) {
-                  Set(dialog, {false, "tell", false});
+                  Set(dialog, {"off", "tell", false});
                   Click(dialog, "btnYes");
               }),
-              (Boxes{true, "never", true}));
-    EXPECT_EQ(Flags(), (Boxes{false, "tell", false}));
+              (Boxes{"corvane", "never", true}));
+    EXPECT_EQ(Flags(), (Boxes{"off", "tell", false}));
     EXPECT_EQ(ini::ReadText(UserConfig(), "General", "CanUpdate", "-", 16), "1");
     EXPECT_EQ(ini::ReadText(UserConfig(), "Setting", "StandbyServer", "-", 16), "0");
     EXPECT_FALSE(fs::exists(AutoStartEntryPath()));
+}
+
+// Each start choice leaves exactly its own entry, and Parlette's dialog,
+// reading the same entries, shows the same choice and applies another.
+TEST_F(SettingDialogTest, TheStartChoiceKeepsOneEntryThatBothProgramsShow) {
+    const fs::path autostart = fs::path(AutoStartEntryPath()).parent_path();
+    const auto entries = [&] {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(autostart, error)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    };
+    struct Case {
+        const char* start;
+        std::vector<std::string> entries;
+    };
+    const Case cases[] = {{"assistant", {kBackgroundEntryName}},
+                          {"corvane", {kAutoStartEntryName}},
+                          {"off", {}},
+                          {"corvane", {kAutoStartEntryName}},
+                          {"assistant", {kBackgroundEntryName}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        UsePack("skin_en.skin");
+        Open([&](ui::Window& dialog) {
+            Set(dialog, {c.start, "tell", false});
+            Click(dialog, "btnYes");
+        });
+        EXPECT_EQ(Flags().start, c.start);
+        EXPECT_EQ(entries(), c.entries);
+
+        // Parlette's own pack holds its dialog.
+        UsePack("skin_chat_en.skin");
+        std::string shown;
+        ui::Window::SetModalHook([&](ui::Window& dialog) {
+            shown = Look(dialog).start;
+            Click(dialog, "btnNo");
+        });
+        ShowStartAtLoginDialog(0);
+        EXPECT_EQ(shown, c.start);
+    }
+    // Chosen in Parlette, shown by Corvane.
+    ui::Window::SetModalHook([&](ui::Window& dialog) {
+        Click(dialog, "optStartCorvane");
+        Click(dialog, "btnYes");
+    });
+    ShowStartAtLoginDialog(0);
+    EXPECT_EQ(entries(), std::vector<std::string>{kAutoStartEntryName});
+    UsePack("skin_en.skin");
+    EXPECT_EQ(Open([](ui::Window& dialog) { Click(dialog, "btnNo"); }).start, "corvane");
 }
 
 // One update choice at a time: clicking one takes the others' marks away,
@@ -155,16 +232,16 @@ TEST_F(SettingDialogTest, UpdateChoiceIsOneOfThree) {
         Click(dialog, "btnYes");
     });
     EXPECT_EQ(seen, (std::vector<std::string>{"auto", "never", "never", "tell", "auto"}));
-    EXPECT_EQ(Flags(), (Boxes{false, "auto", false}));
+    EXPECT_EQ(Flags(), (Boxes{"off", "auto", false}));
     EXPECT_EQ(ini::ReadText(UserConfig(), "General", "CanUpdate", "-", 16), "2");
     EXPECT_EQ(Open([](ui::Window& dialog) { Click(dialog, "btnNo"); }),
-              (Boxes{false, "auto", false}));
+              (Boxes{"off", "auto", false}));
 }
 
 TEST_F(SettingDialogTest, DefaultsThenClosingWithoutApplyingChangesNothing) {
     WriteAutoStart(platform::RunningProgramFile(), "Corvane");
     Open([](ui::Window& dialog) {
-        Set(dialog, {true, "never", true});
+        Set(dialog, {"corvane", "never", true});
         Click(dialog, "btnYes");
     });
     const std::string config_before = test::ReadFile(UserConfig());
@@ -182,8 +259,8 @@ TEST_F(SettingDialogTest, DefaultsThenClosingWithoutApplyingChangesNothing) {
             after_default = Look(dialog);
             closings[i](dialog);
         });
-        EXPECT_EQ(after_default, (Boxes{false, "tell", false}));
-        EXPECT_EQ(Flags(), (Boxes{true, "never", true}));
+        EXPECT_EQ(after_default, (Boxes{"off", "tell", false}));
+        EXPECT_EQ(Flags(), (Boxes{"corvane", "never", true}));
         EXPECT_EQ(test::ReadFile(UserConfig()), config_before);
         EXPECT_EQ(test::ReadFile(AutoStartEntryPath()), entry_before);
     }
@@ -288,7 +365,7 @@ TEST_F(SettingDialogTest, AfterARestartUpdatesAreOnAndTheStandbyServerOff) {
     store = std::make_unique<config::CModelConfig>();
     store->LoadSettings(app::App());
     EXPECT_EQ(Open([](ui::Window& dialog) { Click(dialog, "btnNo"); }),
-              (Boxes{false, "tell", false}));
+              (Boxes{"off", "tell", false}));
 }
 
 TEST_F(SettingDialogTest, EntryOfADeletedProgramShowsOffAndIsRewrittenOnApply) {
@@ -299,10 +376,10 @@ TEST_F(SettingDialogTest, EntryOfADeletedProgramShowsOffAndIsRewrittenOnApply) {
     fs::remove(old_program);
 
     EXPECT_EQ(Open([](ui::Window& dialog) {
-                  dialog.FindControlAs<ui::Option>("optAutoStart")->Selected(true);
+                  Click(dialog, "optStartCorvane");
                   Click(dialog, "btnYes");
               }),
-              (Boxes{false, "tell", false}));
+              (Boxes{"off", "tell", false}));
     EXPECT_TRUE(ReadAutoStart());
     const std::string entry = test::ReadFile(AutoStartEntryPath());
     EXPECT_NE(entry.find("Exec=\"" + platform::RunningProgramFile() + "\" /autorun"),
@@ -486,11 +563,11 @@ TEST_F(SettingDialogTest, AMissingAuthorityFileIsRefusedAndBrowseFillsTheField) 
 // choosing one leaves the others.
 TEST_F(SettingDialogTest, EitherOrChoicesAreRadioButtons) {
     Open([](ui::Window& dialog) {
-        for (const char* name : {"optUpdateAuto", "optUpdateNotify", "optUpdateNever",
+        for (const char* name : {"optStartOff", "optStartAssistant", "optStartCorvane",
+                                 "optUpdateAuto", "optUpdateNotify", "optUpdateNever",
                                  "optProxySystem", "optProxyManual", "optProxyNone"}) {
             EXPECT_TRUE(GTK_IS_RADIO_BUTTON(dialog.FindControl(name)->widget())) << name;
         }
-        EXPECT_FALSE(GTK_IS_RADIO_BUTTON(dialog.FindControl("optAutoStart")->widget()));
         Click(dialog, "btnNo");
     });
 }

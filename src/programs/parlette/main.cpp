@@ -15,6 +15,7 @@
 #include "chat/main_frame.h"
 #include "platform/environment.h"
 #include "provision/catalog_trust.h"
+#include "ui/window_registry.h"
 #include "web/webview2/control/webview2_control.h"
 
 namespace {
@@ -23,19 +24,28 @@ using namespace lumbra;
 
 // Steps 17 to 19 up to the window: the plug-in, the runtime probe, the
 // window. A plug-in that does not load leaves no runtime to probe.
-bool OpenChatWindow() {
+// Started in the background (at log-on), the window is made but stays
+// hidden: the watcher keeps the gateway running, and a second start shows
+// the window.
+bool OpenChatWindow(bool background) {
     const app::AppContext& context = app::App();
     ui::LoadWebView2Plugin(context.ProgramPath(webview2::kPluginLibraryName));
     if (!chat::ChooseAndProbeRuntime(context)) {
         app::ShowMessageByKey("VXEnvFailed", 0, app::MB_ICONERROR);
         return false;
     }
-    return chat::CreateMainFrame();
+    if (!chat::CreateMainFrame()) {
+        return false;
+    }
+    if (background) {
+        ui::ShowWindow(ui::FindWindow(chat::kChatWindowClass), ui::ShowCommand::Hide);
+    }
+    return true;
 }
 
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
     app::ProgramStartup program;
     program.kind = app::ProgramKind::Parlette;
     program.main_window_class = chat::kChatWindowClass;
@@ -62,8 +72,8 @@ int main(int, char** argv) {
     };
     program.before_window = [] { curl_global_init(CURL_GLOBAL_ALL); };
     program.after_loop = [] { curl_global_cleanup(); };
-    program.create_main_window = [](bool) { return OpenChatWindow(); };
-    // Parlette interprets no switch; the "/Restart" it passes itself is only
-    // a marker, so the command line is not handed on.
-    return app::RunProgram(program, 1, argv);
+    program.create_main_window = [](bool background) { return OpenChatWindow(background); };
+    // Parlette reads only "/background" (app/command_line.h); the "/Restart"
+    // it passes itself is only a marker.
+    return app::RunProgram(program, argc, argv);
 }
