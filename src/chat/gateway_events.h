@@ -20,7 +20,7 @@
 
 namespace lumbra::chat {
 
-inline constexpr std::uint32_t kGatewayEventMessage = ui::WM_USER + 14;
+inline constexpr std::uint32_t kGatewayEventMessage = ui::WM_USER + 15;
 
 struct GatewayEvent {
     std::string type;  // "reply-finished", "reply-failed", "paused", ...

@@ -12,7 +12,9 @@
 #include "chat/chat_settings.h"
 #include "chat/chat_test_hook.h"
 #include "chat/gateway_watcher.h"
+#include "dialogs/start_at_login_dlg.h"
 #include "gateway/gateway_identity.h"
+#include "gateway/gateway_pause.h"
 #include "gateway/gateway_session.h"
 #include "ui/message_loop.h"
 #include "ui/window_icon.h"
@@ -76,6 +78,11 @@ std::intptr_t CMainFrame::OnCreate(ui::Message& message, bool& handled) {
     PublishChatWindow(handle());
     companion_ = std::make_unique<BackgroundCompanion>(
         handle(), home_, [] { return ChatConfig().token(); }, CompanionActions());
+    // A pause the watcher found before this window existed is not told again.
+    paused_ = gateway::IsPaused(app::App().data_folder);
+    if (paused_) {
+        companion_->GatewayPaused(true);
+    }
     SetTimer(kLoadCheckTimer, kLoadCheckMs);
     handled = false;
     return 0;
@@ -242,6 +249,9 @@ void CMainFrame::OpenMainMenu() {
         language_->SetOpenMenu(nullptr);
     }
     menu_ = ui::MenuWindow::PopupBelow(*this, "main_menu.xml", rect, checks_);
+    if (menu_) {
+        ShowPauseItems(*menu_, paused_);
+    }
     if (menu_ && language_) {
         language_->SetOpenMenu(menu_.get());
         app::SyncLanguageChecks(app::App(), *language_);
@@ -265,6 +275,14 @@ std::intptr_t CMainFrame::HandleCustomMessage(ui::Message& message, bool& handle
         if (browser_ != nullptr) {
             ++gateway_returns_;
             OpenHome();
+        }
+        return 0;
+    }
+    if (message.id == kGatewayPausedMessage) {
+        handled = true;
+        paused_ = message.wparam == kPaused;
+        if (companion_) {
+            companion_->GatewayPaused(paused_);
         }
         return 0;
     }
@@ -318,13 +336,17 @@ CompanionWindow CMainFrame::CompanionActions() {
                 }
                 OpenHome();
             },
-        .pause_or_resume = [] {},
+        .pause_or_resume =
+            [this] {
+                // The watcher sees the change at its next look and says so.
+                gateway::SetPaused(app::App().data_folder, !paused_);
+            },
         .stop_assistant =
             [window] {
                 RequestAssistantStop();
                 ui::PostMessage(window, ui::WM_CLOSE);
             },
-        .settings = [] {},
+        .settings = [window] { dialogs::ShowStartAtLoginDialog(window); },
     };
 }
 

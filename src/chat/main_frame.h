@@ -100,6 +100,8 @@ class CMainFrame : public EdgeBrowser {
     // The last attempt to open the chat got no code from the gateway.
     bool code_missing_ = false;
     bool code_logged_ = false;
+    // The user paused the gateway (the watcher starts nothing meanwhile).
+    bool paused_ = false;
     int gateway_answers_ = 0;
     int gateway_returns_ = 0;
     std::function<void()> try_again_;
