@@ -139,11 +139,11 @@ class ParletteProcessTest : public ::testing::Test {
 
     // The runtime bundle as Corvane's installer leaves it, and a gateway
     // configuration whose model is the fake provider's (started here).
-    void InstallGateway() {
+    void InstallGateway(std::vector<std::string> provider_options = {}) {
         const std::string command =
             "7z x -y -bso0 -bsp0 -o'" + data + "' '" BUNDLES_DIR "/plugin.7z' >/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
-        provider = std::make_unique<LoopbackPeer>("fake_provider.js", std::vector<std::string>{});
+        provider = std::make_unique<LoopbackPeer>("fake_provider.js", std::move(provider_options));
         nlohmann::json config;
         config["gateway"] = {{"port", kGatewayPort},
                              {"bind", "loopback"},
@@ -475,6 +475,29 @@ TEST_F(ParletteProcessTest, TheChatSpeaksTheProductsLanguageAndFollowsASwitch) {
             << Eval(page_language);
         const std::string shown = Eval(placeholder);
         EXPECT_GT(shown.size(), 2u);
+        // No English left: every text, title, placeholder and name the page
+        // shows, against the chat's English texts (from the file it ships).
+        const std::string english_left = Eval(
+            "(() => { const x = new XMLHttpRequest(); x.open('GET', '/assets/texts.js', false);"
+            " x.send(); const all = JSON.parse(x.responseText.slice(x.responseText.indexOf('{'))"
+            ".replace(/;\\s*$/, ''));"
+            " const english = new Set(Object.values(all.en.texts).filter((t) => "
+            "/[a-z]{3}/i.test(t)));"
+            " const seen = [];"
+            " const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);"
+            " for (let n = walker.nextNode(); n; n = walker.nextNode())"
+            "   if (n.parentElement && n.parentElement.offsetParent !== null) "
+            "seen.push(n.textContent.trim());"
+            " for (const e of document.querySelectorAll('[title],[placeholder],[aria-label]'))"
+            "   for (const a of ['title', 'placeholder', 'aria-label']) if (e.hasAttribute(a)) "
+            "seen.push(e.getAttribute(a));"
+            " seen.push(document.title);"
+            " return seen.filter((t) => english.has(t)).join(' | '); })()");
+        if (!c.gettext.empty()) {
+            EXPECT_EQ(english_left, "\"\"") << "left in English";
+        } else {
+            EXPECT_NE(english_left, "\"\"") << "the English page shows none of its texts";
+        }
         if (c.gettext.empty()) {
             english_placeholder = shown;
             EXPECT_FALSE(Holds(EnvironmentOf(pid), "LANGUAGE=ar_EG:ar"));
@@ -506,6 +529,145 @@ TEST_F(ParletteProcessTest, TheChatSpeaksTheProductsLanguageAndFollowsASwitch) {
     EXPECT_TRUE(Holds(EnvironmentOf(again.front()), "LANGUAGE=ar_EG:ar"));
     ASSERT_TRUE(WaitFor([&] { return Eval(page_language) == "\"ar rtl\""; }, 60s))
         << Eval(page_language);
+}
+
+// Types `text` into the chat's message box and sends it, as the page's own
+// controls do.
+std::string SendScript(const std::string& text) {
+    return "(() => { const box = document.getElementById('input'); box.value = " +
+           nlohmann::json(text).dump() +
+           "; box.dispatchEvent(new InputEvent('input', {bubbles: true}));"
+           " document.getElementById('send').click(); return 1; })()";
+}
+
+// A reply the gateway's death cuts off stays on the page, marked with why,
+// and "Try again" asks the same question once the gateway is back.
+TEST_F(ParletteProcessTest, AReplyCutByAKilledGatewayIsMarkedAndTryAgainAnswersIt) {
+    InstallGateway({"--chunk-delay-ms", "400"});
+    StoreToken(kToken);
+    Start();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Page() == 1 &&
+                   Eval("document.getElementById('model').textContent") == "\"GPT Test\"";
+        },
+        60s));
+    const std::string question = "one two three four five six seven eight nine ten";
+    ASSERT_EQ(Eval(SendScript(question)), "1");
+    const std::string answer_text =
+        "document.querySelector('.msg.assistant:last-of-type')?.innerText ?? ''";
+    // Some words have arrived, not all.
+    ASSERT_TRUE(WaitFor([&] { return Eval(answer_text).find("one") != std::string::npos; }, 30s))
+        << Eval(answer_text);
+    const auto gateways = Gateways();
+    ASSERT_EQ(gateways.size(), 1u);
+    ASSERT_EQ(::kill(gateways.front(), SIGKILL), 0);
+    ASSERT_TRUE(WaitFor(
+        [&] { return Eval("document.querySelector('.cut-note .why') !== null") == "true"; }, 30s))
+        << Eval("document.getElementById('log').innerText");
+    EXPECT_NE(Eval("document.querySelector('.cut-note .why').textContent").find("cut off"),
+              std::string::npos);
+    Shot("parlette_cut_answer.png");
+    // Back without a reload, the same question answered in full. "Try
+    // again" while the gateway is still on its way cuts once more, with the
+    // button again, as a user would meet it.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Eval("document.querySelector('.cut-note .retry')?.click()");
+            return Eval(answer_text).find("[gpt-test] " + question) != std::string::npos;
+        },
+        90s))
+        << Eval("document.getElementById('log').innerText");
+    EXPECT_EQ(Eval("document.querySelectorAll('.msg.user').length"), "1");
+}
+
+// What users of chat windows expect, in the real window with the bundle's
+// gateway: the line under a reply names the model, Ctrl+F finds a word of
+// the conversation, the list finds a conversation by a word of its text, a
+// dropped text file reaches the provider, and an image for a model that
+// takes none is refused with the reason before anything is sent.
+TEST_F(ParletteProcessTest, FindSearchDroppedFilesAndTheLineUnderAReplyInTheChatWindow) {
+    InstallGateway();
+    StoreToken(kToken);
+    Start();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Page() == 1 &&
+                   Eval("document.getElementById('model').textContent") == "\"GPT Test\"";
+        },
+        60s));
+    const std::string last_answer =
+        "document.querySelector('.msg.assistant:last-of-type')?.innerText ?? ''";
+    ASSERT_EQ(Eval(SendScript("the zebra crossing")), "1");
+    ASSERT_TRUE(WaitFor([&] {
+        return Eval(last_answer).find("[gpt-test] the zebra crossing") != std::string::npos;
+    })) << Eval(last_answer);
+    EXPECT_NE(Eval("document.querySelector('.reply-meta')?.textContent ?? ''").find("GPT Test"),
+              std::string::npos);
+
+    // Ctrl+F, as the keyboard sends it to the page.
+    Eval(
+        "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'f', ctrlKey: true, bubbles: "
+        "true}))");
+    ASSERT_TRUE(
+        WaitFor([&] { return Eval("document.getElementById('find-bar').hidden") == "false"; }));
+    Eval(
+        "(() => { const box = document.getElementById('find-input'); box.value = 'zebra';"
+        " box.dispatchEvent(new InputEvent('input', {bubbles: true})); })()");
+    ASSERT_TRUE(WaitFor([&] {
+        return Eval("document.getElementById('find-count').textContent").find("2") !=
+               std::string::npos;
+    })) << Eval("document.getElementById('find-count').textContent");
+
+    // The list's search.
+    Eval("document.getElementById('history').click()");
+    Eval(
+        "(() => { const box = document.getElementById('history-search'); box.value = 'zebra';"
+        " box.dispatchEvent(new InputEvent('input', {bubbles: true})); })()");
+    EXPECT_TRUE(WaitFor([&] {
+        return Eval("document.getElementById('history-list').innerText").find("zebra") !=
+               std::string::npos;
+    })) << Eval("document.getElementById('history-list').innerText");
+    Eval("document.getElementById('history').click()");
+
+    // A file dropped on the window, as the file manager drops it.
+    const std::string drop =
+        "(() => { const data = new DataTransfer();"
+        " data.items.add(new File([FILE_TEXT], FILE_NAME, {type: FILE_TYPE}));"
+        " const at = document.getElementById('log');"
+        " for (const kind of ['dragenter', 'dragover', 'drop'])"
+        "   at.dispatchEvent(new DragEvent(kind, {bubbles: true, cancelable: true, dataTransfer: "
+        "data}));"
+        " return 1; })()";
+    const auto dropped = [&](const std::string& text, const std::string& name,
+                             const std::string& type) {
+        std::string script = drop;
+        for (const auto& [key, value] : {std::pair{"FILE_TEXT", text}, std::pair{"FILE_NAME", name},
+                                         std::pair{"FILE_TYPE", type}}) {
+            script.replace(script.find(key), std::string(key).size(), nlohmann::json(value).dump());
+        }
+        return Eval(script);
+    };
+    ASSERT_EQ(dropped("alpha-omega notes", "notes.txt", "text/plain"), "1");
+    ASSERT_TRUE(WaitFor([&] {
+        return Eval("document.getElementById('attachments').innerText").find("notes.txt") !=
+               std::string::npos;
+    }));
+    EXPECT_EQ(Eval("document.getElementById('input').value"), "\"\"") << "the path was typed in";
+    ASSERT_EQ(Eval(SendScript("see the file")), "1");
+    EXPECT_TRUE(WaitFor([&] {
+        return Eval(last_answer).find("alpha-omega notes") != std::string::npos;
+    })) << Eval(last_answer);
+
+    const std::string answers = Eval("document.querySelectorAll('.msg.assistant').length");
+    ASSERT_EQ(dropped("not really a picture", "photo.png", "image/png"), "1");
+    EXPECT_TRUE(WaitFor([&] {
+        return Eval("document.getElementById('attach-notice').innerText").find("photo.png") !=
+               std::string::npos;
+    })) << Eval("document.getElementById('attach-notice').innerText");
+    EXPECT_EQ(Eval("document.getElementById('attachments').innerText").find("photo.png"),
+              std::string::npos);
+    EXPECT_EQ(Eval("document.querySelectorAll('.msg.assistant').length"), answers);
 }
 
 TEST_F(ParletteProcessTest, AKilledGatewayIsStartedAgainAndThePageLoadsOncePerReturn) {
