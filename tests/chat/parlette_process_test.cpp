@@ -1041,6 +1041,56 @@ TEST_F(ParletteProcessTest, UnderAPlainWindowManagerTheChatTakesTheKeysAndIsPain
     }
 }
 
+// Pictures of the chat in English, Arabic and Japanese, light and dark (the
+// page follows the desktop's dark theme), with a reply's line, the find bar
+// and a file ready to send.
+TEST_F(ParletteProcessTest, PicturesOfTheChatInItsLanguagesAndThemes) {
+    if (ShotsFolder().empty()) {
+        GTEST_SKIP() << "LUMBRA_SHOTS names no folder for the pictures";
+    }
+    InstallGateway();
+    StoreToken(kToken);
+    struct Case {
+        const char* name;
+        int lcid;
+        bool dark;
+    };
+    for (const Case& c :
+         {Case{"en_light", 1033, false}, Case{"en_dark", 1033, true}, Case{"ar_light", 9217, false},
+          Case{"ar_dark", 9217, true}, Case{"ja_light", 1041, false}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(platform::ini::WriteText(data + "/Config.ini", "Setting", "LCID",
+                                             std::to_string(c.lcid)));
+        const pid_t pid = Start(c.dark ? std::vector<std::string>{"GTK_THEME=Adwaita:dark"}
+                                       : std::vector<std::string>{});
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return Page() == 1 &&
+                       Eval("document.getElementById('model').textContent") == "\"GPT Test\"";
+            },
+            60s));
+        Eval("sessionStorage.clear()");
+        ASSERT_EQ(Eval(SendScript("Plan a day by the sea")), "1");
+        ASSERT_TRUE(WaitFor(
+            [&] { return Eval("document.querySelector('.reply-meta') !== null") == "true"; }));
+        Eval(
+            "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'f', ctrlKey: true, "
+            "bubbles: true}))");
+        Eval(
+            "(() => { const box = document.getElementById('find-input'); box.value = 'sea';"
+            " box.dispatchEvent(new InputEvent('input', {bubbles: true})); })()");
+        Eval(
+            "(() => { const data = new DataTransfer();"
+            " data.items.add(new File(['notes'], 'notes.txt', {type: 'text/plain'}));"
+            " document.getElementById('log').dispatchEvent(new DragEvent('drop', {bubbles: true,"
+            " cancelable: true, dataTransfer: data})); })()");
+        std::this_thread::sleep_for(2s);
+        Shot(std::string("parlette_chat_") + c.name + ".png");
+        ui::SendToRunningInstance(kChatWindowClass, {ui::InstanceCommand::Close});
+        ASSERT_EQ(Finish(pid, 15000), 0);
+    }
+}
+
 TEST_F(ParletteProcessTest, Pictures) {
     if (ShotsFolder().empty()) {
         GTEST_SKIP() << "LUMBRA_SHOTS names no folder for the pictures";
