@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <regex>
+#include <tuple>
 
 #include "app/app_context.h"
 #include "app/message_dialog.h"
@@ -247,6 +249,74 @@ TEST_F(BackgroundCompanionTest, TheStatusIconShowsTheStateAndItsMenuOpensTheChat
         << layout;
     Output(menu + "Event " + std::string(open_item[1]) + " clicked '<0>' 0");
     EXPECT_TRUE(PumpUntil([&] { return shown >= 1; }, 5000)) << "Open chat did nothing";
+}
+
+// Pictures of the background's faces, English and Arabic, into the build's
+// screenshots/ folder: the status icon's menu in the host's bar, a reply's
+// notification, and the question asked where no icon can be shown.
+TEST_F(BackgroundCompanionTest, Pictures) {
+    const std::string shots = SCREENSHOTS_DIR;
+    std::filesystem::create_directories(shots);
+    const auto grab = [&](const std::string& name) {
+        Output(std::string(DIST_DIR "/../tools/screengrab ") + shots + "/" + name);
+    };
+    // The question, asked where no host is: before the watcher starts.
+    for (const auto& [suffix, pack, code] :
+         {std::tuple{"en", "skin_en.skin", 0u}, std::tuple{"ar", "skin_ar.skin", 864u}}) {
+        app::App().language_code = code;
+        UsePack(pack);
+        app::WriteSetting(app::App(), app::settings::kKeepRunning, -1);
+        chat::CompanionWindow window = Window();
+        ui::Window::SetModalHook([&](ui::Window& dialog) {
+            Pump(800);  // drawn once it is on the screen
+            SaveWindowPicture(dialog, shots + "/parlette_keep_running_question_" + suffix + ".png");
+            dialog.FindControlAs<ui::Button>("btnClose")->Click();
+        });
+        chat::BackgroundCompanion without_icon(
+            0, "http://127.0.0.1:9/", [] { return std::string(); }, window);
+        ASSERT_FALSE(without_icon.has_status_icon());
+        without_icon.OnCloseRequested();
+    }
+    ui::Window::SetModalHook(nullptr);
+    ASSERT_TRUE(bus.Start("/usr/bin/status-notifier-watcher"));
+    ASSERT_TRUE(bus.Start("/usr/bin/gtk-sni-tray-standalone"));
+    ASSERT_TRUE(bus.Start("/usr/bin/dunst"));
+    for (const auto& [suffix, pack, code] :
+         {std::tuple{"en", "skin_en.skin", 0u}, std::tuple{"ar", "skin_ar.skin", 864u}}) {
+        SCOPED_TRACE(suffix);
+        app::App().language_code = code;
+        UsePack(pack);
+        ASSERT_TRUE(PumpUntil(
+            [] {
+                return Output(
+                           "gdbus call --session --dest org.kde.StatusNotifierWatcher "
+                           "--object-path /StatusNotifierWatcher --method "
+                           "org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher "
+                           "IsStatusNotifierHostRegistered")
+                           .find("true") != std::string::npos;
+            },
+            20000));
+        auto companion = Companion();
+        ASSERT_TRUE(companion->has_status_icon());
+        companion->GatewayAnswers();
+        Pump(1500);
+        // The host's bar runs along the top; the icon is its first.
+        Output("xdotool mousemove 14 14 click 3");
+        Pump(1500);
+        grab(std::string("parlette_status_icon_menu_") + suffix + ".png");
+        Output("xdotool key Escape");
+        active = false;
+        companion->OnGatewayEvent(
+            {"reply-finished",
+             code == 0
+                 ? R"({"conversation":"abc123","title":"Trip to Lyon","firstLine":"Here is your plan for Saturday."})"
+                 : R"({"conversation":"abc123","title":"رحلة إلى ليون","firstLine":"إليك خطة يوم السبت."})"});
+        PumpUntil([] { return Count("displayed") >= 1; }, 10000);
+        Pump(1000);
+        grab(std::string("parlette_notification_") + suffix + ".png");
+        Output("dunstctl close-all");
+        companion.reset();
+    }
 }
 
 }  // namespace
