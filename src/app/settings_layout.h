@@ -79,6 +79,14 @@ inline constexpr IntSetting kUserLanguageId{SettingsFile::UserConfig, "Setting",
 // none is), 0 no, 1 yes.
 inline constexpr IntSetting kKeepRunning{SettingsFile::UserConfig, "Setting", "KeepRunning", -1,
                                          SettingOwner::App};
+// Which desktop notifications Parlette shows while its window is elsewhere:
+// 1 shown, 0 not.
+inline constexpr IntSetting kNotifyReplies{SettingsFile::UserConfig, "Setting", "NotifyReplies", 1,
+                                           SettingOwner::App};
+inline constexpr IntSetting kNotifyFailures{SettingsFile::UserConfig, "Setting", "NotifyFailures",
+                                            1, SettingOwner::App};
+inline constexpr IntSetting kNotifySpending{SettingsFile::UserConfig, "Setting", "NotifySpending",
+                                            1, SettingOwner::App};
 
 // The page's choices.
 inline constexpr IntSetting kSelectedProvider{SettingsFile::UserConfig, "Setting",

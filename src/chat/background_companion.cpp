@@ -33,6 +33,11 @@ std::string Money(const Json::Value& data, const char* name) {
     return currency.empty() ? std::string(text) : std::string(text) + " " + currency;
 }
 
+// Whether the user keeps this kind of notification on.
+bool Wanted(const app::IntSetting& kind) {
+    return app::ReadSetting(app::App(), kind) != 0;
+}
+
 }  // namespace
 
 BackgroundCompanion::BackgroundCompanion(ui::WindowHandle window, std::string gateway_url,
@@ -115,7 +120,7 @@ void BackgroundCompanion::GatewayAnswers() {
 
 void BackgroundCompanion::GatewayGaveUp(const std::string& reason) {
     SetState(AssistantState::Stopped, reason);
-    if (actions_.is_active()) {
+    if (actions_.is_active() || !Wanted(app::settings::kNotifyFailures)) {
         return;
     }
     Notify({.summary = Text("NotifyGatewayStopped", "Message"),
@@ -135,14 +140,14 @@ void BackgroundCompanion::OnGatewayEvent(const GatewayEvent& event) {
     const auto open = [this, conversation] { OpenConversation(conversation); };
     if (event.type == "reply-finished") {
         RefreshRecent();
-        if (!actions_.is_active()) {
+        if (!actions_.is_active() && Wanted(app::settings::kNotifyReplies)) {
             const std::string title = Field(data, "title");
             Notify({.summary = title.empty() ? app::App().product_name : title,
                     .body = Field(data, "firstLine"),
                     .on_click = open});
         }
     } else if (event.type == "reply-failed") {
-        if (!actions_.is_active()) {
+        if (!actions_.is_active() && Wanted(app::settings::kNotifyFailures)) {
             Notify({.summary = Text("NotifyReplyFailed", "Message"),
                     .body = Field(data, "reason"),
                     .on_click = open});
@@ -150,7 +155,7 @@ void BackgroundCompanion::OnGatewayEvent(const GatewayEvent& event) {
     } else if (event.type == "paused") {
         capped_ = true;
         SetState(AssistantState::Capped, Money(data, "cap"));
-        if (!actions_.is_active()) {
+        if (!actions_.is_active() && Wanted(app::settings::kNotifySpending)) {
             Notify({.summary = Text("NotifyCapReached", "Message"),
                     .body = app::FormatText(Text("NotifyCapOf", "Message"), Money(data, "cap")),
                     .on_click = [this] { actions_.show(); }});
@@ -162,7 +167,7 @@ void BackgroundCompanion::OnGatewayEvent(const GatewayEvent& event) {
         }
     } else if (event.type == "usage-threshold") {
         if (data.isObject() && data["percent"].isNumeric() && data["percent"].asInt() < 100 &&
-            !actions_.is_active()) {
+            !actions_.is_active() && Wanted(app::settings::kNotifySpending)) {
             Notify({.summary = Text("NotifyCapNear", "Message"),
                     .body = Money(data, "spent") + " / " + Money(data, "cap"),
                     .on_click = [this] { actions_.show(); }});

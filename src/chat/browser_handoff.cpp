@@ -99,9 +99,9 @@ std::string ForwardingPage(const std::string& address) {
     const std::string attribute = HtmlAttribute(address);
     return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta http-equiv=\"refresh\" content=\"0;url=" +
-           attribute + "\">\n<script>window.location.replace(" +
-           ScriptString(address) + ");</script>\n</head>\n<body>\n<p><a href=\"" + attribute +
-           "\">" + attribute + "</a></p>\n</body>\n</html>\n";
+           attribute + "\">\n<script>window.location.replace(" + ScriptString(address) +
+           ");</script>\n</head>\n<body>\n<p><a href=\"" + attribute + "\">" + attribute +
+           "</a></p>\n</body>\n</html>\n";
 }
 
 std::optional<std::string> WriteHandoffPage(const std::string& folder, const std::string& address) {

@@ -2,6 +2,7 @@
 
 #include "app/app_context.h"
 #include "chat/runtime_command.h"
+#include "chat/status_icon.h"
 #include "dialogs/about_dlg.h"
 #include "dialogs/log_export.h"
 #include "dialogs/network_check_dlg.h"
@@ -32,7 +33,7 @@ void OnChatMenuCommand(ui::WindowHandle main_window, const ui::MenuCommand& comm
         // The watcher sees the change at its next look and tells the window.
         gateway::SetPaused(app::App().data_folder, command.name == kPauseItem);
     } else if (command.name == "menuStartAtLogin") {
-        dialogs::ShowStartAtLoginDialog(main_window);
+        dialogs::ShowStartAtLoginDialog(main_window, StatusIconHostPresent());
     }
 }
 

@@ -346,7 +346,11 @@ CompanionWindow CMainFrame::CompanionActions() {
                 RequestAssistantStop();
                 ui::PostMessage(window, ui::WM_CLOSE);
             },
-        .settings = [window] { dialogs::ShowStartAtLoginDialog(window); },
+        .settings =
+            [this, window] {
+                dialogs::ShowStartAtLoginDialog(window,
+                                                companion_ && companion_->has_status_icon());
+            },
     };
 }
 

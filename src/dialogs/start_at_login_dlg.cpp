@@ -2,15 +2,50 @@
 
 #include <memory>
 
+#include "app/app_context.h"
+#include "app/settings_layout.h"
 #include "dialogs/start_at_login.h"
 #include "dialogs/start_at_login_choice.h"
 
 namespace lumbra::dialogs {
+namespace {
+
+// The check boxes of the settings kept as 1 or 0.
+struct Switch {
+    const char* option;
+    const app::IntSetting* setting;
+};
+constexpr Switch kSwitches[] = {
+    {"optNotifyReplies", &app::settings::kNotifyReplies},
+    {"optNotifyFailures", &app::settings::kNotifyFailures},
+    {"optNotifySpending", &app::settings::kNotifySpending},
+};
+constexpr char kKeepRunning[] = "optKeepRunning";
+
+}  // namespace
+
+bool CStartAtLoginDlg::IsChecked(const char* option) const {
+    const auto* box = FindControlAs<ui::Option>(option);
+    return box != nullptr && box->IsSelected();
+}
+
+void CStartAtLoginDlg::SetChecked(const char* option, bool checked) {
+    if (auto* box = FindControlAs<ui::Option>(option)) {
+        box->Selected(checked);
+    }
+}
 
 // Set before the window first shows, so it never shows another state than
 // the one on disk.
 void CStartAtLoginDlg::InitWindow() {
     ShowStartAtLogin(*this, ReadStartAtLogin());
+    const app::AppContext& context = app::App();
+    // Not chosen yet means on where a status icon is shown.
+    const int keep = app::ReadSetting(context, app::settings::kKeepRunning);
+    SetChecked(kKeepRunning, keep < 0 ? keep_running_by_default_ : keep == 1);
+    for (const Switch& entry : kSwitches) {
+        SetChecked(entry.option, app::ReadSetting(context, *entry.setting) != 0);
+    }
 }
 
 void CStartAtLoginDlg::OnClick(ui::TNotify& notify) {
@@ -20,14 +55,19 @@ void CStartAtLoginDlg::OnClick(ui::TNotify& notify) {
     const std::string& name = notify.sender->name();
     if (name == "btnYes") {
         ApplyStartAtLogin(ChosenStartAtLogin(*this), InstalledStartPrograms());
+        const app::AppContext& context = app::App();
+        app::WriteSetting(context, app::settings::kKeepRunning, IsChecked(kKeepRunning) ? 1 : 0);
+        for (const Switch& entry : kSwitches) {
+            app::WriteSetting(context, *entry.setting, IsChecked(entry.option) ? 1 : 0);
+        }
         Close();
     } else if (name == "btnNo" || name == "btnClose") {
         Close();
     }
 }
 
-void ShowStartAtLoginDialog(ui::WindowHandle owner) {
-    auto dialog = std::make_unique<CStartAtLoginDlg>();
+void ShowStartAtLoginDialog(ui::WindowHandle owner, bool keep_running_by_default) {
+    auto dialog = std::make_unique<CStartAtLoginDlg>(keep_running_by_default);
     if (!dialog->Create(owner, "", ui::kDialogStyle)) {
         return;
     }

@@ -160,6 +160,12 @@ TEST_F(BackgroundCompanionTest, AReplyIsToldOnlyWhenTheChatIsElsewhereAndAClickO
     const std::string history = Output("dunstctl history");
     EXPECT_NE(history.find("Trip to Lyon"), std::string::npos) << history;
     EXPECT_NE(history.find("Here is your plan."), std::string::npos) << history;
+
+    // The user turned this kind off in the settings: nothing is told.
+    app::WriteSetting(app::App(), app::settings::kNotifyReplies, 0);
+    companion->OnGatewayEvent(finished);
+    Pump(1500);
+    EXPECT_EQ(Count("displayed"), 0) << "told though turned off";
 }
 
 // Without a status-icon host nothing pretends: no icon, and the first close
