@@ -327,6 +327,9 @@ async function answerStreamed({ context, request, res, note, pieces }) {
   // user stopped is kept as it is.
   const cut = failure && !note.stopped && !isAbort(failure) ? (failure.code ?? 'ERR_INTERNAL') : null;
   const meta = metaOf(note);
+  // An answer cut off shows its mark where a whole one shows its line; what
+  // its call cost is in the usage record.
+  if (cut) delete meta.usage;
   const refused = keep(context, request, reply, cut, meta);
   if (refused && failure) context.log(`error: the conversation ${request.conversation} was not stored: ${refused.code}`);
   failure ??= refused;
