@@ -64,7 +64,8 @@ export function titleOf(messages) {
 }
 
 // A message as a conversation file holds it. An answer carries the model
-// that gave it, the milliseconds it took and, when cut off, the code of what
+// that gave it, the milliseconds it took, the tokens and cost of its call
+// and, when cut off, the code of what
 // cut it; a question its images by name, type and size, never their bytes,
 // which would soon fill the store.
 function keptForm(m) {
@@ -73,7 +74,7 @@ function keptForm(m) {
     kept.images = m.images.map(({ name, type, size }) => (size === undefined ? { name, type } : { name, type, size }));
   }
   if (m.role === 'assistant') {
-    for (const name of ['model', 'modelName', 'durationMs']) if (m[name] !== undefined) kept[name] = m[name];
+    for (const name of ['model', 'modelName', 'durationMs', 'usage']) if (m[name] !== undefined) kept[name] = m[name];
   }
   if (m.cut) kept.cut = m.cut;
   return kept;

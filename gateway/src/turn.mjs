@@ -6,6 +6,7 @@ import { ChatError, errorBody, gatewayError, isAbort } from './errors.mjs';
 import { checkImage, encodedLength, imagesToSend, MAX_IMAGE_BYTES, MAX_IMAGES_PER_REQUEST } from './images.mjs';
 import { waitingNoticeSeconds } from './limits.mjs';
 import { sendJson } from './reply.mjs';
+import { watchCalls } from './usage.mjs';
 
 // The text of a request; its images come on top, each within its own limit,
 // so that a picture does not crowd out the conversation.
@@ -14,9 +15,13 @@ const MAX_READ = MAX_BODY + MAX_IMAGES_PER_REQUEST * (encodedLength(MAX_IMAGE_BY
 const MAX_MESSAGES = 500;
 const TICK = Symbol('tick');
 // What an answer kept in a conversation says of where it came from: the
-// model and how long it took. The chat sends it back with earlier answers.
+// model, how long it took and what its call counted and cost. The chat
+// sends it back with earlier answers.
 const NAME_CHARS = 200;
 const MAX_DURATION_MS = 24 * 3600 * 1000;
+// More than any answer could count or cost; a figure past it is no figure.
+const MAX_TOKENS = 1e12;
+const MAX_COST = 1e9;
 
 function readBody(req) {
   return new Promise((resolve, reject) => {
@@ -107,7 +112,22 @@ function replyMeta(message) {
   if (Number.isSafeInteger(message.durationMs) && message.durationMs >= 0 && message.durationMs <= MAX_DURATION_MS) {
     meta.durationMs = message.durationMs;
   }
+  const usage = usageOf(message.usage);
+  if (usage) meta.usage = usage;
   return meta;
+}
+
+// The figures of an earlier answer's call, as the gateway gave them at its
+// end, or null when they are not whole: a line that shows half of them (a
+// cost without its currency, an unpriced call with a cost) would mislead.
+function usageOf(value) {
+  if (!value || typeof value !== 'object') return null;
+  const count = (n) => Number.isSafeInteger(n) && n >= 0 && n <= MAX_TOKENS;
+  const { input_tokens: input, output_tokens: output, cost, priced, estimated, currency } = value;
+  if (!count(input) || !count(output) || typeof priced !== 'boolean' || typeof estimated !== 'boolean') return null;
+  if (typeof currency !== 'string' || !/^[A-Z]{3}$/.test(currency)) return null;
+  if (priced ? !(typeof cost === 'number' && Number.isFinite(cost) && cost >= 0 && cost <= MAX_COST) : cost !== null) return null;
+  return { input_tokens: input, output_tokens: output, cost, priced, estimated, currency };
 }
 
 // The code of what cut an answer off, as the gateway and the chat name it.
@@ -172,8 +192,10 @@ export async function chatTurn(context, { req, res, note }) {
     },
   });
   const turn = { context, request, res, note, pieces };
+  // The provider call made for this turn, whose figures go with the answer.
+  note.calls = [];
   try {
-    return await (request.stream ? answerStreamed(turn) : answerWhole(turn));
+    return await watchCalls((record) => note.calls.push(record), () => (request.stream ? answerStreamed(turn) : answerWhole(turn)));
   } catch (error) {
     if (!note.stopped && !isAbort(error)) replyFailed(context, request, error);
     throw error;
@@ -204,13 +226,17 @@ function replyFailed({ events }, request, error) {
   events?.publish('reply-failed', { conversation: request.conversation ?? null, code: known.code, reason: known.message });
 }
 
-// Where an answer came from and how long it took, as the chat shows it
-// under the answer and keeps it with the conversation.
+// Where an answer came from, how long it took and what its call counted
+// and cost as the usage record has it, as the chat shows it under the
+// answer and keeps it with the conversation. The call has ended by now:
+// the provider's pieces are all read.
 function metaOf(note) {
   const meta = {};
   if (note.model) meta.model = note.model;
   if (note.modelName) meta.modelName = note.modelName;
   if (note.began !== undefined) meta.durationMs = Math.round(performance.now() - note.began);
+  const call = note.calls?.at(-1);
+  if (call) meta.usage = call.report();
   return meta;
 }
 
@@ -220,7 +246,10 @@ async function answerWhole({ context, request, res, note, pieces }) {
   const meta = metaOf(note);
   const refused = keep(context, request, text, null, meta);
   if (refused) throw refused;
-  sendJson(res, 200, { model: note.model, modelName: meta.modelName, durationMs: meta.durationMs, message: { role: 'assistant', content: text } });
+  sendJson(res, 200, {
+    model: note.model, modelName: meta.modelName, durationMs: meta.durationMs, ...(meta.usage ? { usage: meta.usage } : {}),
+    message: { role: 'assistant', content: text },
+  });
   replyFinished(context, request, text);
 }
 
@@ -298,6 +327,9 @@ async function answerStreamed({ context, request, res, note, pieces }) {
   // user stopped is kept as it is.
   const cut = failure && !note.stopped && !isAbort(failure) ? (failure.code ?? 'ERR_INTERNAL') : null;
   const meta = metaOf(note);
+  // An answer cut off shows its mark where a whole one shows its line; what
+  // its call cost is in the usage record.
+  if (cut) delete meta.usage;
   const refused = keep(context, request, reply, cut, meta);
   if (refused && failure) context.log(`error: the conversation ${request.conversation} was not stored: ${refused.code}`);
   failure ??= refused;

@@ -9,12 +9,25 @@
 // not, or the answer ended before its final report, they are estimated
 // from the text's length and the row says so.
 
+import { AsyncLocalStorage } from 'node:async_hooks';
 import fs from 'node:fs';
 import path from 'node:path';
 import { DatabaseSync } from 'node:sqlite';
 import { costOf, roundCost } from './prices.mjs';
 
 export const USAGE_FILE = 'usage.db';
+
+// The calls are begun deep inside a turn, by the provider code; the turn
+// wants their figures for the line under its answer. Rather than hand a
+// record back up through every layer, a turn names who is to hear of the
+// calls made while it runs.
+const callWatchers = new AsyncLocalStorage();
+
+// Runs `action` with `onCall` told of every call begun within it, each as
+// its CallRecord.
+export function watchCalls(onCall, action) {
+  return callWatchers.run(onCall, action);
+}
 
 // What one token stands for on average in the languages chats are held in;
 // an estimate only needs to be the right size.
@@ -217,7 +230,9 @@ export class UsageStore {
   // everything sent (system prompt and messages), for when the provider
   // does not count it.
   begin({ conversation = null, provider, model, rates, currency, inputChars = 0 }) {
-    return new CallRecord(this, { conversation, provider, model, rates, currency, inputChars });
+    const record = new CallRecord(this, { conversation, provider, model, rates, currency, inputChars });
+    callWatchers.getStore()?.(record);
+    return record;
   }
 
   // {day, month}: the priced spending of the day and month of `date`.
@@ -268,6 +283,7 @@ class CallRecord {
   constructor(store, { conversation, provider, model, rates, currency, inputChars }) {
     this.store = store;
     this.rates = rates;
+    this.currency = currency;
     this.inputChars = inputChars;
     this.chars = 0;
     this.reported = {};
@@ -311,6 +327,22 @@ class CallRecord {
       cacheWrite: reported.cacheWrite,
       reasoning: reported.reasoning,
       estimated: !exact,
+    };
+  }
+
+  // The call as the usage record has it, in the names of the report's
+  // rows: what the chat shows under the answer. An unpriced call has no
+  // cost rather than a cost of 0.
+  report() {
+    const tokens = this.figures();
+    const priced = Boolean(this.rates);
+    return {
+      input_tokens: tokens.input,
+      output_tokens: tokens.output,
+      cost: priced ? costOf(tokens, this.rates) : null,
+      priced,
+      estimated: tokens.estimated,
+      currency: this.currency,
     };
   }
 

@@ -93,8 +93,10 @@ test('marks sent back on earlier answers are kept, and never sent to the provide
     assert.equal(answer.text, 'an answer', what);
     const stored = await kept(gateway, id);
     assert.deepEqual(stored[1], { role: 'assistant', content: 'half an answer', ...(wanted ? { cut: wanted } : {}) }, what);
-    assert.deepEqual({ ...stored[3], durationMs: 0 },
-      { role: 'assistant', content: 'an answer', model: 'openai/gpt-test', modelName: 'Alias of openai/gpt-test', durationMs: 0 }, what);
+    // This provider gives no counts, and the model has no prices.
+    assert.deepEqual({ ...stored[3], durationMs: 0, usage: { ...stored[3].usage, input_tokens: 0, output_tokens: 0 } },
+      { role: 'assistant', content: 'an answer', model: 'openai/gpt-test', modelName: 'Alias of openai/gpt-test', durationMs: 0,
+        usage: { input_tokens: 0, output_tokens: 0, cost: null, priced: false, estimated: true, currency: 'USD' } }, what);
     // The mark itself is the chat's, not the conversation's.
     assert.deepEqual(bodies.at(-1).messages.filter((m) => m.role !== 'system'),
       messages.map((m) => ({ role: m.role, content: m.content })), what);

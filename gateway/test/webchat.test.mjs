@@ -99,7 +99,8 @@ test('inside the chat window program: one greeting, provider errors to its log',
   assert.equal(logged.length, 1);
   // The chat window looks for the unknown model in the escaped JSON form.
   assert.equal(/model \\"([^\\"]*)\\" not found/.exec(logged[0])?.[1], 'openai/missing-model');
-  assert.deepEqual(await browser.evaluate('window.__posted'), ['{"cmd":"hello"}']);
+  // Besides the greeting, only what the page asks the window to say.
+  assert.deepEqual(await browser.evaluate("window.__posted.filter((m) => JSON.parse(m).cmd !== 'announce')"), ['{"cmd":"hello"}']);
 });
 
 // A reload (the chat window reloads whenever the gateway comes back) keeps

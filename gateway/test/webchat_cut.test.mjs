@@ -115,10 +115,14 @@ test('an answer the provider breaks off is marked in place, and Try again replac
   assert.deepEqual(await browser.evaluate(`[${count('.msg.user')}, ${count('.msg.assistant')}, ${count('.cut, .retry, .msg.error')}]`), [1, 1, 0]);
   assert.equal(await browser.evaluate("document.getElementById('input').value"), 'and then a question');
   assert.equal(await browser.evaluate("document.activeElement.id"), 'input');
-  assert.deepEqual(await keptConversation(gateway, browser), [
+  const whole = await keptConversation(gateway, browser);
+  assert.deepEqual(whole.map(({ usage, ...message }) => message), [
     { role: 'user', content: 'Tell me a story' },
     { role: 'assistant', content: 'The whole story, told to its end.', model: 'openai/gpt-test', modelName: 'Alias of openai/gpt-test', durationMs: true },
   ]);
+  // This provider gives no counts and the model has no prices.
+  assert.deepEqual({ ...whole[1].usage, input_tokens: 0, output_tokens: 0 },
+    { input_tokens: 0, output_tokens: 0, cost: null, priced: false, estimated: true, currency: 'USD' });
 });
 
 test('a gateway killed while it answers: marked, waited for, and back without a reload', async (t) => {

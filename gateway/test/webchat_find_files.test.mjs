@@ -316,7 +316,8 @@ test('the line under an answer names the model and its time, also after a reload
   await ask(browser, 'hello', 1);
   const line = "document.querySelector('.msg.assistant .reply-meta')?.textContent";
   const shown = await browser.until(line);
-  assert.match(shown, /^GPT Test · \d+\.\d sec$/);
+  // The echo model has no prices and its provider gives no counts.
+  assert.match(shown, /^GPT Test · \d+\.\d sec · ≈estimated: \d+ → \d+ tokens · unpriced$/);
   assert.equal(await browser.evaluate("document.querySelector('.reply-meta .reply-model').title"), 'openai/echo');
 
   // A reload of the tab, and the conversation opened again from the list.
@@ -336,5 +337,5 @@ test('the line under an answer names the model and its time, also after a reload
   const kept = await (await fetch(gateway.url(`/api/conversations/${id}`), { headers: auth })).json();
   const answers = kept.messages.filter((m) => m.role === 'assistant');
   assert.deepEqual(answers.map((m) => [m.model, m.modelName, Number.isInteger(m.durationMs)]), [['openai/echo', 'GPT Test', true], ['openai/echo', 'GPT Test', true]]);
-  assert.equal(`GPT Test · ${(answers[0].durationMs / 1000).toFixed(1)} sec`, shown);
+  assert.ok(shown.startsWith(`GPT Test · ${(answers[0].durationMs / 1000).toFixed(1)} sec · `), shown);
 });

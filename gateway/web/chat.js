@@ -8,6 +8,7 @@ import { Marked } from '/assets/vendor/marked.js';
 import DOMPurify from '/assets/vendor/purify.js';
 import { chooseLanguage, fill } from '/assets/language.js';
 import TEXTS from '/assets/texts.js';
+import { capNotice, capNoticeText } from '/assets/cap_notice.js';
 
 // --- The language: the first of the browser's languages the chat has (the
 // chat window hands the desktop's languages to its web view), else English.
@@ -20,6 +21,28 @@ const numbers = new Intl.NumberFormat(language);
 const seconds = new Intl.NumberFormat(language, { style: 'unit', unit: 'second', unitDisplay: 'short', minimumFractionDigits: 1, maximumFractionDigits: 1 });
 const kilobytes = new Intl.NumberFormat(language, { style: 'unit', unit: 'kilobyte', unitDisplay: 'short', maximumFractionDigits: 0 });
 const megabytes = new Intl.NumberFormat(language, { style: 'unit', unit: 'megabyte', unitDisplay: 'short', maximumFractionDigits: 1 });
+
+// The cost of one answer is mostly a fraction of a cent: below a cent it
+// keeps two significant digits ("$0.0042"), below a unit up to four
+// decimals, above that the usual two. A free answer shows its real 0.
+const moneyFormats = new Map();
+
+function money(value, currency) {
+  const digits = value > 0 && value < 0.01 ? { maximumSignificantDigits: 2 }
+    : value > 0 && value < 1 ? { minimumFractionDigits: 2, maximumFractionDigits: 4 }
+      : { minimumFractionDigits: 2, maximumFractionDigits: 2 };
+  const key = `${currency} ${JSON.stringify(digits)}`;
+  if (!moneyFormats.has(key)) {
+    try {
+      moneyFormats.set(key, new Intl.NumberFormat(language, { style: 'currency', currency, ...digits }));
+    } catch {
+      // A code Intl does not know is written after the plain number.
+      const plain = new Intl.NumberFormat(language, digits);
+      moneyFormats.set(key, { format: (n) => `${plain.format(n)} ${currency}` });
+    }
+  }
+  return moneyFormats.get(key).format(value);
+}
 
 function t(key, ...values) {
   return fill(texts[key] ?? TEXTS.en.texts[key] ?? key, ...values);
@@ -194,12 +217,45 @@ function textOf(answer) {
   return answer.querySelector(':scope > .text');
 }
 
-// The line under an answer: the model that gave it and the time it took. A
-// line of its own, so that more can be said of the answer there later.
+// What the answer's call counted and cost: "1,234 → 567 tokens · $0.0042";
+// "unpriced" for a model without prices, never a cost of 0; counts the
+// provider did not give, reckoned from the text, are marked "≈".
+function usageParts(usage) {
+  const tokens = document.createElement('span');
+  tokens.className = 'reply-tokens';
+  const input = numbers.format(usage.input_tokens);
+  const output = numbers.format(usage.output_tokens);
+  tokens.title = t('ReplyTokensTip', input, output);
+  if (usage.estimated) {
+    tokens.classList.add('estimated');
+    const mark = document.createElement('span');
+    mark.className = 'reply-estimated';
+    mark.textContent = '≈';
+    mark.setAttribute('aria-hidden', 'true');
+    // Screen readers hear the word, not a sign they may skip.
+    const word = document.createElement('span');
+    word.className = 'sr-only';
+    word.textContent = `${t('UsageEstimated')}: `;
+    tokens.title += ` (${t('UsageEstimatedNote')})`;
+    tokens.append(mark, word);
+  }
+  tokens.append(t('ReplyTokens', input, output));
+  const cost = document.createElement('span');
+  cost.className = 'reply-cost';
+  if (usage.priced && Number.isFinite(usage.cost)) cost.textContent = money(usage.cost, usage.currency);
+  else {
+    cost.classList.add('unpriced');
+    cost.textContent = t('UsageUnpricedCell');
+  }
+  return [tokens, cost];
+}
+
+// The line under an answer: the model that gave it, the time it took, and
+// the tokens and cost of its call.
 function replyMeta(answer, message) {
   answer.querySelector(':scope > .reply-meta')?.remove();
   const name = message.modelName || message.model;
-  if (!name && !Number.isFinite(message.durationMs)) return;
+  if (!name && !Number.isFinite(message.durationMs) && !message.usage) return;
   const line = document.createElement('div');
   line.className = 'reply-meta';
   line.dir = direction;
@@ -218,6 +274,7 @@ function replyMeta(answer, message) {
     time.textContent = seconds.format(message.durationMs / 1000);
     parts.push(time);
   }
+  if (message.usage) parts.push(...usageParts(message.usage));
   parts.forEach((part, index) => {
     if (index > 0) line.append(' · ');
     line.append(part);
@@ -312,6 +369,8 @@ function gatewayWords(failure) {
 // begins, while the mark stays on the answer it belongs to.
 function settleFailures() {
   for (const button of [...log.querySelectorAll('.retry')]) button.remove();
+  // A new turn is the user's answer to a paused one as well.
+  for (const row of [...log.querySelectorAll('.cap-row')]) row.remove();
   for (const element of [...log.querySelectorAll('.failed-turn')]) element.classList.remove('failed-turn');
 }
 
@@ -604,12 +663,22 @@ function waitingNotice(answer, since) {
   };
 }
 
-// What the gateway said of an answer: the model and the time it took.
+// What the gateway said of an answer: the model, the time it took, and
+// what its call counted and cost. Figures only in part are left out
+// rather than shown wrong.
 function metaOf(data) {
   const meta = {};
   if (typeof data?.model === 'string' && data.model) meta.model = data.model;
   if (typeof data?.modelName === 'string' && data.modelName) meta.modelName = data.modelName;
   if (Number.isFinite(data?.durationMs)) meta.durationMs = data.durationMs;
+  const usage = data?.usage;
+  const count = (n) => Number.isSafeInteger(n) && n >= 0;
+  if (usage && count(usage.input_tokens) && count(usage.output_tokens) && typeof usage.priced === 'boolean'
+    && typeof usage.estimated === 'boolean' && typeof usage.currency === 'string' && /^[A-Z]{3}$/.test(usage.currency)
+    && (usage.priced ? Number.isFinite(usage.cost) && usage.cost >= 0 : usage.cost === null)) {
+    const { input_tokens, output_tokens, cost, priced, estimated, currency } = usage;
+    meta.usage = { input_tokens, output_tokens, cost, priced, estimated, currency };
+  }
   return meta;
 }
 
@@ -662,6 +731,7 @@ async function send(text, { again = false, images = [] } = {}) {
   let failure = null;
   let ended = false;
   let finished = false;
+  let paused = null;
   let meta = {};
   let frame = 0;
   const paint = () => {
@@ -686,6 +756,12 @@ async function send(text, { again = false, images = [] } = {}) {
         const refusal = await response.json();
         failure.code = refusal.code ?? null;
         failure.message = refusal.error ?? null;
+        // A reached spending cap is no failure of the turn: the user decides
+        // whether it goes on.
+        if (response.status === 409 && refusal.code === 'ERR_SPENDING_CAP') {
+          paused = refusal;
+          failure = null;
+        }
       } catch {
         // not JSON: the status says it
       }
@@ -730,6 +806,7 @@ async function send(text, { again = false, images = [] } = {}) {
     }
   } else {
     answer.remove();
+    if (paused) showPaused(paused);
     if (failure) {
       const shown = showUnanswered(failure, true);
       announce(shown.textContent);
@@ -741,9 +818,54 @@ async function send(text, { again = false, images = [] } = {}) {
   // The model was changed for one that reads no images: the page learns it.
   if (failure?.code === 'ERR_IMAGE_NOT_SUPPORTED') loadInfo();
   if (failure?.code === 'ERR_CONNECTION_LOST') watchGateway();
-  scrollDown(Boolean(failure));
+  scrollDown(Boolean(failure || paused));
   refreshFind();
   input.focus();
+}
+
+// A turn refused at the spending cap: the notice stands where the answer
+// would be, the question above it and whatever is being typed stay, and
+// the user chooses. "Raise the cap" opens the desktop program's settings
+// inside its window; in a browser it is a link to the usage page, opened
+// beside the chat so that the paused turn stays where it is.
+function showPaused(refusal) {
+  const row = document.createElement('div');
+  row.className = 'msg cap-row failed-turn';
+  const notice = capNotice(refusal, {
+    language,
+    resend: () => {
+      row.remove();
+      const question = conversation.at(-1);
+      if (question?.role !== 'user' || running) return;
+      input.focus();
+      send(question.content, { again: true });
+    },
+    raiseCap: () => {
+      try {
+        host?.postMessage(JSON.stringify({ cmd: 'open-settings' }));
+      } catch {
+        // the host is gone; nothing to open
+      }
+    },
+    stop: () => {
+      row.remove();
+      input.focus();
+    },
+  });
+  if (!host) {
+    const button = notice.querySelector('.cap-notice-raise');
+    const link = document.createElement('a');
+    link.className = 'cap-notice-raise';
+    link.href = '/usage';
+    link.target = '_blank';
+    link.rel = 'noopener';
+    link.textContent = button.textContent;
+    button.replaceWith(link);
+  }
+  row.append(notice);
+  log.append(row);
+  announce(capNoticeText(refusal, language));
+  return row;
 }
 
 // Asks the last question again in place of the answer that failed; what

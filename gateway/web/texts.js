@@ -123,7 +123,11 @@ export default {
    "Search": "بحث",
    "SearchConversations": "البحث في المحادثات",
    "NoConversationFound": "لا توجد محادثة تحتوي على هذه الكلمات.",
-   "ConversationsFound": "المحادثات التي وُجدت: %s"
+   "ConversationsFound": "المحادثات التي وُجدت: %s",
+   "UsageLink": "الاستخدام",
+   "UsageLinkTip": "الرموز والإنفاق في المحادثات",
+   "ReplyTokens": "الرموز: %s ← %s",
+   "ReplyTokensTip": "%s من رموز الإدخال، %s من رموز الإخراج"
   }
  },
  "cs": {
@@ -248,7 +252,11 @@ export default {
    "Search": "Hledat",
    "SearchConversations": "Prohledat konverzace",
    "NoConversationFound": "Žádná konverzace tato slova neobsahuje.",
-   "ConversationsFound": "Nalezené konverzace: %s"
+   "ConversationsFound": "Nalezené konverzace: %s",
+   "UsageLink": "Využití",
+   "UsageLinkTip": "Tokeny a výdaje konverzací",
+   "ReplyTokens": "%s → %s tokenů",
+   "ReplyTokensTip": "Vstupní tokeny: %s, výstupní tokeny: %s"
   }
  },
  "da": {
@@ -373,7 +381,11 @@ export default {
    "Search": "Søg",
    "SearchConversations": "Søg i samtalerne",
    "NoConversationFound": "Ingen samtale indeholder disse ord.",
-   "ConversationsFound": "Fundne samtaler: %s"
+   "ConversationsFound": "Fundne samtaler: %s",
+   "UsageLink": "Forbrug",
+   "UsageLinkTip": "Tokens og udgifter i samtalerne",
+   "ReplyTokens": "Tokens: %s → %s",
+   "ReplyTokensTip": "%s input-tokens, %s output-tokens"
   }
  },
  "de": {
@@ -498,7 +510,11 @@ export default {
    "Search": "Suchen",
    "SearchConversations": "Gespräche durchsuchen",
    "NoConversationFound": "Kein Gespräch enthält diese Wörter.",
-   "ConversationsFound": "Gefundene Gespräche: %s"
+   "ConversationsFound": "Gefundene Gespräche: %s",
+   "UsageLink": "Nutzung",
+   "UsageLinkTip": "Tokens und Kosten der Unterhaltungen",
+   "ReplyTokens": "%s → %s Tokens",
+   "ReplyTokensTip": "%s Eingabe-Tokens, %s Ausgabe-Tokens"
   }
  },
  "el": {
@@ -623,7 +639,11 @@ export default {
    "Search": "Αναζήτηση",
    "SearchConversations": "Αναζήτηση στις συζητήσεις",
    "NoConversationFound": "Καμία συζήτηση δεν περιέχει αυτές τις λέξεις.",
-   "ConversationsFound": "Συζητήσεις που βρέθηκαν: %s"
+   "ConversationsFound": "Συζητήσεις που βρέθηκαν: %s",
+   "UsageLink": "Χρήση",
+   "UsageLinkTip": "Tokens και δαπάνες των συνομιλιών",
+   "ReplyTokens": "Tokens: %s → %s",
+   "ReplyTokensTip": "%s tokens εισόδου, %s tokens εξόδου"
   }
  },
  "en": {
@@ -748,7 +768,11 @@ export default {
    "Search": "Search",
    "SearchConversations": "Search the conversations",
    "NoConversationFound": "No conversation holds these words.",
-   "ConversationsFound": "Conversations found: %s"
+   "ConversationsFound": "Conversations found: %s",
+   "UsageLink": "Usage",
+   "UsageLinkTip": "Tokens and spending of the chats",
+   "ReplyTokens": "%s → %s tokens",
+   "ReplyTokensTip": "%s input tokens, %s output tokens"
   }
  },
  "es": {
@@ -873,7 +897,11 @@ export default {
    "Search": "Buscar",
    "SearchConversations": "Buscar en las conversaciones",
    "NoConversationFound": "Ninguna conversación contiene estas palabras.",
-   "ConversationsFound": "Conversaciones encontradas: %s"
+   "ConversationsFound": "Conversaciones encontradas: %s",
+   "UsageLink": "Uso",
+   "UsageLinkTip": "Tokens y gasto de las conversaciones",
+   "ReplyTokens": "Tokens: %s → %s",
+   "ReplyTokensTip": "%s tokens de entrada, %s tokens de salida"
   }
  },
  "fr": {
@@ -998,7 +1026,11 @@ export default {
    "Search": "Rechercher",
    "SearchConversations": "Rechercher dans les conversations",
    "NoConversationFound": "Aucune conversation ne contient ces mots.",
-   "ConversationsFound": "Conversations trouvées : %s"
+   "ConversationsFound": "Conversations trouvées : %s",
+   "UsageLink": "Utilisation",
+   "UsageLinkTip": "Jetons et dépenses des conversations",
+   "ReplyTokens": "%s → %s jetons",
+   "ReplyTokensTip": "%s jetons en entrée, %s jetons en sortie"
   }
  },
  "he": {
@@ -1123,7 +1155,11 @@ export default {
    "Search": "חיפוש",
    "SearchConversations": "חיפוש בשיחות",
    "NoConversationFound": "אין שיחה שמכילה את המילים האלה.",
-   "ConversationsFound": "שיחות שנמצאו: %s"
+   "ConversationsFound": "שיחות שנמצאו: %s",
+   "UsageLink": "שימוש",
+   "UsageLinkTip": "טוקנים והוצאות של השיחות",
+   "ReplyTokens": "טוקנים: %s ← %s",
+   "ReplyTokensTip": "%s טוקני קלט, %s טוקני פלט"
   }
  },
  "hu": {
@@ -1248,7 +1284,11 @@ export default {
    "Search": "Keresés",
    "SearchConversations": "Keresés a beszélgetésekben",
    "NoConversationFound": "Egyik beszélgetés sem tartalmazza ezeket a szavakat.",
-   "ConversationsFound": "Talált beszélgetések: %s"
+   "ConversationsFound": "Talált beszélgetések: %s",
+   "UsageLink": "Használat",
+   "UsageLinkTip": "A beszélgetések tokenjei és költései",
+   "ReplyTokens": "%s → %s token",
+   "ReplyTokensTip": "%s bemeneti token, %s kimeneti token"
   }
  },
  "id": {
@@ -1373,7 +1413,11 @@ export default {
    "Search": "Cari",
    "SearchConversations": "Cari di percakapan",
    "NoConversationFound": "Tidak ada percakapan yang memuat kata-kata ini.",
-   "ConversationsFound": "Percakapan ditemukan: %s"
+   "ConversationsFound": "Percakapan ditemukan: %s",
+   "UsageLink": "Penggunaan",
+   "UsageLinkTip": "Token dan pengeluaran percakapan",
+   "ReplyTokens": "%s → %s token",
+   "ReplyTokensTip": "%s token masukan, %s token keluaran"
   }
  },
  "it": {
@@ -1498,7 +1542,11 @@ export default {
    "Search": "Cerca",
    "SearchConversations": "Cerca nelle conversazioni",
    "NoConversationFound": "Nessuna conversazione contiene queste parole.",
-   "ConversationsFound": "Conversazioni trovate: %s"
+   "ConversationsFound": "Conversazioni trovate: %s",
+   "UsageLink": "Utilizzo",
+   "UsageLinkTip": "Token e spesa delle conversazioni",
+   "ReplyTokens": "%s → %s token",
+   "ReplyTokensTip": "%s token in ingresso, %s token in uscita"
   }
  },
  "ja": {
@@ -1623,7 +1671,11 @@ export default {
    "Search": "検索",
    "SearchConversations": "会話を検索",
    "NoConversationFound": "これらの語を含む会話はありません。",
-   "ConversationsFound": "見つかった会話: %s"
+   "ConversationsFound": "見つかった会話: %s",
+   "UsageLink": "使用量",
+   "UsageLinkTip": "会話のトークンと費用",
+   "ReplyTokens": "%s → %s トークン",
+   "ReplyTokensTip": "入力トークン %s、出力トークン %s"
   }
  },
  "ko": {
@@ -1748,7 +1800,11 @@ export default {
    "Search": "검색",
    "SearchConversations": "대화 검색",
    "NoConversationFound": "이 단어가 들어 있는 대화가 없습니다.",
-   "ConversationsFound": "찾은 대화: %s"
+   "ConversationsFound": "찾은 대화: %s",
+   "UsageLink": "사용량",
+   "UsageLinkTip": "대화의 토큰 및 비용",
+   "ReplyTokens": "%s → %s 토큰",
+   "ReplyTokensTip": "입력 토큰 %s개, 출력 토큰 %s개"
   }
  },
  "nl": {
@@ -1873,7 +1929,11 @@ export default {
    "Search": "Zoeken",
    "SearchConversations": "Gesprekken doorzoeken",
    "NoConversationFound": "Geen gesprek bevat deze woorden.",
-   "ConversationsFound": "Gevonden gesprekken: %s"
+   "ConversationsFound": "Gevonden gesprekken: %s",
+   "UsageLink": "Gebruik",
+   "UsageLinkTip": "Tokens en uitgaven van de gesprekken",
+   "ReplyTokens": "Tokens: %s → %s",
+   "ReplyTokensTip": "%s invoertokens, %s uitvoertokens"
   }
  },
  "pl": {
@@ -1998,7 +2058,11 @@ export default {
    "Search": "Szukaj",
    "SearchConversations": "Przeszukaj rozmowy",
    "NoConversationFound": "Żadna rozmowa nie zawiera tych słów.",
-   "ConversationsFound": "Znalezione rozmowy: %s"
+   "ConversationsFound": "Znalezione rozmowy: %s",
+   "UsageLink": "Użycie",
+   "UsageLinkTip": "Tokeny i wydatki rozmów",
+   "ReplyTokens": "%s → %s tokenów",
+   "ReplyTokensTip": "Tokeny wejściowe: %s, tokeny wyjściowe: %s"
   }
  },
  "pt": {
@@ -2123,7 +2187,11 @@ export default {
    "Search": "Procurar",
    "SearchConversations": "Procurar nas conversas",
    "NoConversationFound": "Nenhuma conversa contém estas palavras.",
-   "ConversationsFound": "Conversas encontradas: %s"
+   "ConversationsFound": "Conversas encontradas: %s",
+   "UsageLink": "Uso",
+   "UsageLinkTip": "Tokens e gastos das conversas",
+   "ReplyTokens": "Tokens: %s → %s",
+   "ReplyTokensTip": "%s tokens de entrada, %s tokens de saída"
   }
  },
  "ro": {
@@ -2248,7 +2316,11 @@ export default {
    "Search": "Caută",
    "SearchConversations": "Caută în conversații",
    "NoConversationFound": "Nicio conversație nu conține aceste cuvinte.",
-   "ConversationsFound": "Conversații găsite: %s"
+   "ConversationsFound": "Conversații găsite: %s",
+   "UsageLink": "Utilizare",
+   "UsageLinkTip": "Tokenurile și cheltuielile conversațiilor",
+   "ReplyTokens": "%s → %s tokenuri",
+   "ReplyTokensTip": "%s tokenuri de intrare, %s tokenuri de ieșire"
   }
  },
  "ru": {
@@ -2373,7 +2445,11 @@ export default {
    "Search": "Поиск",
    "SearchConversations": "Искать в разговорах",
    "NoConversationFound": "Ни один разговор не содержит этих слов.",
-   "ConversationsFound": "Найдено разговоров: %s"
+   "ConversationsFound": "Найдено разговоров: %s",
+   "UsageLink": "Использование",
+   "UsageLinkTip": "Токены и расходы бесед",
+   "ReplyTokens": "%s → %s токенов",
+   "ReplyTokensTip": "Входные токены: %s, выходные токены: %s"
   }
  },
  "sv": {
@@ -2498,7 +2574,11 @@ export default {
    "Search": "Sök",
    "SearchConversations": "Sök i konversationerna",
    "NoConversationFound": "Ingen konversation innehåller de här orden.",
-   "ConversationsFound": "Hittade konversationer: %s"
+   "ConversationsFound": "Hittade konversationer: %s",
+   "UsageLink": "Användning",
+   "UsageLinkTip": "Tokens och kostnader för samtalen",
+   "ReplyTokens": "Tokens: %s → %s",
+   "ReplyTokensTip": "%s indatatokens, %s utdatatokens"
   }
  },
  "tr": {
@@ -2623,7 +2703,11 @@ export default {
    "Search": "Ara",
    "SearchConversations": "Konuşmalarda ara",
    "NoConversationFound": "Bu sözcükleri içeren konuşma yok.",
-   "ConversationsFound": "Bulunan konuşmalar: %s"
+   "ConversationsFound": "Bulunan konuşmalar: %s",
+   "UsageLink": "Kullanım",
+   "UsageLinkTip": "Sohbetlerin token ve harcamaları",
+   "ReplyTokens": "%s → %s token",
+   "ReplyTokensTip": "%s girdi tokeni, %s çıktı tokeni"
   }
  },
  "zh-CN": {
@@ -2748,7 +2832,11 @@ export default {
    "Search": "搜索",
    "SearchConversations": "搜索对话",
    "NoConversationFound": "没有对话包含这些词。",
-   "ConversationsFound": "找到的对话：%s"
+   "ConversationsFound": "找到的对话：%s",
+   "UsageLink": "用量",
+   "UsageLinkTip": "对话的令牌与花费",
+   "ReplyTokens": "%s → %s 令牌",
+   "ReplyTokensTip": "输入令牌 %s 个，输出令牌 %s 个"
   }
  },
  "zh-TW": {
@@ -2873,7 +2961,11 @@ export default {
    "Search": "搜尋",
    "SearchConversations": "搜尋對話",
    "NoConversationFound": "沒有對話包含這些字詞。",
-   "ConversationsFound": "找到的對話：%s"
+   "ConversationsFound": "找到的對話：%s",
+   "UsageLink": "用量",
+   "UsageLinkTip": "對話的權杖與花費",
+   "ReplyTokens": "%s → %s 權杖",
+   "ReplyTokensTip": "輸入權杖 %s 個，輸出權杖 %s 個"
   }
  }
 };
