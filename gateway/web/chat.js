@@ -6,7 +6,7 @@
 
 import { Marked } from '/assets/vendor/marked.js';
 import DOMPurify from '/assets/vendor/purify.js';
-import { chooseLanguage, fill } from '/assets/language.js';
+import { applyTexts, chooseLanguage, fill } from '/assets/language.js';
 import TEXTS from '/assets/texts.js';
 import { capNotice, capNoticeText } from '/assets/cap_notice.js';
 
@@ -53,14 +53,7 @@ function sentence(text) {
   return text.charAt(0).toLocaleUpperCase(language) + text.slice(1);
 }
 
-document.documentElement.lang = language;
-document.documentElement.dir = direction;
-for (const element of document.querySelectorAll('[data-text]')) element.textContent = t(element.dataset.text);
-for (const attribute of ['title', 'placeholder', 'aria-label']) {
-  for (const element of document.querySelectorAll(`[data-text-${attribute}]`)) {
-    element.setAttribute(attribute, t(element.getAttribute(`data-text-${attribute}`)));
-  }
-}
+applyTexts(document, language, direction, t);
 
 const $ = (id) => document.getElementById(id);
 const log = $('log');

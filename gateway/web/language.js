@@ -53,3 +53,17 @@ export function fill(text, ...values) {
   let next = 0;
   return text.replace(/%s/g, () => String(values[next++] ?? ''));
 }
+
+// Writes a page's language, direction and texts into `document`: each
+// element's `data-text` names its text, and `data-text-title`,
+// `data-text-placeholder` and `data-text-aria-label` name those attributes'.
+export function applyTexts(document, language, direction, t) {
+  document.documentElement.lang = language;
+  document.documentElement.dir = direction;
+  for (const element of document.querySelectorAll('[data-text]')) element.textContent = t(element.dataset.text);
+  for (const attribute of ['title', 'placeholder', 'aria-label']) {
+    for (const element of document.querySelectorAll(`[data-text-${attribute}]`)) {
+      element.setAttribute(attribute, t(element.getAttribute(`data-text-${attribute}`)));
+    }
+  }
+}

@@ -5,7 +5,7 @@
 // costing 0, only as unpriced, and the sums say how many such calls they
 // leave out.
 
-import { chooseLanguage, fill } from '/assets/language.js';
+import { applyTexts, chooseLanguage, fill } from '/assets/language.js';
 import TEXTS from '/assets/texts.js';
 
 // --- The language, chosen as the chat chooses it.
@@ -17,14 +17,7 @@ function t(key, ...values) {
   return fill(texts[key] ?? TEXTS.en.texts[key] ?? key, ...values);
 }
 
-document.documentElement.lang = language;
-document.documentElement.dir = direction;
-for (const element of document.querySelectorAll('[data-text]')) element.textContent = t(element.dataset.text);
-for (const attribute of ['title', 'placeholder', 'aria-label']) {
-  for (const element of document.querySelectorAll(`[data-text-${attribute}]`)) {
-    element.setAttribute(attribute, t(element.getAttribute(`data-text-${attribute}`)));
-  }
-}
+applyTexts(document, language, direction, t);
 
 const $ = (id) => document.getElementById(id);
 const DAYS = 30;

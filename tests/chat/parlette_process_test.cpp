@@ -531,13 +531,18 @@ TEST_F(ParletteProcessTest, TheChatSpeaksTheProductsLanguageAndFollowsASwitch) {
         << Eval(page_language);
 }
 
+// Puts `text` into the page's text box `id` as typing does (its input
+// event included).
+std::string TypeScript(const std::string& id, const std::string& text) {
+    return "(() => { const box = document.getElementById(" + nlohmann::json(id).dump() +
+           "); box.value = " + nlohmann::json(text).dump() +
+           "; box.dispatchEvent(new InputEvent('input', {bubbles: true})); return 1; })()";
+}
+
 // Types `text` into the chat's message box and sends it, as the page's own
 // controls do.
 std::string SendScript(const std::string& text) {
-    return "(() => { const box = document.getElementById('input'); box.value = " +
-           nlohmann::json(text).dump() +
-           "; box.dispatchEvent(new InputEvent('input', {bubbles: true}));"
-           " document.getElementById('send').click(); return 1; })()";
+    return "(" + TypeScript("input", text) + ", document.getElementById('send').click(), 1)";
 }
 
 // A reply the gateway's death cuts off stays on the page, marked with why,
@@ -611,9 +616,7 @@ TEST_F(ParletteProcessTest, FindSearchDroppedFilesAndTheLineUnderAReplyInTheChat
         "true}))");
     ASSERT_TRUE(
         WaitFor([&] { return Eval("document.getElementById('find-bar').hidden") == "false"; }));
-    Eval(
-        "(() => { const box = document.getElementById('find-input'); box.value = 'zebra';"
-        " box.dispatchEvent(new InputEvent('input', {bubbles: true})); })()");
+    Eval(TypeScript("find-input", "zebra"));
     ASSERT_TRUE(WaitFor([&] {
         return Eval("document.getElementById('find-count').textContent").find("2") !=
                std::string::npos;
@@ -621,9 +624,7 @@ TEST_F(ParletteProcessTest, FindSearchDroppedFilesAndTheLineUnderAReplyInTheChat
 
     // The list's search.
     Eval("document.getElementById('history').click()");
-    Eval(
-        "(() => { const box = document.getElementById('history-search'); box.value = 'zebra';"
-        " box.dispatchEvent(new InputEvent('input', {bubbles: true})); })()");
+    Eval(TypeScript("history-search", "zebra"));
     EXPECT_TRUE(WaitFor([&] {
         return Eval("document.getElementById('history-list').innerText").find("zebra") !=
                std::string::npos;
@@ -1076,9 +1077,7 @@ TEST_F(ParletteProcessTest, PicturesOfTheChatInItsLanguagesAndThemes) {
         Eval(
             "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'f', ctrlKey: true, "
             "bubbles: true}))");
-        Eval(
-            "(() => { const box = document.getElementById('find-input'); box.value = 'sea';"
-            " box.dispatchEvent(new InputEvent('input', {bubbles: true})); })()");
+        Eval(TypeScript("find-input", "sea"));
         Eval(
             "(() => { const data = new DataTransfer();"
             " data.items.add(new File(['notes'], 'notes.txt', {type: 'text/plain'}));"
