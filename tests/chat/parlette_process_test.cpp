@@ -276,6 +276,12 @@ class ParletteProcessTest : public ::testing::Test {
         const auto state = State();
         return state.contains("answers") ? state["answers"].get<int>() : -1;
     }
+    // The chat is on page 1 and its own script has run: its header names
+    // the model.
+    bool ChatShown() {
+        return Page() == 1 &&
+               Eval("document.getElementById('model').textContent") == "\"GPT Test\"";
+    }
     std::string Eval(const std::string& script) {
         const std::string answer = Hook("eval\n" + script);
         return answer.starts_with("ok\n") ? answer.substr(3) : "";
@@ -551,12 +557,7 @@ TEST_F(ParletteProcessTest, AReplyCutByAKilledGatewayIsMarkedAndTryAgainAnswersI
     InstallGateway({"--chunk-delay-ms", "400"});
     StoreToken(kToken);
     Start();
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return Page() == 1 &&
-                   Eval("document.getElementById('model').textContent") == "\"GPT Test\"";
-        },
-        60s));
+    ASSERT_TRUE(WaitFor([&] { return ChatShown(); }, 60s));
     const std::string question = "one two three four five six seven eight nine ten";
     ASSERT_EQ(Eval(SendScript(question)), "1");
     const std::string answer_text =
@@ -595,12 +596,7 @@ TEST_F(ParletteProcessTest, FindSearchDroppedFilesAndTheLineUnderAReplyInTheChat
     InstallGateway();
     StoreToken(kToken);
     Start();
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return Page() == 1 &&
-                   Eval("document.getElementById('model').textContent") == "\"GPT Test\"";
-        },
-        60s));
+    ASSERT_TRUE(WaitFor([&] { return ChatShown(); }, 60s));
     const std::string last_answer =
         "document.querySelector('.msg.assistant:last-of-type')?.innerText ?? ''";
     ASSERT_EQ(Eval(SendScript("the zebra crossing")), "1");
@@ -1064,12 +1060,7 @@ TEST_F(ParletteProcessTest, PicturesOfTheChatInItsLanguagesAndThemes) {
                                              std::to_string(c.lcid)));
         const pid_t pid = Start(c.dark ? std::vector<std::string>{"GTK_THEME=Adwaita:dark"}
                                        : std::vector<std::string>{});
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                return Page() == 1 &&
-                       Eval("document.getElementById('model').textContent") == "\"GPT Test\"";
-            },
-            60s));
+        ASSERT_TRUE(WaitFor([&] { return ChatShown(); }, 60s));
         Eval("sessionStorage.clear()");
         ASSERT_EQ(Eval(SendScript("Plan a day by the sea")), "1");
         ASSERT_TRUE(WaitFor(
