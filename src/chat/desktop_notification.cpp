@@ -34,7 +34,7 @@ std::unique_ptr<DesktopNotifier> DesktopNotifier::Create(const std::string& appl
     if (!notify_is_initted() && !notify_init(name.c_str())) {
         return nullptr;
     }
-    return std::unique_ptr<DesktopNotifier>(new DesktopNotifier());
+    return std::make_unique<DesktopNotifier>(Key());
 }
 
 DesktopNotifier::~DesktopNotifier() {

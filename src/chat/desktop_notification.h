@@ -31,8 +31,11 @@ class DesktopNotifier {
     // False when the service did not take it.
     bool Show(DesktopNotification notification);
 
-  private:
-    DesktopNotifier() = default;
+    // Made through Create only.
+    struct Key {
+        explicit Key() = default;
+    };
+    explicit DesktopNotifier(Key) {}
 };
 
 }  // namespace lumbra::chat

@@ -90,13 +90,13 @@ std::unique_ptr<StatusIcon> StatusIcon::Create(StatusIconActions actions) {
     if (!impl->indicator) {
         return nullptr;
     }
-    std::unique_ptr<StatusIcon> icon(new StatusIcon(std::move(impl)));
+    auto icon = std::make_unique<StatusIcon>(Key(), std::move(impl));
     icon->SetState(AssistantState::Starting);
     app_indicator_set_status(icon->impl_->indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
     return icon;
 }
 
-StatusIcon::StatusIcon(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+StatusIcon::StatusIcon(Key, std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 StatusIcon::~StatusIcon() {
     if (impl_ && impl_->indicator) {

@@ -50,9 +50,13 @@ class StatusIcon {
     void SetRecent(std::vector<ConversationEntry> recent);
 
     struct Impl;
+    // Made through Create only.
+    struct Key {
+        explicit Key() = default;
+    };
+    StatusIcon(Key, std::unique_ptr<Impl> impl);
 
   private:
-    explicit StatusIcon(std::unique_ptr<Impl> impl);
     void RebuildMenu();
 
     std::unique_ptr<Impl> impl_;
