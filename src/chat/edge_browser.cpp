@@ -209,6 +209,9 @@ void EdgeBrowser::OnWebMessage(ui::TNotify& notify) {
         case PageCommand::Announce:
             OnPageAnnouncement(parsed.text);
             break;
+        case PageCommand::OpenSettings:
+            OnPageOpenSettings();
+            break;
         case PageCommand::None:
             break;
     }

@@ -56,6 +56,8 @@ class EdgeBrowser : public app::MyBaseWindow {
     virtual std::string BridgeAddress() const;
     // The page asks the window to say `text` to screen readers.
     virtual void OnPageAnnouncement(const std::string& /*text*/) {}
+    // The page asks the window to open its settings.
+    virtual void OnPageOpenSettings() {}
 
     ui::CWebview2UI* browser_ = nullptr;
 

@@ -363,6 +363,10 @@ void CMainFrame::OnPageAnnouncement(const std::string& text) {
     }
 }
 
+void CMainFrame::OnPageOpenSettings() {
+    dialogs::ShowStartAtLoginDialog(handle(), companion_ && companion_->has_status_icon());
+}
+
 int CMainFrame::current_page() const {
     const auto* step = FindControlAs<ui::TabLayout>(kStepTabName);
     return step != nullptr ? step->GetCurSel() : -1;

@@ -79,6 +79,8 @@ class CMainFrame : public EdgeBrowser {
     // Said through the window's notification label, which screen readers
     // speak as it appears (they do not hear the page's live regions).
     void OnPageAnnouncement(const std::string& text) override;
+    // "Raise the cap" of a paused chat: the settings, where the caps are.
+    void OnPageOpenSettings() override;
 
   private:
     void OpenMainMenu();

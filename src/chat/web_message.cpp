@@ -46,6 +46,9 @@ PageMessage ParsePageMessage(std::u16string_view message) {
     if (name == "runscript") {
         return {PageCommand::RunScript, {}};
     }
+    if (name == "open-settings") {
+        return {PageCommand::OpenSettings, {}};
+    }
     if (name == "announce") {
         const auto text = parsed.find("text");
         if (text == parsed.end() || !text->is_string() ||

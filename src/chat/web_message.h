@@ -7,6 +7,8 @@
 //   "announce"   its "text" (a string of UTF-8, at most kLongestAnnouncement
 //                bytes; the page sends at most a thousand characters)
 //                is said to screen readers by the window itself
+//   "open-settings"  the window opens its settings (the page's "Raise the
+//                cap")
 //   other        nothing
 //
 // Anything that is not such an object (invalid UTF-16, invalid JSON, JSON
@@ -19,7 +21,7 @@
 
 namespace lumbra::chat {
 
-enum class PageCommand { None, Hello, RunScript, Announce };
+enum class PageCommand { None, Hello, RunScript, Announce, OpenSettings };
 
 inline constexpr std::size_t kLongestAnnouncement = 4000;
 

@@ -2,7 +2,8 @@
 // Parlette's settings: start at login, the same three-way choice as
 // Corvane's settings (start_at_login_choice.h), read from the autostart
 // entries when it opens; whether closing the window keeps the assistant in
-// the background; and which desktop notifications it shows. Applied only on
+// the background; which desktop notifications it shows; and the spending
+// caps in the gateway's file (gateway/spending_caps.h). Applied only on
 // "btnYes"; "btnNo", "btnClose" and Escape change nothing.
 
 #include <string>
@@ -24,6 +25,9 @@ class CStartAtLoginDlg : public app::MyBaseWindow {
     void InitWindow() override;
 
   private:
+    // Writes the caps as typed into the gateway's file; false (and says so)
+    // when one is not an amount.
+    bool ApplyCaps();
     bool IsChecked(const char* option) const;
     void SetChecked(const char* option, bool checked);
 

@@ -16,6 +16,7 @@ TEST(WebMessageTest, OnlyAStringCmdOfAJsonObjectIsACommand) {
         {uR"({"cmd":"hello"})", PageCommand::Hello},
         {uR"(  {"other": 1, "cmd": "hello"}  )", PageCommand::Hello},
         {uR"({"cmd":"runscript"})", PageCommand::RunScript},
+        {uR"({"cmd":"open-settings"})", PageCommand::OpenSettings},
         {uR"({"cmd":"Hello"})", PageCommand::None},
         {uR"({"cmd":"hello-response"})", PageCommand::None},
         {uR"({"cmd":5})", PageCommand::None},

@@ -7,11 +7,15 @@
 #include <filesystem>
 
 #include "app/log_file.h"
+#include "app/settings_layout.h"
 #include "chat/chat_menu.h"
 #include "dialog_test_support.h"
 #include "gateway/gateway_pause.h"
+#include "gateway/gateway_port.h"
+#include "gateway/spending_caps.h"
 #include "ui/folder_chooser.h"
 #include "ui/menu.h"
+#include "ui/window_registry.h"
 
 namespace lumbra::chat {
 namespace {
@@ -89,6 +93,45 @@ TEST_F(ParletteMenuTest, PauseAndResumeItemsFollowThePause) {
         EXPECT_EQ(menu->IsItemVisible(kResumeItem), paused);
     }
     window.DestroyWindow();
+}
+
+// Parlette's settings keep the spending caps in the gateway's file and the
+// notifications' choices; a cap that is no amount is refused with a
+// message and changes nothing, the dialog staying open.
+TEST_F(ParletteMenuTest, TheSettingsKeepTheCapsAndTheNotificationsChoices) {
+    fs::create_directories(data / ".kestrune");
+    test::WriteFile(config::GatewayConfigFile(data.path()), R"({"gateway":{"port":18789}})");
+    const auto fill = [](ui::Window& dialog, const char* daily, const char* monthly) {
+        dialog.FindControl("edtDailyCap")->SetText(daily);
+        dialog.FindControl("edtMonthlyCap")->SetText(monthly);
+    };
+    std::vector<std::string> messages;
+    bool stayed_open = false;
+    ui::Window::SetModalHook([&](ui::Window& dialog) {
+        if (dialog.FindControl("edtDailyCap") == nullptr) {
+            messages.push_back(dialog.FindControl("context")->GetText());
+            dialog.FindControlAs<ui::Button>("btnYes")->Click();
+            return;
+        }
+        fill(dialog, "2,5", "zero");
+        dialog.FindControlAs<ui::Button>("btnYes")->Click();
+        stayed_open = ui::IsWindow(dialog.handle());
+        EXPECT_EQ(config::ReadSpendingCaps(data.path()).daily, std::nullopt);
+        fill(dialog, "2,5", "");
+        dialog.FindControlAs<ui::Option>("optNotifyReplies")->Selected(false);
+        dialog.FindControlAs<ui::Button>("btnYes")->Click();
+    });
+    Run("menuStartAtLogin");
+    EXPECT_TRUE(stayed_open);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages.front().find("above zero"), std::string::npos) << messages.front();
+    const config::SpendingCaps caps = config::ReadSpendingCaps(data.path());
+    EXPECT_EQ(caps.daily, 2.5);
+    EXPECT_EQ(caps.monthly, std::nullopt);
+    EXPECT_NE(test::ReadFile(config::GatewayConfigFile(data.path())).find("18789"),
+              std::string::npos);
+    EXPECT_EQ(app::ReadSetting(app::App(), app::settings::kNotifyReplies), 0);
+    EXPECT_EQ(app::ReadSetting(app::App(), app::settings::kNotifyFailures), 1);
 }
 
 }  // namespace
