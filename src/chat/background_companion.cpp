@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <cstdio>
+
 #include "app/app_context.h"
 #include "app/language_file.h"
 #include "app/message_dialog.h"
