@@ -327,13 +327,30 @@ TEST_F(CorvaneStartTest, NetworkNoticeShowsItsTextOverTheMainWindow) {
         EXPECT_NEAR(notice->y + notice->height / 2, main_window->y + main_window->height / 2, 3);
         // Later, as a user who looks up after a while finds it: the screen
         // over the whole main window holds no patch of never-painted black,
-        // and the notice still shows its text.
+        // and the notice, still above the main window, shows its text. (A
+        // repaint may be under way at the moment of looking on a busy
+        // machine: the text is given a moment to come back; a box never
+        // painted stays black however long one looks.)
         std::this_thread::sleep_until(started + std::chrono::seconds(14));
         const ScreenLook window_look =
             LookAtScreen(main_window->x, main_window->y, main_window->width, main_window->height);
         EXPECT_LT(window_look.black, 0.01) << "black " << window_look.black;
-        look = LookAtScreen(notice->x, notice->y, notice->width, notice->height);
-        EXPECT_TRUE(look.ShowsText())
+        bool notice_above = false;
+        bool main_seen = false;
+        for (const XWindowInfo& window : WindowsOf(pid)) {  // the bottom one first
+            main_seen = main_seen || window.id == main_window->id;
+            if (window.id == notice->id && window.viewable) {
+                notice_above = main_seen;
+                notice = window;
+            }
+        }
+        EXPECT_TRUE(notice_above) << "the notice went under the main window or away";
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                look = LookAtScreen(notice->x, notice->y, notice->width, notice->height);
+                return look.ShowsText();
+            },
+            3000))
             << "black " << look.black << ", light " << look.light << ", dark " << look.dark;
         EXPECT_TRUE(
             ui::SendToRunningInstance("LumbraKestruneWndClass", {ui::InstanceCommand::Close}));

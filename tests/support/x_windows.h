@@ -22,6 +22,7 @@ struct XWindowInfo {
     int height = 0;
 };
 
+// In stacking order, the bottom one first.
 std::vector<XWindowInfo> TopLevelWindows();
 
 // Windows of the process with this title (any title when empty).
