@@ -338,10 +338,10 @@ void TypeKeys(void* gtk_window, const std::vector<std::string>& keys) {
     ui::PumpEventsUntil([] { return false; }, 60);
 }
 
-LiveRegionListener::LiveRegionListener(double seconds) : seconds_(seconds) {
+BusListener::BusListener(const char* script, double seconds) : seconds_(seconds) {
     const std::string duration = std::to_string(seconds);
-    const char* argv[] = {"/usr/bin/python3", SOURCE_ROOT "/tests/accessibility/listen_live.py",
-                          duration.c_str(), nullptr};
+    const std::string path = std::string(SOURCE_ROOT "/tests/accessibility/") + script;
+    const char* argv[] = {"/usr/bin/python3", path.c_str(), duration.c_str(), nullptr};
     GPid pid = 0;
     GError* error = nullptr;
     if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
@@ -353,8 +353,8 @@ LiveRegionListener::LiveRegionListener(double seconds) : seconds_(seconds) {
     }
     pid_ = pid;
     g_unix_set_fd_nonblocking(out_, TRUE, nullptr);
-    watch_ = g_child_watch_add(pid, &LiveRegionListener::OnExit, this);
-    ScopedWait wait("listen_live.py to listen");
+    watch_ = g_child_watch_add(pid, &BusListener::OnExit, this);
+    ScopedWait wait("the bus listener to listen");
     ui::PumpEventsUntil(
         [&] {
             Drain();
@@ -365,13 +365,13 @@ LiveRegionListener::LiveRegionListener(double seconds) : seconds_(seconds) {
     started_ = std::chrono::steady_clock::now();
 }
 
-void LiveRegionListener::OnExit(GPid, gint status, gpointer data) {
-    auto* listener = static_cast<LiveRegionListener*>(data);
+void BusListener::OnExit(GPid, gint status, gpointer data) {
+    auto* listener = static_cast<BusListener*>(data);
     listener->done_ = true;
     listener->status_ = status;
 }
 
-LiveRegionListener::~LiveRegionListener() {
+BusListener::~BusListener() {
     // The watch goes with the listener; a child still running is reaped here.
     if (pid_ > 0 && !done_) {
         g_source_remove(watch_);
@@ -383,7 +383,7 @@ LiveRegionListener::~LiveRegionListener() {
     }
 }
 
-void LiveRegionListener::Drain() {
+void BusListener::Drain() {
     char buffer[4096];
     ssize_t got = 0;
     while (out_ >= 0 && (got = ::read(out_, buffer, sizeof buffer)) > 0) {
@@ -391,7 +391,7 @@ void LiveRegionListener::Drain() {
     }
 }
 
-std::vector<std::string> LiveRegionListener::Heard() {
+std::vector<std::string> BusListener::Heard() {
     // It prints what it hears at once: its time over, what it printed is all.
     const auto end = started_ + std::chrono::milliseconds(static_cast<int>(seconds_ * 1000) + 1000);
     ui::PumpEventsUntil(

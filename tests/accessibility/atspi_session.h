@@ -64,15 +64,17 @@ bool AccessibilityBusAnswers();
 // xdotool is done.
 void TypeKeys(void* gtk_window, const std::vector<std::string>& keys);
 
-// A screen reader's ear on the live regions of the bus, for at most
-// `seconds`: Start returns once it listens, Heard once the time is over (the
-// UI thread is pumped meanwhile) with one text per announcement.
-class LiveRegionListener {
+// A screen reader's ear on the bus, for at most `seconds`: one of the
+// listening scripts beside this file (listen_live.py: what live regions
+// announce; listen_focus.py: every object that gains the focus). The
+// constructor returns once it listens, Heard once the time is over (the UI
+// thread is pumped meanwhile) with one line per event heard.
+class BusListener {
   public:
-    explicit LiveRegionListener(double seconds);
-    ~LiveRegionListener();
-    LiveRegionListener(const LiveRegionListener&) = delete;
-    LiveRegionListener& operator=(const LiveRegionListener&) = delete;
+    BusListener(const char* script, double seconds);
+    ~BusListener();
+    BusListener(const BusListener&) = delete;
+    BusListener& operator=(const BusListener&) = delete;
     bool listening() const { return listening_; }
     std::vector<std::string> Heard();
 
@@ -88,6 +90,16 @@ class LiveRegionListener {
     std::string output_;
     double seconds_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+class LiveRegionListener : public BusListener {
+  public:
+    explicit LiveRegionListener(double seconds) : BusListener("listen_live.py", seconds) {}
+};
+
+class FocusListener : public BusListener {
+  public:
+    explicit FocusListener(double seconds) : BusListener("listen_focus.py", seconds) {}
 };
 
 // With LUMBRA_SHOTS naming a folder, saves a PNG of a rectangle of the

@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "atspi_session.h"
 #include "dialog_test_support.h"
+#include "support/x_screen.h"
 #include "ui/ui_thread.h"
 
 namespace lumbra::test {
@@ -197,6 +199,44 @@ TEST_F(CorvaneAccessibleTest, TheMainWindowAndItsPageAreNamedInEveryLanguage) {
         for (std::size_t i = 0; i < english.size(); ++i) {
             EXPECT_NE(buttons[lang][i], english[i]) << "left in English: " << english[i];
         }
+    }
+}
+
+// Wherever the keyboard goes, a screen reader has something to say: at the
+// start, through the page's controls and out of them, into the title bar
+// and its menu and back. Every object that takes the focus has a name; the
+// web view's own object, which the focus passes over on its way into the
+// page, is named after the page.
+TEST_F(CorvaneAccessibleTest, EveryObjectTheFocusLandsOnHasAName) {
+    // A window manager makes the window the active one, as on a desktop.
+    PlainWindowManager window_manager;
+    ASSERT_TRUE(window_manager.running()) << "openbox did not start";
+    FocusListener listener(30);
+    ASSERT_TRUE(listener.listening());
+    Start(1033);
+    std::vector<AccessibleNode> nodes = ReadUntil(&PageReady);
+    ASSERT_TRUE(PageReady(nodes)) << "the page never showed a heading to the reader";
+    if (Find(nodes, "alert") != nullptr) {
+        TypeKeysToFocus({"Return"});
+        ReadUntil([&](const auto& now) { return PageReady(now) && !HasRole(now, "alert"); });
+    }
+    std::vector<std::string> keys;
+    for (int i = 0; i < 14; ++i) {
+        keys.push_back(i % 5 == 4 ? "Down" : "Tab");
+    }
+    keys.insert(keys.end(), {"shift+Tab", "shift+Tab", "F10", "Escape", "Tab", "Down", "Tab"});
+    TypeKeysToFocus(keys);
+    const std::vector<std::string> heard = listener.Heard();
+    EXPECT_FALSE(heard.empty()) << "no object ever took the focus";
+    SCOPED_TRACE("the focus went to: " + ::testing::PrintToString(heard));
+    for (const std::string& line : heard) {
+        std::vector<std::string> fields;
+        std::stringstream text(line);
+        for (std::string field; std::getline(text, field, '\t');) {
+            fields.push_back(field);
+        }
+        fields.resize(2);
+        EXPECT_FALSE(fields[1].empty()) << "an unnamed " << fields[0] << ": " << line;
     }
 }
 

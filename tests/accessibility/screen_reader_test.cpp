@@ -427,5 +427,32 @@ TEST_F(ChatScreenReaderTest, AFinishedReplyIsSpokenOnce) {
     CloseFrame();
 }
 
+// The keyboard walks the chat window with Tab, out of the title bar into the
+// page: as the focus passes the web view's own object on its way in, Orca
+// names the page (its title), where it said nothing but "grayed" before.
+TEST_F(ChatScreenReaderTest, TabIntoThePageNamesThePage) {
+    OrcaSession orca;
+    ASSERT_TRUE(orca.ready()) << orca.failure();
+    OpenFrame("skin_chat_en.skin");
+    gtk_window_present(frame->gtk_window());
+    ASSERT_TRUE(PumpUntil([&] { return gtk_window_is_active(frame->gtk_window()); }, 5000))
+        << "the chat window did not get the focus";
+    orca.SpokenUntilQuiet(orca.Mark(), 1000, 5000);
+    const std::string title = Eval("document.title");
+    ASSERT_GT(title.size(), 2u) << "the page has no title";
+    const std::string page = title.substr(1, title.size() - 2);  // without its quotes
+    // Past the title bar's buttons, one by one, into the page.
+    std::vector<std::string> spoken;
+    for (int i = 0; i < 8 && TimesSpoken(spoken, page) == 0; ++i) {
+        const std::size_t mark = orca.Mark();
+        TypeKeys(frame->gtk_window(), {"Tab"});
+        const std::vector<std::string> said = orca.SpokenUntilQuiet(mark, 700, 4000);
+        spoken.insert(spoken.end(), said.begin(), said.end());
+    }
+    EXPECT_TRUE(orca.running()) << orca.LogTail();
+    EXPECT_EQ(TimesSpoken(spoken, page), 1) << "Orca said: " << Quoted(spoken);
+    CloseFrame();
+}
+
 }  // namespace
 }  // namespace lumbra::test

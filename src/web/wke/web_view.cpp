@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/gobject_ptr.h"
+#include "web/host/view_accessible.h"
 #include "web/host/webkit_renderer.h"
 #include "web/wke/engine_state.h"
 
@@ -278,6 +279,7 @@ WKE_EXPORT wkeWebView wkeCreateWebView(void) {
                                          settings.get(), nullptr));
     }
     data->view = WEBKIT_WEB_VIEW(g_object_ref_sink(widget));
+    lumbra::web::NameViewAfterItsPage(data->view);
     wkeWebViewData* raw = data.release();
     engine.views[raw->id] = raw;
 

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "platform/random_text.h"
+#include "web/host/view_accessible.h"
 #include "web/webview2/engine/engine.h"
 #include "web/webview2/engine/view_drawing.h"
 #include "web/webview2/engine/view_focus.h"
@@ -232,6 +233,7 @@ WebView::WebView(WebKitWebContext* context, GtkWidget* parent) : context_(contex
     gtk_widget_set_vexpand(widget, TRUE);
     gtk_container_add(GTK_CONTAINER(parent), widget);
     KeepFocusWithActiveWindow(view_);
+    web::NameViewAfterItsPage(view_);
     gtk_widget_show(widget);
 }
 
