@@ -1,5 +1,8 @@
 #include "dialogs/managed_setting.h"
 
+#include <string>
+#include <string_view>
+
 #include "app/app_context.h"
 #include "app/language_file.h"
 #include "app/settings_policy.h"
@@ -24,10 +27,17 @@ void ShowManagedSettings(ui::Window& dialog, std::span<const ManagedSetting> set
         }
         // A label that names two locked settings says it once.
         if (ui::Control* label = dialog.FindControl(managed.label)) {
-            const std::string text = label->GetText();
-            if (!text.ends_with(message)) {
-                label->SetText(text + " \u2014 " + message);
+            std::string text = label->GetText();
+            if (text.ends_with(message)) {
+                continue;
             }
+            // A heading's colon would come before the words, not after.
+            for (const std::string_view colon : {":", "\uFF1A"}) {
+                if (text.ends_with(colon)) {
+                    text.resize(text.size() - colon.size());
+                }
+            }
+            label->SetText(text + " \u2014 " + message);
         }
     }
 }

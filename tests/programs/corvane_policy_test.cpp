@@ -104,7 +104,7 @@ class CorvanePolicyTest : public ::testing::Test {
         // The layer over /etc: its top folder stands for /etc itself.
         fs::create_directories(dir / "etc/LumbraKestrune");
         fs::create_directories(dir / "etc-work");
-        for (const fs::path& folder : {dir / "etc", dir / "etc/LumbraKestrune"}) {
+        for (const std::string& folder : {dir / "etc", dir / "etc/LumbraKestrune"}) {
             ::chmod(folder.c_str(), 0755);
         }
         WriteFile(dir / "creds.json", R"({"aid":"acct","ak":"AK","sk":"SK","bucket":"bundles"})");
@@ -172,6 +172,9 @@ class CorvanePolicyTest : public ::testing::Test {
             "DISPLAY=" + std::string(std::getenv("DISPLAY")),
             "PATH=/usr/bin:/bin",
         };
+        if (const char* xauthority = std::getenv("XAUTHORITY")) {
+            env.push_back(std::string("XAUTHORITY=") + xauthority);
+        }
         const auto session = SessionVariables();
         env.insert(env.end(), session.begin(), session.end());
         pid_ = platform::StartProcess(
