@@ -7,6 +7,7 @@
 // slash, except the desktop and profile folders, which keep one.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ inline constexpr char kDataFolderName[] = "LumbraKestrune";
 enum class ProgramKind { Corvane, Parlette };
 
 struct AppContext;
+class SettingsPolicy;
 // Whether the data folder's catalog file may be used; the check lives with
 // the release manifests, above this layer, so the programs install it.
 using CatalogCheck = bool (*)(const AppContext& context, const std::string& catalog_file);
@@ -52,6 +54,9 @@ struct AppContext {
     std::string skin_file;    // "skin_en.skin"
     // Without a check the data folder's catalog is never used.
     CatalogCheck catalog_check = nullptr;
+    // What the organisation presets and locks (app/settings_policy.h), read
+    // once at start-up; none: nothing is preset or locked.
+    std::shared_ptr<const SettingsPolicy> policy;
 
     // "<program folder>/<name>".
     std::string ProgramPath(std::string_view name) const;

@@ -1,6 +1,7 @@
 #include "app/settings_layout.h"
 
 #include "app/app_context.h"
+#include "app/settings_policy.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
 
@@ -46,24 +47,62 @@ std::string NumberedSection(std::string_view pattern, std::initializer_list<int>
     return name;
 }
 
+namespace {
+
+// What the policy puts in place of the user's value, for a setting of the
+// per-user file.
+std::optional<std::string> PolicyValue(const AppContext& context, SettingsFile file,
+                                       const std::string& path, const char* section,
+                                       const char* key) {
+    if (file != SettingsFile::UserConfig || context.policy == nullptr ||
+        context.policy->Find(section, key) == nullptr) {
+        return std::nullopt;
+    }
+    return context.policy->Override(section, key, platform::ini::HasKey(path, section, key));
+}
+
+}  // namespace
+
 int ReadSetting(const AppContext& context, const IntSetting& setting) {
-    return platform::ini::ReadInt(SettingsFilePath(context, setting.file), setting.section,
-                                  setting.key, setting.fallback);
+    return ReadSettingAt(context, SettingsFilePath(context, setting.file), setting);
 }
 
 std::string ReadSetting(const AppContext& context, const TextSetting& setting) {
-    return platform::ini::ReadText(SettingsFilePath(context, setting.file), setting.section,
-                                   setting.key, setting.fallback, setting.buffer_chars);
+    return ReadSettingAt(context, SettingsFilePath(context, setting.file), setting);
+}
+
+int ReadSettingAt(const AppContext& context, const std::string& path, const IntSetting& setting) {
+    if (auto value = PolicyValue(context, setting.file, path, setting.section, setting.key)) {
+        return platform::ini::IntFromValue(value, setting.fallback);
+    }
+    return platform::ini::ReadInt(path, setting.section, setting.key, setting.fallback);
+}
+
+std::string ReadSettingAt(const AppContext& context, const std::string& path,
+                          const TextSetting& setting) {
+    if (auto value = PolicyValue(context, setting.file, path, setting.section, setting.key)) {
+        return value->substr(0, setting.buffer_chars > 0 ? setting.buffer_chars - 1 : 0);
+    }
+    return platform::ini::ReadText(path, setting.section, setting.key, setting.fallback,
+                                   setting.buffer_chars);
 }
 
 bool WriteSetting(const AppContext& context, const IntSetting& setting, int value) {
-    return platform::ini::WriteText(SettingsFilePath(context, setting.file), setting.section,
-                                    setting.key, std::to_string(value));
+    return WriteSettingAt(context, SettingsFilePath(context, setting.file), setting.file,
+                          setting.section, setting.key, std::to_string(value));
 }
 
 bool WriteSetting(const AppContext& context, const TextSetting& setting, const std::string& value) {
-    return platform::ini::WriteText(SettingsFilePath(context, setting.file), setting.section,
-                                    setting.key, value);
+    return WriteSettingAt(context, SettingsFilePath(context, setting.file), setting.file,
+                          setting.section, setting.key, value);
+}
+
+bool WriteSettingAt(const AppContext& context, const std::string& path, SettingsFile file,
+                    std::string_view section, std::string_view key, std::string_view value) {
+    if (file == SettingsFile::UserConfig && PolicyLocks(context, section, key)) {
+        return false;
+    }
+    return platform::ini::WriteText(path, section, key, value);
 }
 
 }  // namespace lumbra::app

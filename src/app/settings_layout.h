@@ -217,6 +217,29 @@ inline constexpr TextSetting kDlgBgImage{SettingsFile::Oem, "UI", "DlgBgImage", 
 inline constexpr IntSetting kShowOfficial{SettingsFile::Oem, "UI", "ShowOfficial", 1,
                                           SettingOwner::App};
 
+// The settings of the per-user Config.ini that an organisation's policy may
+// preset or lock (app/settings_policy.h); the policy file names each by its
+// key. Secrets are not among them, since every user may read that file, nor
+// are the records the programs keep for themselves (a waiting installer,
+// the custom models, the endpoint ids).
+struct PolicySetting {
+    const char* section;
+    const char* key;
+};
+
+template <typename Setting>
+constexpr PolicySetting PolicyEntry(const Setting& setting) {
+    return {setting.section, setting.key};
+}
+
+inline constexpr PolicySetting kPolicySettings[] = {
+    PolicyEntry(kUserLanguageId), PolicyEntry(kKeepRunning),    PolicyEntry(kNotifyReplies),
+    PolicyEntry(kNotifyFailures), PolicyEntry(kNotifySpending), PolicyEntry(kSelectedProvider),
+    PolicyEntry(kSelectedModel),  PolicyEntry(kCurrentAgent),   PolicyEntry(kLocalServerUrl),
+    PolicyEntry(kStandbyServer),  PolicyEntry(kCanUpdate),      PolicyEntry(kProxyMode),
+    PolicyEntry(kProxyAddress),   PolicyEntry(kProxyUser),      PolicyEntry(kExtraCaFile),
+};
+
 }  // namespace settings
 
 // Registry key of both programs and its values.
@@ -235,6 +258,10 @@ std::string SettingsFilePath(const AppContext& context, SettingsFile file);
 // ("Model_<i>_<j>", {3, 0}) gives "Model_3_0".
 std::string NumberedSection(std::string_view pattern, std::initializer_list<int> numbers);
 
+// A setting of the per-user file that the context's policy locks reads as
+// the policy's value; one the policy presets reads as the preset while the
+// user's file holds none. A write to a locked setting changes nothing and
+// returns false (app/settings_policy.h).
 int ReadSetting(const AppContext& context, const IntSetting& setting);
 std::string ReadSetting(const AppContext& context, const TextSetting& setting);
 
@@ -242,5 +269,14 @@ std::string ReadSetting(const AppContext& context, const TextSetting& setting);
 // caller, which in this product usually ignores it.
 bool WriteSetting(const AppContext& context, const IntSetting& setting, int value);
 bool WriteSetting(const AppContext& context, const TextSetting& setting, const std::string& value);
+// The same for the file at `path`, which stands for `setting.file` (a store
+// that keeps the path of its per-user file), and for any key of a file of the
+// table (the writers of numbered and open sections): every reader and writer
+// of these files goes through these, so that each honours the policy.
+int ReadSettingAt(const AppContext& context, const std::string& path, const IntSetting& setting);
+std::string ReadSettingAt(const AppContext& context, const std::string& path,
+                          const TextSetting& setting);
+bool WriteSettingAt(const AppContext& context, const std::string& path, SettingsFile file,
+                    std::string_view section, std::string_view key, std::string_view value);
 
 }  // namespace lumbra::app

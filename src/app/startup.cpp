@@ -12,6 +12,7 @@
 #include "app/log_file.h"
 #include "app/message_dialog.h"
 #include "app/restart_flag.h"
+#include "app/settings_policy.h"
 #include "platform/ascii_text.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
@@ -58,6 +59,10 @@ void PrepareContext(const ProgramStartup& program) {
     sources.os_version = program.os_version;
     BuildAppContext(context, sources);
     context.catalog_check = program.catalog_check;
+    // Before the first setting is read: the policy may lock the language too.
+    LoadedPolicy policy = LoadSettingsPolicy();
+    context.policy = std::move(policy.policy);
+    LogLine("%s", policy.report.c_str());
     ApplyStoredLanguage(context, SettingsFile::Oem);
     SetupFolders(context, FolderOptions{.desktop = program.kind == ProgramKind::Corvane});
     ApplyStoredLanguage(context, SettingsFile::UserConfig);
@@ -81,6 +86,7 @@ std::uint32_t StartLanguage(const ProgramStartup& program) {
     ContextSources sources;
     sources.os_version = program.os_version;
     BuildAppContext(probe, sources);
+    probe.policy = LoadSettingsPolicy().policy;
     ApplyStoredLanguage(probe, SettingsFile::Oem);
     SetupFolders(probe, FolderOptions{});
     ApplyStoredLanguage(probe, SettingsFile::UserConfig);

@@ -5,6 +5,7 @@
 #include "app/app_context.h"
 #include "app/language_file.h"
 #include "app/settings_layout.h"
+#include "app/settings_policy.h"
 #include "config/json_text.h"
 #include "config/local_server.h"
 #include "platform/ascii_text.h"
@@ -115,17 +116,20 @@ const AgentTemplate* ModelStore::Template(int group, int item) const {
     return owner == nullptr ? nullptr : Find(owner->items, item);
 }
 
+// Through the settings table, which leaves what an organisation's policy
+// locks as it is.
 bool ModelStore::Write(const app::IntSetting& setting, int value) const {
-    return ini::WriteText(data_ini_path, setting.section, setting.key, std::to_string(value));
+    return WriteText(setting.section, setting.key, std::to_string(value));
 }
 
 bool ModelStore::Write(const app::TextSetting& setting, std::string_view value) const {
-    return ini::WriteText(data_ini_path, setting.section, setting.key, value);
+    return WriteText(setting.section, setting.key, value);
 }
 
 bool ModelStore::WriteText(std::string_view section, std::string_view key,
                            std::string_view value) const {
-    return ini::WriteText(data_ini_path, section, key, value);
+    return app::WriteSettingAt(app::App(), data_ini_path, app::SettingsFile::UserConfig, section,
+                               key, value);
 }
 
 std::shared_ptr<const app::SecretStore> ModelStore::Secrets() const {
@@ -143,6 +147,21 @@ void CModelConfig::LoadSettings(const app::AppContext& context) {
     store.data_ini_path = app::SettingsFilePath(context, app::SettingsFile::UserConfig);
     store.program_ini_path = app::SettingsFilePath(context, app::SettingsFile::ProgramConfig);
     store.auto_update = true;
+    // The update choice and the standby server start as they always do in
+    // a new run, unless an organisation's policy names them: then they
+    // start as the policy has them (a preset only while the user's file has
+    // no choice of its own).
+    if (context.policy != nullptr &&
+        context.policy->Find(settings::kCanUpdate.section, settings::kCanUpdate.key) != nullptr) {
+        const int can_update = app::ReadSetting(context, settings::kCanUpdate);
+        store.auto_update = can_update != 0;
+        store.auto_install = can_update == 2;
+    }
+    if (context.policy != nullptr &&
+        context.policy->Find(settings::kStandbyServer.section, settings::kStandbyServer.key) !=
+            nullptr) {
+        store.standby_server = app::ReadSetting(context, settings::kStandbyServer) != 0 ? 1 : 0;
+    }
     store.enable_shadow = app::ReadSetting(context, settings::kEnableShadow);
     store.selected_provider = app::ReadSetting(context, settings::kSelectedProvider);
     store.selected_model = app::ReadSetting(context, settings::kSelectedModel);
@@ -257,7 +276,8 @@ void CModelConfig::LoadCatalog(const app::AppContext& context) {
         // The local model server listens where the user said it does.
         if (IsLocalProvider(provider)) {
             const app::TextSetting& local = settings::kLocalServerUrl;
-            if (std::string address = Text(data_ini, local.section, local); !address.empty()) {
+            if (std::string address = app::ReadSettingAt(context, store.data_ini_path, local);
+                !address.empty()) {
                 provider.base_url = std::move(address);
             }
         }

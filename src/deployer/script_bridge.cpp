@@ -3,10 +3,12 @@
 #include <json/writer.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "app/app_context.h"
 #include "app/language_file.h"
 #include "app/message_dialog.h"
+#include "app/settings_policy.h"
 #include "app/web_page.h"
 #include "config/local_server.h"
 #include "config/model_config.h"
@@ -62,8 +64,41 @@ jsValue FunGetAgentConfig(jsExecState es) {
     });
 }
 
+// The provider or model the organisation's policy locks; none when it
+// locks neither.
+std::optional<int> LockedChoice(const app::IntSetting& setting) {
+    const app::AppContext& context = app::App();
+    if (!app::PolicyLocks(context, setting)) {
+        return std::nullopt;
+    }
+    return app::ReadSetting(context, setting);
+}
+
+// What the page must not let the user change, as JSON text:
+// {"message": the words to show beside it, "provider": index or -1,
+//  "model": index or -1}.
+jsValue FunGetPolicy(jsExecState es) {
+    return Guarded([es] {
+        Json::Value answer(Json::objectValue);
+        answer["message"] = app::GetText("ManagedByOrganisation", "UI");
+        answer["provider"] = LockedChoice(app::settings::kSelectedProvider).value_or(-1);
+        answer["model"] = LockedChoice(app::settings::kSelectedModel).value_or(-1);
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        return Wke().jsString(es, Json::writeString(writer, answer).c_str());
+    });
+}
+
 jsValue FunSelectModel(jsExecState es) {
     return Guarded([es] {
+        // The page offers nothing else while a choice is locked; a request
+        // for something else starts nothing.
+        const auto provider = LockedChoice(app::settings::kSelectedProvider);
+        const auto model = LockedChoice(app::settings::kSelectedModel);
+        if ((provider && *provider != IntArgument(es, 0)) ||
+            (model && *model != IntArgument(es, 1))) {
+            return Wke().jsInt(0);
+        }
         config::SelectModelRequest request;
         request.provider_index = std::to_string(IntArgument(es, 0));
         request.model_index = std::to_string(IntArgument(es, 1));
@@ -168,6 +203,7 @@ void RegisterNatives() {
     wke.jsBindFunction("Fun_Alert", &FunAlert, 1);
     wke.jsBindFunction("Fun_LocalServer", &FunLocalServer, 1);
     wke.jsBindFunction("Fun_SetLocalServer", &FunSetLocalServer, 1);
+    wke.jsBindFunction("Fun_GetPolicy", &FunGetPolicy, 0);
 }
 
 std::string OnScriptCommand(std::string_view method, std::string_view content) {

@@ -12,6 +12,10 @@
 //   Fun_LocalServer(address)        -> JSON text: whether the local model server
 //                                      answers there, and the models it lists
 //   Fun_SetLocalServer(address)     -> 1 when the local provider uses it from now on
+//   Fun_GetPolicy()                 -> JSON text: what the organisation locks
+//                                      ({"message", "provider", "model"}; -1
+//                                      where nothing is locked); Fun_SelectModel
+//                                      answers 0 to a request for anything else
 // Commands, sent with wkeSendToNative(method, content) (ui/wke_webkit.h):
 //   "SetWindowSize" "<width>,<height>", "J2N_CloseWindow", "J2N_RunParlette",
 //   "J2N_OpenTos", "J2N_OpenTutorial" "<page number>", "J2N_OpenKefu",

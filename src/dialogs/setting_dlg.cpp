@@ -15,6 +15,7 @@
 #include "app/message_dialog.h"
 #include "app/settings_layout.h"
 #include "app/startup.h"
+#include "dialogs/managed_setting.h"
 #include "dialogs/start_at_login.h"
 #include "dialogs/start_at_login_choice.h"
 #include "platform/file_system.h"
@@ -39,6 +40,35 @@ constexpr char kProxyUser[] = "edtProxyUser";
 constexpr char kProxyPassword[] = "edtProxyPassword";
 constexpr char kExtraCaFile[] = "edtExtraCaFile";
 constexpr char kBrowseCaFile[] = "btnBrowseCaFile";
+
+namespace settings = app::settings;
+// What an organisation may lock here, and the controls that then say so.
+constexpr ManagedSetting kManagedSettings[] = {
+    {settings::PolicyEntry(settings::kCanUpdate),
+     "labUpdate",
+     {kUpdateAutomatic, kUpdateNotify, kUpdateNever}},
+    {settings::PolicyEntry(settings::kStandbyServer), kStandbyServer, {kStandbyServer}},
+    {settings::PolicyEntry(settings::kProxyMode),
+     "lblNetwork",
+     {kProxySystem, kProxyManual, kProxyNone}},
+    {settings::PolicyEntry(settings::kProxyAddress), "lblProxyAddress", {kProxyAddress}},
+    {settings::PolicyEntry(settings::kProxyUser), "lblProxyUser", {kProxyUser}},
+    {settings::PolicyEntry(settings::kExtraCaFile),
+     "lblExtraCaFile",
+     {kExtraCaFile, kBrowseCaFile}},
+};
+
+// Whether the organisation locks the setting whose controls include `control`.
+bool Managed(const char* control) {
+    for (const ManagedSetting& managed : kManagedSettings) {
+        for (const char* name : managed.controls) {
+            if (name != nullptr && std::string_view(name) == control) {
+                return IsManaged(managed);
+            }
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -168,6 +198,7 @@ void CSettingDlg::InitWindow() {
     SetChecked(kStandbyServer, standby);
     ShowSecretPlace();
     ShowNetworkSettings();
+    ShowManagedSettings(*this, kManagedSettings);
 }
 
 // Known once the start-up worker has asked the session for its keyring;
@@ -184,11 +215,18 @@ void CSettingDlg::ShowSecretPlace() {
         *place == app::SecretPlace::kKeyring ? "SecretPlaceKeyring" : "SecretPlaceFile", "UI"));
 }
 
+// What the organisation locks keeps its value.
 void CSettingDlg::SetDefaults() {
     ShowStartAtLogin(*this, StartAtLogin::Off);
-    SetChecked(kStandbyServer, false);
-    ChooseUpdateMode(kUpdateNotify);
-    SetChecked(kProxySystem, true);
+    if (!Managed(kStandbyServer)) {
+        SetChecked(kStandbyServer, false);
+    }
+    if (!Managed(kUpdateNotify)) {
+        ChooseUpdateMode(kUpdateNotify);
+    }
+    if (!Managed(kProxySystem)) {
+        SetChecked(kProxySystem, true);
+    }
 }
 
 void CSettingDlg::Apply() {

@@ -7,6 +7,7 @@
 #include "app/language_file.h"
 #include "app/message_dialog.h"
 #include "app/settings_layout.h"
+#include "dialogs/managed_setting.h"
 #include "dialogs/start_at_login.h"
 #include "dialogs/start_at_login_choice.h"
 #include "gateway/spending_caps.h"
@@ -27,6 +28,15 @@ constexpr Switch kSwitches[] = {
 constexpr char kKeepRunning[] = "optKeepRunning";
 constexpr char kDailyCap[] = "edtDailyCap";
 constexpr char kMonthlyCap[] = "edtMonthlyCap";
+
+namespace settings = app::settings;
+// What an organisation may lock here; each option says so itself.
+constexpr ManagedSetting kManagedSettings[] = {
+    {settings::PolicyEntry(settings::kKeepRunning), kKeepRunning, {kKeepRunning}},
+    {settings::PolicyEntry(settings::kNotifyReplies), "optNotifyReplies", {"optNotifyReplies"}},
+    {settings::PolicyEntry(settings::kNotifyFailures), "optNotifyFailures", {"optNotifyFailures"}},
+    {settings::PolicyEntry(settings::kNotifySpending), "optNotifySpending", {"optNotifySpending"}},
+};
 
 // "2.5" for 2.5: the shortest text that reads back as the amount.
 std::string CapText(const std::optional<double>& cap) {
@@ -69,6 +79,7 @@ void CStartAtLoginDlg::InitWindow() {
     if (ui::Control* monthly = FindControl(kMonthlyCap)) {
         monthly->SetText(CapText(caps.monthly));
     }
+    ShowManagedSettings(*this, kManagedSettings);
 }
 
 bool CStartAtLoginDlg::ApplyCaps() {

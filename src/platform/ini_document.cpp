@@ -81,6 +81,18 @@ std::optional<std::size_t> IniDocument::FindEntry(const Range& range, std::strin
     return std::nullopt;
 }
 
+std::vector<std::string> IniDocument::Keys(std::string_view section) const {
+    std::vector<std::string> keys;
+    if (const auto range = FindSection(section)) {
+        for (std::size_t i = range->header + 1; i < range->end; ++i) {
+            if (lines_[i].kind == Line::Kind::Entry) {
+                keys.push_back(lines_[i].name);
+            }
+        }
+    }
+    return keys;
+}
+
 std::optional<std::string> IniDocument::Find(std::string_view section, std::string_view key) const {
     const auto range = FindSection(section);
     if (!range) {

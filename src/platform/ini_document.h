@@ -14,6 +14,8 @@ class IniDocument {
     static IniDocument Parse(std::string_view content);
 
     std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+    // The keys of the first section with this name, in file order.
+    std::vector<std::string> Keys(std::string_view section) const;
 
     void Set(std::string_view section, std::string_view key, std::string_view value);
     bool EraseKey(std::string_view section, std::string_view key);

@@ -133,6 +133,10 @@ std::string ReadText(const std::string& path, std::string_view section, std::str
     return TextValue(FindValue(path, section, key), fallback, buffer_chars);
 }
 
+int IntFromValue(const std::optional<std::string>& value, int fallback) {
+    return IntValue(value, fallback);
+}
+
 int ReadInt(const std::string& path, std::string_view section, std::string_view key, int fallback) {
     return IntValue(FindValue(path, section, key), fallback);
 }

@@ -31,6 +31,9 @@ std::string ReadText(const std::string& path, std::string_view section, std::str
 // signed). A missing or empty value gives `fallback`; text without digits gives 0.
 int ReadInt(const std::string& path, std::string_view section, std::string_view key, int fallback);
 
+// A value read as ReadInt reads it: none or empty gives `fallback`.
+int IntFromValue(const std::optional<std::string>& value, int fallback);
+
 // True when the section holds the key, whatever its value.
 bool HasKey(const std::string& path, std::string_view section, std::string_view key);
 

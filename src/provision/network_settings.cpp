@@ -2,6 +2,7 @@
 
 #include "app/app_context.h"
 #include "app/settings_layout.h"
+#include "app/settings_policy.h"
 #include "platform/ascii_text.h"
 #include "platform/ini_file.h"
 #include "provision/proxy_secret.h"
@@ -11,13 +12,16 @@ namespace {
 
 namespace ini = platform::ini;
 
+// Through the settings table, so that an organisation's policy counts.
 std::string Read(const std::string& config_ini, const app::TextSetting& setting) {
-    return ini::ReadText(config_ini, setting.section, setting.key, setting.fallback,
-                         setting.buffer_chars);
+    return app::ReadSettingAt(app::App(), config_ini, setting);
 }
 
+// A setting the policy locks is left as it is; that is no failure.
 bool Write(const std::string& config_ini, const app::TextSetting& setting, std::string_view value) {
-    return ini::WriteText(config_ini, setting.section, setting.key, value);
+    return app::WriteSettingAt(app::App(), config_ini, setting.file, setting.section, setting.key,
+                               value) ||
+           app::PolicyLocks(app::App(), setting);
 }
 
 ProxyMode ModeFromName(const std::string& name) {

@@ -8,11 +8,13 @@
 
 #include "app/log_file.h"
 #include "app/settings_layout.h"
+#include "app/settings_policy.h"
 #include "chat/chat_menu.h"
 #include "dialog_test_support.h"
 #include "gateway/gateway_pause.h"
 #include "gateway/gateway_port.h"
 #include "gateway/spending_caps.h"
+#include "platform/ini_file.h"
 #include "ui/folder_chooser.h"
 #include "ui/menu.h"
 #include "ui/window_registry.h"
@@ -132,6 +134,29 @@ TEST_F(ParletteMenuTest, TheSettingsKeepTheCapsAndTheNotificationsChoices) {
               std::string::npos);
     EXPECT_EQ(app::ReadSetting(app::App(), app::settings::kNotifyReplies), 0);
     EXPECT_EQ(app::ReadSetting(app::App(), app::settings::kNotifyFailures), 1);
+}
+
+// A notification the organisation locks off stays off and says why.
+TEST_F(ParletteMenuTest, ALockedNotificationChoiceIsShownManagedAndKept) {
+    app::App().policy = std::make_shared<const app::SettingsPolicy>(
+        app::SettingsPolicy::Parse("[Locked]\nNotifyReplies=0\n"));
+    bool seen = false;
+    ui::Window::SetModalHook([&](ui::Window& dialog) {
+        seen = true;
+        auto* replies = dialog.FindControlAs<ui::Option>("optNotifyReplies");
+        EXPECT_FALSE(replies->IsSelected());
+        EXPECT_FALSE(replies->IsEnabled());
+        EXPECT_TRUE(replies->GetText().ends_with("Managed by your organisation"))
+            << replies->GetText();
+        EXPECT_TRUE(dialog.FindControl("optNotifyFailures")->IsEnabled());
+        replies->Selected(true);
+        dialog.FindControlAs<ui::Button>("btnYes")->Click();
+    });
+    Run("menuStartAtLogin");
+    app::App().policy.reset();
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(
+        platform::ini::HasKey(app::App().DataPath("Config.ini"), "Setting", "NotifyReplies"));
 }
 
 }  // namespace

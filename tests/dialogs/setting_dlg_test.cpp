@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/language_file.h"
 #include "app/language_table.h"
+#include "app/settings_policy.h"
 #include "config/server_addresses.h"
 #include "config/server_config_fetch.h"
 #include "dialog_test_support.h"
@@ -292,9 +294,94 @@ TEST_F(SettingDialogTest, ALineSaysWhereKeysAreKept) {
     }
 }
 
+// What an organisation locks: the update choice (never), the standby
+// server and the proxy; its address is only preset.
+class ManagedSettingDialogTest : public SettingDialogTest {
+  protected:
+    void SetUp() override {
+        SettingDialogTest::SetUp();
+        app::App().policy = std::make_shared<const app::SettingsPolicy>(app::SettingsPolicy::Parse(
+            "[Preset]\nProxyAddress=proxy.example.org:3128\n"
+            "[Locked]\nCanUpdate=0\nStandbyServer=1\nProxyMode=manual\n"));
+        store = std::make_unique<config::CModelConfig>();
+        store->LoadSettings(app::App());
+    }
+    void TearDown() override {
+        app::App().policy.reset();
+        SettingDialogTest::TearDown();
+    }
+
+    static bool Enabled(ui::Window& dialog, const char* name) {
+        return dialog.FindControl(name)->IsEnabled();
+    }
+};
+
+TEST_F(ManagedSettingDialogTest, LockedControlsAreDisabledAndSaySoWhatever) {
+    // The user's own choices, which the lock outweighs.
+    test::WriteFile(
+        UserConfig(),
+        "[General]\nCanUpdate=2\n[Setting]\nStandbyServer=0\n[Network]\nProxyMode=none\n");
+    store = std::make_unique<config::CModelConfig>();
+    store->LoadSettings(app::App());
+    const std::string managed = app::GetText("ManagedByOrganisation", "UI");
+    ASSERT_EQ(managed, "Managed by your organisation");
+    const Boxes shown = Open([&](ui::Window& dialog) {
+        for (const char* name :
+             {"optUpdateAuto", "optUpdateNotify", "optUpdateNever", "optStandbyServer",
+              "optProxySystem", "optProxyManual", "optProxyNone"}) {
+            EXPECT_FALSE(Enabled(dialog, name)) << name;
+        }
+        EXPECT_TRUE(dialog.FindControlAs<ui::Option>("optProxyManual")->IsSelected());
+        // Preset, not locked: the user may change it.
+        EXPECT_TRUE(Enabled(dialog, "edtProxyAddress"));
+        EXPECT_EQ(dialog.FindControlAs<ui::Edit>("edtProxyAddress")->GetText(),
+                  "proxy.example.org:3128");
+        EXPECT_TRUE(Enabled(dialog, "optStartOff"));
+        EXPECT_TRUE(dialog.FindControl("labUpdate")->GetText().ends_with(managed));
+        EXPECT_TRUE(dialog.FindControl("lblNetwork")->GetText().ends_with(managed));
+        EXPECT_FALSE(dialog.FindControl("lblProxyAddress")->GetText().ends_with(managed));
+        // The defaults leave what is locked as it is.
+        Click(dialog, "btnDefault");
+        EXPECT_EQ(Look(dialog), (Boxes{"off", "never", true}));
+        EXPECT_TRUE(dialog.FindControlAs<ui::Option>("optProxyManual")->IsSelected());
+        dialog.FindControlAs<ui::Edit>("edtProxyAddress")->SetText("other.example.org:8080");
+        Click(dialog, "btnYes");
+    });
+    EXPECT_EQ(shown, (Boxes{"off", "never", true}));
+    EXPECT_EQ(Flags(), (Boxes{"off", "never", true}));
+    // Nothing locked was written over; the preset became the user's own.
+    EXPECT_EQ(ini::ReadText(UserConfig(), "General", "CanUpdate", "", 16), "2");
+    EXPECT_EQ(ini::ReadText(UserConfig(), "Network", "ProxyMode", "", 16), "none");
+    EXPECT_EQ(ini::ReadText(UserConfig(), "Network", "ProxyAddress", "", 64),
+              "other.example.org:8080");
+    EXPECT_EQ(provision::CurrentNetworkSettings().mode, provision::ProxyMode::Manual);
+}
+
+// Pictures of the dialog with locked settings, left to right and right to
+// left, into the build's screenshots/ folder.
+TEST_F(ManagedSettingDialogTest, PicturesOfLockedSettings) {
+    fs::create_directories(SCREENSHOTS_DIR);
+    for (const std::string suffix : {"en", "ar"}) {
+        SCOPED_TRACE(suffix);
+        UseLanguage(suffix);
+        const std::string out = std::string(SCREENSHOTS_DIR "/settings_policy_") + suffix + ".png";
+        fs::remove(out);
+        Open([&](ui::Window& dialog) {
+            test::WaitUntilShown(*dialog.FindControl("lblNetwork"));
+            Pump(200);
+            EXPECT_TRUE(lumbra::test::SaveWindowPicture(dialog, out));
+            Click(dialog, "btnNo");
+        });
+        EXPECT_TRUE(fs::exists(out));
+    }
+}
+
 // A real keyring on a session bus of the test's own. The process's bus is
 // the one its first connection found, so the bus is named before the
 // display is opened.
+// Its suite is registered after every other of this file and so runs last:
+// the bus it leaves behind is gone, and a later dialog that asks it ends the
+// process.
 class KeyringSettingDialogTest : public SettingDialogTest {
   protected:
     void SetUp() override {

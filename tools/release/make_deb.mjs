@@ -9,7 +9,9 @@
 //   /usr/share/applications/               launchers of Corvane and Parlette
 //   /usr/share/icons/hicolor/<n>x<n>/apps/ the product's icon in every size
 //   /usr/share/metainfo/                   the software centre's entry
-//   /usr/share/doc/lumbra-kestrune/        copyright and change log
+//   /usr/share/doc/lumbra-kestrune/        copyright, change log, README (the
+//                                          organisation's settings) and an
+//                                          example of its file, not in effect
 //
 // The dependencies are what dpkg-shlibdeps finds the programs' binaries
 // linked against. The package writes nothing into users' homes and its
@@ -225,6 +227,9 @@ function main() {
       fs.readFileSync(path.join(kPackaging, 'copyright'), 'utf8').replace('@HOMEPAGE@', site));
     write(path.join(doc, 'changelog.gz'),
       zlib.gzipSync(debianChangeLog(releases), { level: 9 }).fill(0, 4, 8));
+    write(path.join(doc, 'README'), fs.readFileSync(path.join(kPackaging, 'README'), 'utf8'));
+    write(path.join(doc, 'examples/policy.ini'),
+      fs.readFileSync(path.join(kPackaging, 'examples/policy.ini'), 'utf8'));
     write(path.join(share, `lintian/overrides/${kPackage}`),
       fs.readFileSync(path.join(kPackaging, 'lintian-overrides'), 'utf8'));
 

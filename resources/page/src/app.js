@@ -317,6 +317,7 @@ function deployedSelection() {
 }
 
 function loadCatalog(configured, phase) {
+  state.policy = Native.policy();
   applyCatalog(readProviders(Native.modelList()), readAgentGroups(Native.agentList()));
   if (state.providerIndex < 0) {
     state.phase = 'loadFailed';

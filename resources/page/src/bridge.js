@@ -43,6 +43,20 @@ const Native = {
       return null;
     }
   },
+  // What the organisation locks: {message, provider, model}, -1 where
+  // nothing is locked; nothing locked when the program cannot say.
+  policy() {
+    const none = { message: '', provider: -1, model: -1 };
+    try {
+      const text = this.call('Fun_GetPolicy');
+      const answer = typeof text === 'string' ? JSON.parse(text) : null;
+      if (!answer || typeof answer !== 'object') return none;
+      const index = (value) => (Number.isInteger(value) && value >= 0 ? value : -1);
+      return { message: String(answer.message || ''), provider: index(answer.provider), model: index(answer.model) };
+    } catch (error) {
+      return none;
+    }
+  },
   setLocalServer(address) { return this.number('Fun_SetLocalServer', address) === 1; },
   // Yes/no question in the program's own message box; "yes" when the
   // program cannot ask, so the flow never dead-ends.

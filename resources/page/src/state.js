@@ -27,6 +27,8 @@ const state = {
   configured: false,
   deploy: null,
   result: null,
+  // What the organisation locks (Native.policy()).
+  policy: { message: '', provider: -1, model: -1 },
 };
 
 function openProviders() {
@@ -47,7 +49,18 @@ function currentProvider() {
   return state.providers.find((p) => p.index === state.providerIndex) || null;
 }
 
+// The provider or model the organisation locks, when the catalog has it.
+function lockedProvider() {
+  return state.policy.provider >= 0 && openProviders().some((p) => p.index === state.policy.provider);
+}
+
+function lockedModel(provider) {
+  return lockedProvider() && provider.index === state.policy.provider && state.policy.model >= 0 &&
+    openModels(provider).some((m) => m.index === state.policy.model);
+}
+
 function defaultModel(provider) {
+  if (lockedModel(provider)) return state.policy.model;
   const models = openModels(provider);
   const pick = models.find((m) => m.selected) || models.find((m) => m.suggested) || models[0];
   return pick ? pick.index : CUSTOM_MODEL;
@@ -86,7 +99,8 @@ function applyCatalog(providers, groups) {
   state.groups = groups;
   state.drafts.clear();
   const open = openProviders();
-  const provider = open.find((p) => p.selected) || open[0];
+  const provider = (lockedProvider() && open.find((p) => p.index === state.policy.provider)) ||
+    open.find((p) => p.selected) || open[0];
   state.providerIndex = provider ? provider.index : -1;
   state.agent = { group: -1, item: -1 };
   for (const group of openGroups()) {

@@ -64,10 +64,27 @@ function field({ label, value, hint, error, inputProps, after }) {
   return { node, input, showError };
 }
 
+// The line under a choice the organisation locks.
+function managedNote() {
+  return el('p', { class: 'managed', id: uid('managed') }, icon('lock'), el('span', { text: state.policy.message }));
+}
+
+// Locks the choices of a radio group but the chosen one, and names why.
+function lockChoices(group, note) {
+  group.setAttribute('aria-describedby', note.id);
+  for (const input of group.querySelectorAll('input.choice-input')) {
+    if (!input.checked) {
+      input.disabled = true;
+      input.closest('.choice').classList.add('choice-locked');
+    }
+  }
+}
+
 function providerView() {
   const title = heading(t('ProviderTitle'));
   const group = el('div', { class: 'choices grid providers', role: 'radiogroup', 'aria-labelledby': title.id });
   let focus = null;
+  const locked = lockedProvider();
   for (const provider of openProviders()) {
     const checked = provider.index === state.providerIndex;
     const badges = [];
@@ -81,7 +98,10 @@ function providerView() {
     group.append(label);
     if (checked || !focus) focus = input;
   }
-  return { node: stepForm(title, t('ProviderHint'), group, t('Next'), 'arrow'), focus, title };
+  if (!locked) return { node: stepForm(title, t('ProviderHint'), group, t('Next'), 'arrow'), focus, title };
+  const note = managedNote();
+  lockChoices(group, note);
+  return { node: stepForm(title, t('ProviderHint'), [note, group], t('Next'), 'arrow'), focus, title };
 }
 
 // Asks the program about the local model server at `address` (empty: the
@@ -238,8 +258,14 @@ function modelView(problem) {
   group.append(other.label);
   if (draft.model === CUSTOM_MODEL) focus = other.input;
   custom.node.hidden = draft.model !== CUSTOM_MODEL;
+  let note = null;
+  if (lockedModel(provider)) {
+    draft.model = state.policy.model;
+    note = managedNote();
+    lockChoices(group, note);
+  }
 
-  const body = [models.length === 0 ? el('p', { class: 'notice', text: t('NoModels') }) : null, group, custom.node, endpoint ? endpoint.node : null];
+  const body = [models.length === 0 ? el('p', { class: 'notice', text: t('NoModels') }) : null, note, group, custom.node, endpoint ? endpoint.node : null];
   if (problem && problem.field === 'custom') focus = custom.input;
   if (problem && problem.field === 'endpoint') focus = endpoint.input;
   const announce = problem ? (problem.field === 'endpoint' ? t('ErrEndpoint') : t(endpointNeeded ? 'ErrCustomName' : 'ErrCustomId')) : null;
