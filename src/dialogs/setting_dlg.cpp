@@ -15,6 +15,7 @@
 #include "app/message_dialog.h"
 #include "app/settings_layout.h"
 #include "app/startup.h"
+#include "dialogs/spending_caps_fields.h"
 #include "dialogs/start_at_login.h"
 #include "dialogs/start_at_login_choice.h"
 #include "platform/file_system.h"
@@ -168,6 +169,7 @@ void CSettingDlg::InitWindow() {
     SetChecked(kStandbyServer, standby);
     ShowSecretPlace();
     ShowNetworkSettings();
+    ShowSpendingCaps(*this);
 }
 
 // Known once the start-up worker has asked the session for its keyring;
@@ -189,6 +191,9 @@ void CSettingDlg::SetDefaults() {
     SetChecked(kStandbyServer, false);
     ChooseUpdateMode(kUpdateNotify);
     SetChecked(kProxySystem, true);
+    // No cap until the user sets one.
+    SetText(kDailyCapField, "");
+    SetText(kMonthlyCapField, "");
 }
 
 void CSettingDlg::Apply() {
@@ -228,7 +233,9 @@ void CSettingDlg::OnClick(ui::TNotify& notify) {
         // A click on the chosen option keeps it chosen.
         ChooseUpdateMode(name.c_str());
     } else if (name == "btnYes") {
-        if (CheckExtraCaFile()) {
+        // Either check keeps the dialog open with nothing stored; the caps
+        // are written only when both read as amounts.
+        if (CheckExtraCaFile() && ApplySpendingCaps(*this)) {
             Apply();
             Close();
         }
