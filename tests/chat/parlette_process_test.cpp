@@ -1193,8 +1193,11 @@ TEST_F(ParletteProcessTest, PicturesOfTheUsagePage) {
                                              std::to_string(c.lcid)));
         const pid_t pid = Start(c.dark ? std::vector<std::string>{"GTK_THEME=Adwaita:dark"}
                                        : std::vector<std::string>{});
-        ASSERT_TRUE(WaitFor([&] { return Page() == 1; }, 60s));
+        ASSERT_TRUE(WaitFor([&] { return ChatShown(); }, 60s));
         if (!seeded) {
+            // The watcher's first report may load the chat once more.
+            std::this_thread::sleep_for(2s);
+            ASSERT_TRUE(WaitFor([&] { return ChatShown(); }, 60s));
             // The record exists once the gateway runs; the calls of days gone
             // by go in beside today's.
             ASSERT_EQ(Eval(SendScript("Plan a day by the sea")), "1");
@@ -1225,6 +1228,10 @@ TEST_F(ParletteProcessTest, PicturesOfTheUsagePage) {
             return Eval("document.getElementById('models-body').children.length > 0") == "true";
         }));
         std::this_thread::sleep_for(2s);
+        // The chart spans its box in either direction.
+        EXPECT_EQ(Eval("(() => { const c = Chart.getChart('chart'); return Math.abs(c.width - "
+                       "c.canvas.parentNode.clientWidth) <= 1; })()"),
+                  "true");
         Shot(std::string("usage-page-") + c.name + ".png");
         ui::SendToRunningInstance(kChatWindowClass, {ui::InstanceCommand::Close});
         ASSERT_EQ(Finish(pid, 15000), 0);
