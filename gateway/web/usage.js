@@ -230,14 +230,6 @@ function chartOptions(paint) {
   };
 }
 
-// The chart as wide as its box. Left to itself the library measures the
-// box wrongly in a right-to-left page in WebKit and keeps the canvas's own
-// 300 pixels; handed the box's size it draws across the whole of it.
-function fitChart() {
-  const box = $('chart').parentNode;
-  if (chart && box.clientWidth > 0) chart.resize(box.clientWidth, box.clientHeight);
-}
-
 function paintChart() {
   if (!chart) return;
   const paint = colours();
@@ -270,7 +262,6 @@ function drawChart(days) {
     Chart.defaults.font.family = getComputedStyle(document.body).fontFamily;
     if (chart) chart.destroy();
     chart = new Chart(canvas, { type: 'bar', data, options: chartOptions(paint) });
-    fitChart();
   }
 
   // The same figures as words: the canvas's name sums them up, the table
@@ -434,7 +425,6 @@ $('download').addEventListener('click', download);
 // The chart is drawn again in the other colours when the system turns dark
 // or light while the page is open.
 matchMedia('(prefers-color-scheme: dark)').addEventListener('change', paintChart);
-window.addEventListener('resize', fitChart);
 
 document.body.dataset.state = 'loading';
 Promise.all([loadState(), loadDays(), loadModels()])
