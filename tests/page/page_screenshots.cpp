@@ -110,6 +110,8 @@ int Run(const std::string& folder) {
         Fill(view, "input[name=custom-model]", "my-model");
         Fill(view, "input[name=price-input]", "1.25");
         Fill(view, "input[name=price-output]", "10");
+        view.Eval(
+            "document.querySelector('input[name=price-output]').scrollIntoView({block: 'center'})");
         shooter.Shot(view, "ar-2-model-custom-priced");
     }
     {
