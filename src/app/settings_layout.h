@@ -156,6 +156,10 @@ inline constexpr IntSetting kEnableShadow{SettingsFile::ProgramConfig, "Setting"
 
 inline constexpr IntSetting kProviderCount{SettingsFile::Catalog, "Model", "count", 5,
                                            SettingOwner::Config};
+// The currency of every price in the catalog (the models' "cost"), a
+// three-letter code.
+inline constexpr TextSetting kCatalogCurrency{SettingsFile::Catalog, "Model", "currency", "", 16,
+                                              SettingOwner::Config};
 inline constexpr IntSetting kProviderSuggest{SettingsFile::Catalog, "Model_<i>", "suggest", 0,
                                              SettingOwner::Config};
 inline constexpr IntSetting kProviderOpen{SettingsFile::Catalog, "Model_<i>", "open", 1,

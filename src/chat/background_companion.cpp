@@ -60,6 +60,7 @@ BackgroundCompanion::BackgroundCompanion(ui::WindowHandle window, std::string ga
                 quitting_ = true;  // the window closes for good
                 actions_.stop_assistant();
             },
+        .usage = [this] { actions_.open_usage(); },
         .settings = [this] { actions_.settings(); },
         .quit = [this] { Quit(); },
     });

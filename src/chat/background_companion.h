@@ -26,6 +26,7 @@ struct CompanionWindow {
     std::function<void()> try_again;                            // the gateway's start
     std::function<void()> pause_or_resume;
     std::function<void()> stop_assistant;
+    std::function<void()> open_usage;  // the usage page in the window
     std::function<void()> settings;
 };
 

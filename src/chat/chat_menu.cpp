@@ -37,6 +37,12 @@ void OnChatMenuCommand(ui::WindowHandle main_window, const ui::MenuCommand& comm
     }
 }
 
+std::string UsagePageAddress(const std::string& chat_address) {
+    const auto scheme = chat_address.find("://");
+    const auto path = chat_address.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    return chat_address.substr(0, path) + "/usage";
+}
+
 void ShowPauseItems(ui::MenuWindow& menu, bool paused) {
     menu.SetItemVisible(kPauseItem, !paused);
     menu.SetItemVisible(kResumeItem, paused);

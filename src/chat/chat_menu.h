@@ -2,8 +2,11 @@
 // The commands of Parlette's main menu, as the main window hands them on:
 // the language items (user data "menuLang"), "menuDownloadEdge" (the browser
 // runtime command), "menuAbout", "menuExportLog", "menuNetworkCheck"
-// "menuSupportBundle", "menuStartAtLogin" (what starts at log-on) and the
+// "menuSupportBundle", "menuStartAtLogin" (what starts at log-on), "menuUsage"
+// (the usage page, opened by the window itself) and the
 // pause items, "menuPause" and "menuResume" (gateway/gateway_pause.h).
+
+#include <string>
 
 #include "app/language_switch_ui.h"
 #include "ui/menu.h"
@@ -14,6 +17,14 @@ namespace lumbra::chat {
 // `language` may be null (no language switch then).
 void OnChatMenuCommand(ui::WindowHandle main_window, const ui::MenuCommand& command,
                        app::MenuLanguageSwitch* language);
+
+// The usage page, which the window opens in its own browser (it handles
+// this item itself, before the commands above).
+inline constexpr char kUsageItem[] = "menuUsage";
+
+// The usage page's address on the gateway whose chat is at `chat_address`
+// ("http://127.0.0.1:18789/" gives "http://127.0.0.1:18789/usage").
+std::string UsagePageAddress(const std::string& chat_address);
 
 inline constexpr char kPauseItem[] = "menuPause";
 inline constexpr char kResumeItem[] = "menuResume";

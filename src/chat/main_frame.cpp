@@ -308,7 +308,11 @@ std::intptr_t CMainFrame::HandleCustomMessage(ui::Message& message, bool& handle
     if (message.id == ui::WM_MENUCLICK) {
         handled = true;
         if (const auto* command = std::any_cast<ui::MenuCommand>(&message.payload)) {
-            OnChatMenuCommand(handle(), *command, language_.get());
+            if (command->name == kUsageItem) {
+                OpenUsage();
+            } else {
+                OnChatMenuCommand(handle(), *command, language_.get());
+            }
         }
         return 0;
     }
@@ -346,12 +350,25 @@ CompanionWindow CMainFrame::CompanionActions() {
                 RequestAssistantStop();
                 ui::PostMessage(window, ui::WM_CLOSE);
             },
+        .open_usage = [this] { OpenUsage(); },
         .settings =
             [this, window] {
                 dialogs::ShowStartAtLoginDialog(window,
                                                 companion_ && companion_->has_status_icon());
             },
     };
+}
+
+void CMainFrame::OpenUsage() {
+    ShowWindow(ui::ShowCommand::Show);
+    if (browser_ == nullptr || browser_->GetWebView2() == nullptr || !ChatConfig().secrets_read() ||
+        !config::IsOwnGatewayPort(home_)) {
+        return;
+    }
+    if (const auto address =
+            config::OneTimeChatAddress(UsagePageAddress(home_), ChatConfig().token())) {
+        browser_->Navigate(*address);
+    }
 }
 
 void CMainFrame::OnPageAnnouncement(const std::string& text) {

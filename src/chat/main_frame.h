@@ -71,6 +71,10 @@ class CMainFrame : public EdgeBrowser {
     // (null before the window is made).
     BackgroundCompanion* companion() const { return companion_.get(); }
     void SetHome(std::string home) { home_ = std::move(home); }
+    // Shows the window with the gateway's usage page in its browser, opened
+    // with a one-time code as the chat is; nothing while the gateway's port
+    // is not the current user's or no code comes.
+    void OpenUsage();
 
   protected:
     // The chat's address, known from the start, though the browser is sent

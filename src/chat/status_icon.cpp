@@ -162,6 +162,7 @@ void StatusIcon::RebuildMenu() {
         add(recent_menu, Text("TrayNoRecent"), {});
     }
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(recent_item), recent_menu);
+    add(menu, Text("TrayUsage"), actions.usage);
     separator();
     add(menu, Text(state_ == AssistantState::Paused ? "TrayResume" : "TrayPause"),
         actions.pause_or_resume);

@@ -2,7 +2,7 @@
 // Parlette's status icon: a StatusNotifierItem through the desktop's
 // status-icon service, with the gateway's state in its picture and title
 // and a menu (open the chat, a new conversation, the recent conversations,
-// pause or resume, stop the assistant, settings, quit). Made only where a
+// the usage page, pause or resume, stop the assistant, settings, quit). Made only where a
 // status-icon host is on the session bus: without one (plain GNOME), an
 // icon would land nowhere, and the program must not behave as if the user
 // could reach it. UI thread only.
@@ -28,6 +28,7 @@ struct StatusIconActions {
     std::function<void(const std::string& id)> open_conversation;
     std::function<void()> pause_or_resume;
     std::function<void()> stop_assistant;
+    std::function<void()> usage;
     std::function<void()> settings;
     std::function<void()> quit;
 };

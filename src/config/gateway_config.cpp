@@ -3,6 +3,7 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 
 #include "app/log_file.h"
@@ -94,6 +95,57 @@ bool OnlyReferences(std::string_view text) {
     return true;
 }
 
+// The model's "cost" as the gateway reads it. Cached tokens are left to the
+// gateway, which prices them at the input rate when no rate of their own is
+// named.
+Json::Value CostOf(const ModelPrice& price) {
+    // A whole price is written as one ("10", not "10.0"), as the catalog
+    // writes its own.
+    const auto amount = [](double value) {
+        return value == std::floor(value) && value < 1e15
+                   ? Json::Value(static_cast<Json::Int64>(value))
+                   : Json::Value(value);
+    };
+    Json::Value cost(Json::objectValue);
+    cost["input"] = amount(price.input);
+    cost["output"] = amount(price.output);
+    return cost;
+}
+
+// A value as one line of JSON, without a trailing newline.
+std::string CompactJson(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["emitUTF8"] = true;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+// Gives a custom model `price`: its config text, its entry in Config.ini
+// and, when the gateway's file lists it, the listed model's "cost". True
+// when the file's document changed.
+bool RepriceCustomModel(ModelStore& store, const ProviderInfo& provider, ModelInfo& model,
+                        const ModelPrice& price) {
+    auto parsed = ParseJsonText(model.config);
+    if (!parsed || !parsed->isObject() || (*parsed)["cost"] == CostOf(price)) {
+        return false;
+    }
+    (*parsed)["cost"] = CostOf(price);
+    model.config = CompactJson(*parsed);
+    store.WriteText(app::NumberedSection(settings::kCustomModelId.section, {model.custom_entry}),
+                    settings::kCustomModelConfig.key, model.config);
+    Json::Value& document = store.gateway_document;
+    if (!IsListed(document, provider, model)) {
+        return false;
+    }
+    for (Json::Value& listed : document["models"]["providers"][provider.name]["models"]) {
+        if (listed.isObject() && listed["id"].isConvertibleTo(Json::stringValue) &&
+            EqualsIgnoreAsciiCase(listed["id"].asString(), model.id)) {
+            listed["cost"] = CostOf(price);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool RemoveClearApiKeys(Json::Value& document, const std::map<int, ProviderInfo>& providers) {
@@ -149,18 +201,22 @@ bool RemoveClearApiKeysFromDocument(ModelStore& store) {
     return true;
 }
 
-std::string CustomModelConfig(const std::string& id, const std::string& show) {
-    // The template's exact text, with the two values escaped as JSON strings.
-    const auto quoted = [](const std::string& text) {
-        Json::StreamWriterBuilder builder;
-        builder["emitUTF8"] = true;
-        return Json::writeString(builder, Json::Value(text));
-    };
-    return "{\"id\":" + quoted(id) + ",\"name\":" + quoted(show) +
-           ",\"api\":\"openai-completions\",\"reasoning\":false,\"input\":[\"text\"],\"cost\":{"
-           "\"input\":0,"
-           "\"output\":0,\"cacheRead\":0,\"cacheWrite\":0},\"contextWindow\":128000,\"maxTokens\":"
-           "8192}";
+std::string CustomModelConfig(const std::string& id, const std::string& show,
+                              const std::optional<ModelPrice>& price) {
+    // The template's text, with the two values escaped as JSON strings and
+    // the cost only where there is a price.
+    const std::string cost = price ? ",\"cost\":" + CompactJson(CostOf(*price)) : std::string();
+    return "{\"id\":" + CompactJson(Json::Value(id)) +
+           ",\"name\":" + CompactJson(Json::Value(show)) +
+           ",\"api\":\"openai-completions\",\"reasoning\":false,\"input\":[\"text\"]" + cost +
+           ",\"contextWindow\":128000,\"maxTokens\":8192}";
+}
+
+std::optional<ModelPrice> DefaultCustomPrice(const ProviderInfo& provider) {
+    if (IsLocalProvider(provider)) {
+        return ModelPrice{0, 0};
+    }
+    return std::nullopt;
 }
 
 std::optional<ModelInfo> WriteGatewayConfig(ModelStore& store, const GatewaySelection& selection) {
@@ -199,7 +255,9 @@ std::optional<ModelInfo> WriteGatewayConfig(ModelStore& store, const GatewaySele
             model.id = is_doubao ? selection.endpoint_id : model.show;
             model.suggest = false;
             model.open = true;
-            model.config = CustomModelConfig(model.id, model.show);
+            model.config = CustomModelConfig(
+                model.id, model.show,
+                selection.price ? selection.price : DefaultCustomPrice(*provider));
             model_index = model.index;
             created = true;
 
@@ -218,6 +276,7 @@ std::optional<ModelInfo> WriteGatewayConfig(ModelStore& store, const GatewaySele
             store.WriteText(section, settings::kCustomModelTip.key, "");
             store.WriteText(section, settings::kCustomModelSuggest.key, "0");
             store.WriteText(section, settings::kCustomModelConfig.key, model.config);
+            model.custom_entry = n;
             provider->models[model.index] = std::move(model);
         }
     }
@@ -246,6 +305,11 @@ std::optional<ModelInfo> WriteGatewayConfig(ModelStore& store, const GatewaySele
         document = Json::Value(Json::objectValue);
     }
     bool changed = false;
+    // A custom model chosen again with a new price takes it, in its entry
+    // and where the file lists it; one chosen without a price keeps its own.
+    if (!created && selection.price && model->custom_entry >= 0) {
+        changed = RepriceCustomModel(store, *provider, *model, *selection.price);
+    }
     if (!document.isMember("update")) {
         document["update"]["checkOnStart"] = false;
         changed = true;
@@ -317,6 +381,12 @@ std::optional<ModelInfo> WriteGatewayConfig(ModelStore& store, const GatewaySele
         Json::Value alias(Json::objectValue);
         alias["alias"] = model->show;
         ObjectMember(defaults, "models")[ref] = alias;
+    }
+    // The prices the file holds are in the catalog's currency.
+    if (!store.currency.empty() && document["models"].isObject() &&
+        document["models"]["currency"] != Json::Value(store.currency)) {
+        ObjectMember(document, "models")["currency"] = store.currency;
+        changed = true;
     }
     changed = AlignCatalogAddresses(document, store.providers) || changed;
     if (!need_alias && !changed) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "config/model_config.h"
+#include "config/model_price.h"
 #include "config/styled_json.h"
 
 namespace lumbra::config {
@@ -27,10 +28,20 @@ struct GatewaySelection {
     int model_index = -1;  // -1: the custom model below
     std::string custom_model_id;
     std::string endpoint_id;  // only for the "doubao" provider
+    // What the user says a custom model costs; none leaves it unpriced.
+    std::optional<ModelPrice> price{};
 };
 
-// The text of a custom model's config, with its id and display name.
-std::string CustomModelConfig(const std::string& id, const std::string& show);
+// The text of a custom model's config, with its id and display name. Its
+// "cost" is the price given; without one the config has no "cost" at all,
+// which the gateway reads as unpriced (a cost of 0 would read as free).
+std::string CustomModelConfig(const std::string& id, const std::string& show,
+                              const std::optional<ModelPrice>& price = std::nullopt);
+
+// The price a custom model of `provider` gets when the user gave none: a
+// model served on the user's own computer is free, and known to be; any
+// other stays unpriced.
+std::optional<ModelPrice> DefaultCustomPrice(const ProviderInfo& provider);
 
 // Runs the merge on the store (the caller holds the store's lock through
 // CModelConfig::Locked). Returns the selected model, or nothing for an

@@ -8,6 +8,7 @@
 #include "app/settings_policy.h"
 #include "config/json_text.h"
 #include "config/local_server.h"
+#include "config/model_price.h"
 #include "platform/ascii_text.h"
 #include "platform/atomic_file.h"
 #include "platform/file_system.h"
@@ -225,6 +226,7 @@ void CModelConfig::LoadCatalog(const app::AppContext& context) {
     // A reload after a refresh starts over: nothing of the old catalog stays.
     store.providers.clear();
     store.agent_groups.clear();
+    store.currency.clear();
     // Each file is read and turned into UTF-8 once. The catalog comes from
     // elsewhere and may be in another encoding; its text is written on into
     // kestrune.json and Config.ini (always UTF-8) and compared with what they
@@ -258,6 +260,10 @@ void CModelConfig::LoadCatalog(const app::AppContext& context) {
             TakeText(catalog, item_section, settings::kAgentFile, item.file);
         }
     }
+
+    // A code the gateway would refuse is not passed on to it.
+    store.currency =
+        CurrencyCode(Text(catalog, settings::kCatalogCurrency.section, settings::kCatalogCurrency));
 
     int models_left = kMaxCatalogEntries;
     const int providers =
@@ -338,6 +344,7 @@ void CModelConfig::LoadCatalog(const app::AppContext& context) {
         model.show = Text(data_ini, section, settings::kCustomModelShow);
         model.tip = Text(data_ini, section, settings::kCustomModelTip);
         model.config = Text(data_ini, section, settings::kCustomModelConfig);
+        model.custom_entry = k;
         if (IsDoubao(*provider)) {
             ApplyDoubaoEndpoint(model, data_ini);
         }

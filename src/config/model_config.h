@@ -30,6 +30,9 @@ struct ModelInfo {
     std::string show;  // display name, also the alias in the gateway file
     std::string tip;
     std::string config;  // one JSON object describing the model to the gateway
+    // For a model the user typed in: its entry's number in the data folder's
+    // Config.ini ([Model_<n>]); -1 for a model of the catalog.
+    int custom_entry = -1;
 };
 
 struct ProviderInfo {
@@ -80,6 +83,8 @@ struct ModelStore {
     std::string current_agent;
     Json::Value gateway_document;  // null until a valid kestrune.json is read or written
     std::map<int, ProviderInfo> providers;
+    // The currency of the catalog's prices ("USD"); empty when it names none.
+    std::string currency;
     std::map<int, AgentGroup> agent_groups;
     // Object-store credentials from the start-up configuration fetch.
     std::string account_id;

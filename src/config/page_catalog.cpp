@@ -42,6 +42,8 @@ std::string FunGetModelConfig(const CModelConfig& config) {
             object["count"] = static_cast<int>(provider->models.size());
             object["open"] = provider->open;
             object["is_selected"] = provider_selected;
+            // What the prices of a model the user enters are in.
+            object["currency"] = store.currency.empty() ? std::string("USD") : store.currency;
             for (int j = 0; j < static_cast<int>(provider->models.size()); ++j) {
                 const auto it = provider->models.find(j);
                 if (it == provider->models.end()) {

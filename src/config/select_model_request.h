@@ -12,6 +12,10 @@ struct SelectModelRequest {
     std::string custom_model_id;
     std::string endpoint_id;
     std::string api_key;
+    // A custom model's price per million tokens as the user typed it; both
+    // empty when none was given.
+    std::string input_price{};
+    std::string output_price{};
 };
 
 }  // namespace lumbra::config

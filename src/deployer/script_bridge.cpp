@@ -105,6 +105,8 @@ jsValue FunSelectModel(jsExecState es) {
         request.custom_model_id = TextArgument(es, 2);
         request.endpoint_id = TextArgument(es, 3);
         request.api_key = TextArgument(es, 4);
+        request.input_price = TextArgument(es, 5);
+        request.output_price = TextArgument(es, 6);
         config::SelectModelWorker().Start(std::move(request), MainWindowHandle());
         return Wke().jsInt(1);
     });
@@ -198,7 +200,7 @@ void RegisterNatives() {
     wke.jsBindFunction("Fun_Init", &FunInit, 0);
     wke.jsBindFunction("Fun_GetModelConfig", &FunGetModelConfig, 0);
     wke.jsBindFunction("Fun_GetAgentConfig", &FunGetAgentConfig, 0);
-    wke.jsBindFunction("Fun_SelectModel", &FunSelectModel, 5);
+    wke.jsBindFunction("Fun_SelectModel", &FunSelectModel, 7);
     wke.jsBindFunction("Fun_SelectAgent", &FunSelectAgent, 2);
     wke.jsBindFunction("Fun_Alert", &FunAlert, 1);
     wke.jsBindFunction("Fun_LocalServer", &FunLocalServer, 1);

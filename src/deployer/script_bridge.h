@@ -5,8 +5,12 @@
 //   Fun_Init()                      -> 0, 1 or 2: is the catalog ready
 //   Fun_GetModelConfig()            -> base64 text of the provider and model list
 //   Fun_GetAgentConfig()            -> base64 text of the agent list
-//   Fun_SelectModel(provider, model, customModelId, endpointId, apiKey)
-//                                   -> 1 once the select-model worker started
+//   Fun_SelectModel(provider, model, customModelId, endpointId, apiKey
+//                   [, inputPrice, outputPrice])
+//                                   -> 1 once the select-model worker started;
+//                                      the prices (texts, per million tokens in
+//                                      the catalog's currency) only for a custom
+//                                      model, which stays unpriced without them
 //   Fun_SelectAgent(group, template) -> 1 recorded or cleared, 0 out of range
 //   Fun_Alert(text)                 -> 1 when the user answered Yes, else 0
 //   Fun_LocalServer(address)        -> JSON text: whether the local model server

@@ -16,6 +16,7 @@
 #include "app/settings_layout.h"
 #include "app/startup.h"
 #include "dialogs/managed_setting.h"
+#include "dialogs/spending_caps_fields.h"
 #include "dialogs/start_at_login.h"
 #include "dialogs/start_at_login_choice.h"
 #include "platform/file_system.h"
@@ -199,6 +200,7 @@ void CSettingDlg::InitWindow() {
     ShowSecretPlace();
     ShowNetworkSettings();
     ShowManagedSettings(*this, kManagedSettings);
+    ShowSpendingCaps(*this);
 }
 
 // Known once the start-up worker has asked the session for its keyring;
@@ -227,6 +229,9 @@ void CSettingDlg::SetDefaults() {
     if (!Managed(kProxySystem)) {
         SetChecked(kProxySystem, true);
     }
+    // No cap until the user sets one.
+    SetText(kDailyCapField, "");
+    SetText(kMonthlyCapField, "");
 }
 
 void CSettingDlg::Apply() {
@@ -266,7 +271,9 @@ void CSettingDlg::OnClick(ui::TNotify& notify) {
         // A click on the chosen option keeps it chosen.
         ChooseUpdateMode(name.c_str());
     } else if (name == "btnYes") {
-        if (CheckExtraCaFile()) {
+        // Either check keeps the dialog open with nothing stored; the caps
+        // are written only when both read as amounts.
+        if (CheckExtraCaFile() && ApplySpendingCaps(*this)) {
             Apply();
             Close();
         }

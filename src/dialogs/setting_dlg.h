@@ -4,7 +4,9 @@
 // daily update check does with a new version (install it automatically, tell
 // the user, or nothing: three options of which one is chosen), the standby
 // configuration server and the network settings (proxy, extra certificate
-// authority file). It shows the
+// authority file), and the spending caps per day and per month in the
+// gateway's file (spending_caps_fields.h, shared with Parlette's settings).
+// It shows the
 // current state when it opens and stores the options only on "btnYes";
 // "btnDefault" only sets the check boxes to their defaults.
 //

@@ -1,16 +1,13 @@
 #include "dialogs/start_at_login_dlg.h"
 
-#include <cstdio>
 #include <memory>
 
 #include "app/app_context.h"
-#include "app/language_file.h"
-#include "app/message_dialog.h"
 #include "app/settings_layout.h"
 #include "dialogs/managed_setting.h"
+#include "dialogs/spending_caps_fields.h"
 #include "dialogs/start_at_login.h"
 #include "dialogs/start_at_login_choice.h"
-#include "gateway/spending_caps.h"
 
 namespace lumbra::dialogs {
 namespace {
@@ -26,8 +23,6 @@ constexpr Switch kSwitches[] = {
     {"optNotifySpending", &app::settings::kNotifySpending},
 };
 constexpr char kKeepRunning[] = "optKeepRunning";
-constexpr char kDailyCap[] = "edtDailyCap";
-constexpr char kMonthlyCap[] = "edtMonthlyCap";
 
 namespace settings = app::settings;
 // What an organisation may lock here; each option says so itself.
@@ -37,16 +32,6 @@ constexpr ManagedSetting kManagedSettings[] = {
     {settings::PolicyEntry(settings::kNotifyFailures), "optNotifyFailures", {"optNotifyFailures"}},
     {settings::PolicyEntry(settings::kNotifySpending), "optNotifySpending", {"optNotifySpending"}},
 };
-
-// "2.5" for 2.5: the shortest text that reads back as the amount.
-std::string CapText(const std::optional<double>& cap) {
-    if (!cap) {
-        return {};
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", *cap);
-    return text;
-}
 
 }  // namespace
 
@@ -72,38 +57,8 @@ void CStartAtLoginDlg::InitWindow() {
     for (const Switch& entry : kSwitches) {
         SetChecked(entry.option, app::ReadSetting(context, *entry.setting) != 0);
     }
-    const config::SpendingCaps caps = config::ReadSpendingCaps(context.data_folder);
-    if (ui::Control* daily = FindControl(kDailyCap)) {
-        daily->SetText(CapText(caps.daily));
-    }
-    if (ui::Control* monthly = FindControl(kMonthlyCap)) {
-        monthly->SetText(CapText(caps.monthly));
-    }
+    ShowSpendingCaps(*this);
     ShowManagedSettings(*this, kManagedSettings);
-}
-
-bool CStartAtLoginDlg::ApplyCaps() {
-    const app::AppContext& context = app::App();
-    const ui::Control* daily = FindControl(kDailyCap);
-    const ui::Control* monthly = FindControl(kMonthlyCap);
-    if (daily == nullptr || monthly == nullptr) {
-        return true;
-    }
-    const auto day = config::ParseCap(daily->GetText());
-    const auto month = config::ParseCap(monthly->GetText());
-    if (!day || !month) {
-        app::ShowMessage(handle(), app::GetText("CapInvalid", "Message"),
-                         app::GetText("Title", "Message"), app::MB_ICONWARNING, false);
-        return false;
-    }
-    config::SpendingCaps caps = config::ReadSpendingCaps(context.data_folder);
-    if (caps.daily != *day || caps.monthly != *month) {
-        caps.daily = *day;
-        caps.monthly = *month;
-        // No configuration yet means no gateway to hold to a cap either.
-        config::WriteSpendingCaps(context.data_folder, caps);
-    }
-    return true;
 }
 
 void CStartAtLoginDlg::OnClick(ui::TNotify& notify) {
@@ -113,7 +68,7 @@ void CStartAtLoginDlg::OnClick(ui::TNotify& notify) {
     const std::string& name = notify.sender->name();
     if (name == "btnYes") {
         // A cap that does not read keeps the dialog open, changing nothing.
-        if (!ApplyCaps()) {
+        if (!ApplySpendingCaps(*this)) {
             return;
         }
         ApplyStartAtLogin(ChosenStartAtLogin(*this), InstalledStartPrograms());

@@ -3,7 +3,7 @@
 // Corvane's settings (start_at_login_choice.h), read from the autostart
 // entries when it opens; whether closing the window keeps the assistant in
 // the background; which desktop notifications it shows; and the spending
-// caps in the gateway's file (gateway/spending_caps.h). Applied only on
+// caps in the gateway's file (spending_caps_fields.h). Applied only on
 // "btnYes"; "btnNo", "btnClose" and Escape change nothing.
 
 #include <string>
@@ -25,9 +25,6 @@ class CStartAtLoginDlg : public app::MyBaseWindow {
     void InitWindow() override;
 
   private:
-    // Writes the caps as typed into the gateway's file; false (and says so)
-    // when one is not an amount.
-    bool ApplyCaps();
     bool IsChecked(const char* option) const;
     void SetChecked(const char* option, bool checked);
 

@@ -81,9 +81,13 @@ std::vector<std::pair<std::string, std::string>> GatewayVariables(const ModelSto
 
 int ApplyModelSelection(const SelectModelRequest& request, ui::WindowHandle main_window,
                         const std::function<bool()>& quit_requested) {
-    const GatewaySelection selection{DecimalValue(request.provider_index),
-                                     DecimalValue(request.model_index), request.custom_model_id,
-                                     request.endpoint_id};
+    // A price that does not read leaves the model unpriced, never free.
+    const GatewaySelection selection{
+        DecimalValue(request.provider_index), DecimalValue(request.model_index),
+        request.custom_model_id, request.endpoint_id,
+        DecimalValue(request.model_index) == -1
+            ? ParseModelPrice(request.input_price, request.output_price)
+            : std::nullopt};
     const std::string& api_key = request.api_key;
     CModelConfig& config = ModelConfig();
     DeploymentStep checked("the selection");

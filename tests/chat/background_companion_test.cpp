@@ -20,6 +20,7 @@
 #include "app/settings_layout.h"
 #include "dialog_test_support.h"
 #include "platform/process.h"
+#include "support/private_session_bus.h"
 
 namespace lumbra::test {
 namespace {
@@ -43,52 +44,6 @@ std::string Output(const std::string& command) {
     return done.wait_for(std::chrono::seconds(5)) == std::future_status::ready ? done.get() : "";
 }
 
-// A session bus of the test's own, named in this process's environment
-// before anything asks for the session bus; the services the test starts
-// find it there too.
-class PrivateSessionBus {
-  public:
-    PrivateSessionBus() {
-        FILE* pipe = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-        char line[512] = {};
-        if (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
-            address_ = line;
-            address_.erase(address_.find_last_not_of("\n") + 1);
-            char pid_line[64] = {};
-            if (std::fgets(pid_line, sizeof pid_line, pipe) != nullptr) {
-                pid_ = std::atoi(pid_line);
-            }
-        }
-        if (pipe != nullptr) {
-            ::pclose(pipe);
-        }
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-    }
-    ~PrivateSessionBus() {
-        for (const pid_t service : services_) {
-            ::kill(service, SIGTERM);
-            platform::WaitProcess(service, 5000);
-        }
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-        }
-    }
-    bool ready() const { return !address_.empty() && pid_ > 0; }
-    // Starts a service on this bus; it ends with the bus.
-    bool Start(const std::string& program, const std::vector<std::string>& arguments = {}) {
-        const auto pid = platform::StartProcess(program, arguments);
-        if (pid) {
-            services_.push_back(*pid);
-        }
-        return pid.has_value();
-    }
-
-  private:
-    std::string address_;
-    pid_t pid_ = 0;
-    std::vector<pid_t> services_;
-};
-
 class BackgroundCompanionTest : public DialogTest {
   protected:
     void SetUp() override {
@@ -108,6 +63,7 @@ class BackgroundCompanionTest : public DialogTest {
             .try_again = [] {},
             .pause_or_resume = [] {},
             .stop_assistant = [] {},
+            .open_usage = [this] { ++usage_opened; },
             .settings = [] {},
         };
     }
@@ -122,6 +78,7 @@ class BackgroundCompanionTest : public DialogTest {
     int shown = 0;
     int hidden = 0;
     int closed = 0;
+    int usage_opened = 0;
     std::vector<std::string> scripts;
 };
 
@@ -191,7 +148,8 @@ TEST_F(BackgroundCompanionTest, WithoutAStatusIconHostTheFirstCloseAsksOnce) {
 }
 
 // With a watcher and a host on the bus, the icon is there with the state in
-// its title, and its menu's "Open chat" brings the window back.
+// its title, its menu's "Open chat" brings the window back and its "Usage"
+// opens the usage page there.
 TEST_F(BackgroundCompanionTest, TheStatusIconShowsTheStateAndItsMenuOpensTheChat) {
     ASSERT_TRUE(bus.Start("/usr/bin/status-notifier-watcher"));
     ASSERT_TRUE(bus.Start("/usr/bin/gtk-sni-tray-standalone"));
@@ -255,6 +213,12 @@ TEST_F(BackgroundCompanionTest, TheStatusIconShowsTheStateAndItsMenuOpensTheChat
         << layout;
     Output(menu + "Event " + std::string(open_item[1]) + " clicked '<0>' 0");
     EXPECT_TRUE(PumpUntil([&] { return shown >= 1; }, 5000)) << "Open chat did nothing";
+    std::smatch usage_item;
+    ASSERT_TRUE(
+        std::regex_search(layout, usage_item, std::regex(R"(\((\d+), \{[^}]*'label': <'Usage'>)")))
+        << layout;
+    Output(menu + "Event " + std::string(usage_item[1]) + " clicked '<0>' 0");
+    EXPECT_TRUE(PumpUntil([&] { return usage_opened == 1; }, 5000)) << "Usage did nothing";
 }
 
 // Pictures of the background's faces, English and Arabic, into the build's

@@ -32,6 +32,7 @@
 #include "support/foreign_listener.h"
 #include "support/loopback_peer.h"
 #include "support/namespace_processes.h"
+#include "support/private_session_bus.h"
 #include "support/session_environment.h"
 #include "support/signed_manifest.h"
 #include "support/temp_dir.h"
@@ -1036,6 +1037,221 @@ TEST_F(ParletteProcessTest, UnderAPlainWindowManagerTheChatTakesTheKeysAndIsPain
         Shot(std::string("parlette_") + (cover.name[0] == 'm' ? "menu" : "dialog") + "_closed.png");
         ASSERT_TRUE(WaitFor([&] { return WindowsOf(pid).size() <= windows; }, 5s));
     }
+}
+
+// A program's standard output and error (dunstctl, the bundle's node).
+std::string CommandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            out.append(buffer, got);
+        }
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// How often `summary` is among the notifications dunst was given: those
+// still shown are closed first, which puts them into its history.
+int Notified(const std::string& summary) {
+    CommandOutput("dunstctl close-all");
+    const std::string history = CommandOutput("dunstctl history");
+    const std::string quoted = nlohmann::json(summary).dump();
+    int count = 0;
+    for (std::size_t at = history.find(quoted); at != std::string::npos;
+         at = history.find(quoted, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The model of InstallGateway priced (10 and 50 per million tokens of the
+// question and the answer), the provider reporting 1000 and 100 tokens a
+// call, so that each turn costs 0.015 USD, and a monthly cap of 0.05 USD.
+void PriceAndCap(const std::string& data) {
+    const std::string file = data + "/.kestrune/kestrune.json";
+    nlohmann::json config = nlohmann::json::parse(ReadFile(file));
+    config["models"]["currency"] = "USD";
+    config["models"]["providers"]["openai"]["models"][0]["cost"] = {{"input", 10}, {"output", 50}};
+    config["usage"]["monthlyCap"] = 0.05;
+    WriteFile(file, config.dump(3));
+}
+
+// The spending cap with the real gateway, the real window and the desktop's
+// notification service (dunst on a bus of the test's own), the window in
+// the background as its close leaves it: three turns of 0.015 USD pass 80 %
+// of a 0.05 USD cap and the notification says so once; the fourth reaches
+// the cap; the fifth is paused in the chat with "Continue this once",
+// "Raise the cap" and "Stop"; "Continue this once" lets that one turn
+// through and the next is paused again. The menu's Usage item then opens
+// the usage page in the window, which shows what the turns cost.
+TEST_F(ParletteProcessTest, TheSpendingCapWarnsOncePausesAndLetsOneTurnThrough) {
+    const char* outer_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const ScopedEnv restore_bus(
+        "DBUS_SESSION_BUS_ADDRESS",
+        outer_bus != nullptr ? std::optional<std::string>(outer_bus) : std::nullopt);
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.ready()) << "no session bus of our own";
+    ASSERT_TRUE(bus.Start("/usr/bin/dunst"));
+    ASSERT_TRUE(WaitFor([] { return CommandOutput("dunstctl count displayed") == "0\n"; }, 15s))
+        << "dunst did not start";
+    InstallGateway({"--usage", "1000,100"});
+    PriceAndCap(data);
+    StoreToken(kToken);
+    // Closing the window keeps the assistant in the background.
+    ASSERT_TRUE(platform::ini::WriteText(data + "/Config.ini", "Setting", "KeepRunning", "1"));
+    const pid_t pid = Start();
+    ASSERT_TRUE(WaitFor([&] { return ChatShown(); }, 60s));
+    ASSERT_EQ(Hook("click\nbtnClose"), "ok\n");
+    ASSERT_TRUE(WaitFor([&] { return !ChatWindowOf(pid) || !ChatWindowOf(pid)->viewable; }));
+
+    const std::string answers = "document.querySelectorAll('.msg.assistant:not(.pending)').length";
+    const std::string notice = "document.querySelector('.cap-notice')";
+    int answered = 0;
+    const auto turn = [&](const std::string& question) {
+        EXPECT_EQ(Eval(SendScript(question)), "1");
+        return WaitFor([&] {
+            return Eval(answers) == std::to_string(answered + 1) ||
+                   Eval(notice + " !== null") == "true";
+        });
+    };
+    for (const char* question : {"first", "second", "third"}) {
+        ASSERT_TRUE(turn(question)) << Eval("document.getElementById('log').innerText");
+        ASSERT_EQ(Eval(answers), std::to_string(++answered)) << question;
+    }
+    const std::string near = "80% of the spending cap is used";
+    EXPECT_TRUE(WaitFor([&] { return Notified(near) == 1; }, 20s))
+        << CommandOutput("dunstctl history");
+    ASSERT_TRUE(turn("fourth"));
+    ASSERT_EQ(Eval(answers), std::to_string(++answered));
+    EXPECT_TRUE(WaitFor([&] { return Notified("Spending cap reached") == 1; }, 20s))
+        << CommandOutput("dunstctl history");
+
+    // Paused, with the three choices.
+    ASSERT_TRUE(turn("fifth"));
+    ASSERT_EQ(Eval(notice + " !== null"), "true");
+    EXPECT_EQ(Eval(notice + ".querySelector('.cap-notice-text').textContent"),
+              "\"Paused: this month's spending cap of $0.05 is reached.\"");
+    EXPECT_EQ(Eval("[...document.querySelectorAll('.cap-notice button')].map((b) => "
+                   "b.textContent).join('|')"),
+              "\"Continue this once|Raise the cap|Stop\"");
+    EXPECT_EQ(Eval(answers), std::to_string(answered));
+
+    // Once: the fifth is answered, the sixth paused again.
+    ASSERT_EQ(Eval(notice + ".querySelector('.cap-notice-once').click(), 1"), "1");
+    ASSERT_TRUE(WaitFor([&] { return Eval(answers) == std::to_string(answered + 1); }))
+        << Eval("document.getElementById('log').innerText");
+    ++answered;
+    EXPECT_NE(Eval("document.querySelector('.msg.assistant:last-of-type').innerText").find("fifth"),
+              std::string::npos);
+    EXPECT_EQ(Eval(notice + " === null"), "true");
+    ASSERT_TRUE(turn("sixth"));
+    EXPECT_EQ(Eval(notice + " !== null"), "true");
+    EXPECT_EQ(Eval(answers), std::to_string(answered));
+    EXPECT_EQ(Notified(near), 1) << CommandOutput("dunstctl history");
+    EXPECT_EQ(Notified("Spending cap reached"), 1);
+
+    // The window shown again (as the program's second start shows it), then
+    // the usage page from the menu.
+    const pid_t second = Start();
+    EXPECT_EQ(Finish(second, 15000), 0);
+    ASSERT_TRUE(WaitFor([&] { return ChatWindowOf(pid) && ChatWindowOf(pid)->viewable; }));
+    ASSERT_EQ(Hook("menu\nmenuUsage"), "ok\n");
+    ASSERT_TRUE(WaitFor([&] { return State()["url"] == "http://127.0.0.1:18789/usage"; }))
+        << State().dump();
+    // Five turns of 0.015 USD.
+    EXPECT_TRUE(WaitFor([&] {
+        return Eval("document.getElementById('month-spent').textContent") == "\"$0.075\"";
+    })) << Eval("document.getElementById('month-spent').textContent");
+    EXPECT_EQ(GatewayLog().find(kToken), std::string::npos);
+}
+
+// Pictures of the usage page as the window opens it from its menu, in
+// English and Arabic, light and dark, over a month of calls written into
+// the gateway's record (a priced model and an unpriced one), with caps.
+TEST_F(ParletteProcessTest, PicturesOfTheUsagePage) {
+    if (ShotsFolder().empty()) {
+        GTEST_SKIP() << "LUMBRA_SHOTS names no folder for the pictures";
+    }
+    InstallGateway({"--usage", "1000,100"});
+    PriceAndCap(data);
+    nlohmann::json config = nlohmann::json::parse(ReadFile(data + "/.kestrune/kestrune.json"));
+    config["usage"] = {{"dailyCap", 1}, {"monthlyCap", 12}};
+    WriteFile(data + "/.kestrune/kestrune.json", config.dump(3));
+    StoreToken(kToken);
+    struct Case {
+        const char* name;
+        int lcid;
+        bool dark;
+    };
+    bool seeded = false;
+    for (const Case& c : {Case{"en-light", 1033, false}, Case{"en-dark", 1033, true},
+                          Case{"ar-light", 9217, false}, Case{"ar-dark", 9217, true}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(platform::ini::WriteText(data + "/Config.ini", "Setting", "LCID",
+                                             std::to_string(c.lcid)));
+        const pid_t pid = Start(c.dark ? std::vector<std::string>{"GTK_THEME=Adwaita:dark"}
+                                       : std::vector<std::string>{});
+        ASSERT_TRUE(WaitFor([&] { return ChatShown(); }, 60s));
+        if (!seeded) {
+            // The watcher's first report may load the chat once more.
+            std::this_thread::sleep_for(2s);
+            ASSERT_TRUE(WaitFor([&] { return ChatShown(); }, 60s));
+            // The record exists once the gateway runs; the calls of days gone
+            // by go in beside today's.
+            ASSERT_EQ(Eval(SendScript("Plan a day by the sea")), "1");
+            ASSERT_TRUE(WaitFor(
+                [&] { return Eval("document.querySelector('.reply-meta') !== null") == "true"; }));
+            const std::string seed =
+                "import { daysAgo, seedCalls } from '" SOURCE_ROOT
+                "/gateway/test/usage_seed.mjs';"
+                "const calls = [];"
+                "for (let d = 1; d < 30; d += 1) {"
+                "  if (d % 3 === 2) continue;"
+                "  calls.push({ day: daysAgo(d), provider: 'openai', model: 'gpt-test',"
+                "    input: 9000 + d * 700, output: 1500 + d * 90, cost: 0.09 + (d % 5) * 0.035 });"
+                "  if (d % 4 === 0) calls.push({ day: daysAgo(d), provider: 'local',"
+                "    model: 'llama3.1:8b', input: 4000, output: 900, cost: null });"
+                "}"
+                "seedCalls(process.env.SEED_FOLDER, calls);";
+            const std::string output =
+                CommandOutput("SEED_FOLDER='" + data + "' '" + data +
+                              "/plugin/node' --input-type=module -e \"" + seed + "\"");
+            ASSERT_EQ(output, "") << output;
+            seeded = true;
+        }
+        ASSERT_EQ(Hook("menu\nmenuUsage"), "ok\n");
+        ASSERT_TRUE(WaitFor([&] { return State()["url"] == "http://127.0.0.1:18789/usage"; }))
+            << State().dump();
+        ASSERT_TRUE(WaitFor([&] {
+            return Eval("document.getElementById('models-body').children.length > 0") == "true";
+        }));
+        std::this_thread::sleep_for(2s);
+        // The chart spans its box in either direction.
+        EXPECT_EQ(Eval("(() => { const c = Chart.getChart('chart'); return Math.abs(c.width - "
+                       "c.canvas.parentNode.clientWidth) <= 1; })()"),
+                  "true");
+        Shot(std::string("usage-page-") + c.name + ".png");
+        ui::SendToRunningInstance(kChatWindowClass, {ui::InstanceCommand::Close});
+        ASSERT_EQ(Finish(pid, 15000), 0);
+    }
+
+    // The chat paused by a daily cap today's turn has passed.
+    ASSERT_TRUE(platform::ini::WriteText(data + "/Config.ini", "Setting", "LCID", "1033"));
+    config["usage"] = {{"dailyCap", 0.01}, {"monthlyCap", 12}};
+    WriteFile(data + "/.kestrune/kestrune.json", config.dump(3));
+    const pid_t pid = Start();
+    ASSERT_TRUE(WaitFor([&] { return ChatShown(); }, 60s));
+    ASSERT_EQ(Eval(SendScript("One more plan, please")), "1");
+    ASSERT_TRUE(WaitFor([&] {
+        return Eval("document.querySelector('.cap-notice') !== null") == "true";
+    })) << Eval("document.getElementById('log').innerText");
+    Eval("document.querySelector('.cap-notice').scrollIntoView({block: 'end'})");
+    std::this_thread::sleep_for(2s);
+    Shot("usage-paused-chat.png");
+    ui::SendToRunningInstance(kChatWindowClass, {ui::InstanceCommand::Close});
+    ASSERT_EQ(Finish(pid, 15000), 0);
 }
 
 // Pictures of the chat in English, Arabic and Japanese, light and dark (the

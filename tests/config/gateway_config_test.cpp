@@ -30,10 +30,32 @@ class GatewayConfigTest : public test::ConfigTest {
     }
 
     std::optional<ModelInfo> Select(int provider, int model, std::string custom = {},
-                                    std::string endpoint = {}) {
+                                    std::string endpoint = {},
+                                    std::optional<ModelPrice> price = std::nullopt) {
         return config->Locked([&](ModelStore& store) {
-            return WriteGatewayConfig(store, GatewaySelection{provider, model, custom, endpoint});
+            return WriteGatewayConfig(store,
+                                      GatewaySelection{provider, model, custom, endpoint, price});
         });
+    }
+
+    // A listed model's "cost" as a price, none when it has none.
+    static std::optional<ModelPrice> CostIn(const Json::Value& model) {
+        const Json::Value& cost = model["cost"];
+        if (!cost.isObject()) {
+            return std::nullopt;
+        }
+        return ModelPrice{cost["input"].asDouble(), cost["output"].asDouble()};
+    }
+
+    // The model `id` as kestrune.json lists it under `provider`.
+    Json::Value Listed(const std::string& provider, const std::string& id) const {
+        const Json::Value file = File();
+        for (const Json::Value& model : file["models"]["providers"][provider]["models"]) {
+            if (model["id"].asString() == id) {
+                return model;
+            }
+        }
+        return Json::Value();
     }
 
     Json::Value File() const {
@@ -202,6 +224,97 @@ TEST_F(GatewayConfigTest, CustomModelIsStoredLowerCaseOnce) {
     // A later run finds the custom model in the catalog again.
     Load()->Locked(
         [](ModelStore& store) { EXPECT_EQ(store.Provider(0)->models.at(2).id, "my-model"); });
+}
+
+// A custom model is priced only by the user: without a price it is listed
+// with no "cost" at all, so the gateway counts it as unpriced rather than
+// free; with one it gets the two rates. Choosing it again with a new price
+// reprices it in the file and in its entry, which a later run reads back;
+// choosing it without a price keeps the one it has.
+TEST_F(GatewayConfigTest, ACustomModelIsPricedOnlyByTheUser) {
+    struct Case {
+        const char* id;
+        std::optional<ModelPrice> price;
+    };
+    const Case cases[] = {
+        {"unpriced", std::nullopt},
+        {"priced", ModelPrice{1.5, 6}},
+        {"free", ModelPrice{0, 0}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Select(0, -1, c.id, {}, c.price)) << c.id;
+        const Json::Value listed = Listed("p", c.id);
+        ASSERT_TRUE(listed.isObject()) << c.id;
+        EXPECT_EQ(CostIn(listed), c.price) << c.id << ": " << listed.toStyledString();
+        EXPECT_EQ(listed["contextWindow"].asInt(), 128000) << c.id;
+    }
+    EXPECT_NE(test::ReadFile(GatewayFile()).find(R"("output" : 6)"), std::string::npos);
+
+    const ModelPrice later{0.25, 2};
+    ASSERT_TRUE(Select(0, -1, "Unpriced", {}, later));
+    EXPECT_EQ(CostIn(Listed("p", "unpriced")), later);
+    ASSERT_TRUE(Select(0, -1, "unpriced"));
+    EXPECT_EQ(CostIn(Listed("p", "unpriced")), later);
+    EXPECT_EQ(ini::ReadInt(DataIni(), "Model", "count", 0), 3);
+    EXPECT_EQ(File()["models"]["providers"]["p"]["models"].size(), 3u);
+    Load()->Locked([&](ModelStore& store) {
+        const ModelInfo& again = store.Provider(0)->models.at(2);
+        EXPECT_EQ(again.id, "unpriced");
+        const auto config = ParseJsonText(again.config);
+        ASSERT_TRUE(config) << again.config;
+        EXPECT_EQ(CostIn(*config), later) << again.config;
+    });
+}
+
+// A model of the local server costs nothing, and the file says so.
+TEST_F(GatewayConfigTest, ALocalServersCustomModelIsFree) {
+    ASSERT_TRUE(ini::WriteText(dir / "program/Config.ini", "Model_0", "name", "local"));
+    config = Load();
+    ASSERT_TRUE(Select(0, -1, "qwen3:4b"));
+    EXPECT_EQ(CostIn(Listed("local", "qwen3:4b")), (ModelPrice{0, 0}));
+}
+
+// The catalog's currency goes into the file beside the prices it is the
+// currency of, as the gateway reads it; a code the gateway would refuse
+// does not.
+TEST_F(GatewayConfigTest, TheCatalogsCurrencyGoesIntoTheFile) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"EUR", "EUR"}, {"gbp", "GBP"}, {"euro", nullptr}, {"", nullptr}};
+    for (const auto& [named, written] : cases) {
+        std::filesystem::remove(GatewayFile());
+        ASSERT_TRUE(ini::WriteText(dir / "program/Config.ini", "Model", "currency", named));
+        config = Load();
+        ASSERT_TRUE(Select(0, 0)) << named;
+        const Json::Value models = File()["models"];
+        if (written == nullptr) {
+            EXPECT_FALSE(models.isMember("currency")) << named;
+        } else {
+            EXPECT_EQ(models["currency"].asString(), written) << named;
+        }
+    }
+}
+
+// The prices as the user types them: both amounts of zero or more (a comma
+// as the decimal mark), else none at all.
+TEST(ModelPriceText, BothPricesOrNone) {
+    struct Case {
+        const char* input;
+        const char* output;
+        std::optional<ModelPrice> read;
+    };
+    const Case cases[] = {
+        {"1.25", "10", ModelPrice{1.25, 10}},
+        {" 0,5 ", "2", ModelPrice{0.5, 2}},
+        {"0", "0", ModelPrice{0, 0}},
+        {"", "", std::nullopt},
+        {"1", "", std::nullopt},
+        {"-1", "2", std::nullopt},
+        {"1e999", "1", std::nullopt},
+        {"one", "2", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseModelPrice(c.input, c.output), c.read) << c.input << " / " << c.output;
+    }
 }
 
 TEST_F(GatewayConfigTest, ALocalServersModelKeepsItsCapitals) {

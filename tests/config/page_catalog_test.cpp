@@ -68,13 +68,13 @@ TEST_F(PageCatalogTest, ModelListMatchesTheGolden) {
     const Json::Value golden = Parse(R"({
       "sub_count": 2,
       "sub0": {"index": 0, "name": "Provider P", "icon": "p.png", "apikey": "sk-1", "count": 2, "open": true,
-               "is_selected": true,
+               "is_selected": true, "currency": "USD",
                "mode0": {"index": 0, "name": "M", "id": "m", "tip": "Tip of M", "open": true, "is_suggest": true,
                          "is_selected": true},
                "mode1": {"index": 1, "name": "M2", "id": "m2", "tip": "Model_0_1", "open": true,
                          "is_suggest": false, "is_selected": false}},
       "sub1": {"index": 1, "name": "Model_1", "icon": "d.png", "apikey": "", "count": 1, "open": true,
-               "is_selected": false,
+               "is_selected": false, "currency": "USD",
                "mode0": {"index": 0, "name": "D", "id": "", "tip": "Model_1_0", "open": true, "is_suggest": false,
                          "is_selected": false}}
     })");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <thread>
 
 #include "app/log_file.h"
@@ -435,7 +436,42 @@ TEST_F(SelectModelTest, TheLocalModelServerNeedsNoKey) {
     EXPECT_EQ(entry["baseUrl"].asString(), server.Url("/v1"));
     EXPECT_EQ(entry["apiKey"].asString(), "");
     EXPECT_EQ(document["agents"]["defaults"]["model"]["primary"].asString(), "local/fake-small");
+    // A model on the user's own computer costs nothing, and the file says so.
+    const Json::Value& cost = entry["models"][0]["cost"];
+    EXPECT_TRUE(cost["input"].isNumeric() && cost["output"].isNumeric()) << entry.toStyledString();
+    EXPECT_EQ(cost["input"].asDouble() + cost["output"].asDouble(), 0);
     EXPECT_NE(Gateway(), 0);
+}
+
+// The prices the page hands over with a custom model reach the gateway's
+// file as its "cost"; a custom model given none is written without one
+// (unpriced), never as free.
+TEST_F(SelectModelTest, ACustomModelCarriesThePriceTheUserGave) {
+    lumbra::test::LoopbackPeer provider("fake_provider.js", {});
+    ModelConfig().Locked(
+        [&](ModelStore& store) { store.Provider(0)->base_url = provider.Url("/v1"); });
+    SelectModelRequest priced = Request(0, -1);
+    priced.custom_model_id = "fake-large";
+    priced.input_price = "1,5";
+    priced.output_price = "6";
+    EXPECT_EQ(Select(priced), 1);
+    SelectModelRequest unpriced = Request(0, -1);
+    unpriced.custom_model_id = "fake-small";
+    EXPECT_EQ(Select(unpriced), 1);
+
+    Json::Value document;
+    ASSERT_TRUE(Json::Reader().parse(ReadFile(root + "/data/.kestrune/kestrune.json"), document));
+    const std::string name =
+        ModelConfig().Locked([](const ModelStore& store) { return store.Provider(0)->name; });
+    std::map<std::string, Json::Value> costs;
+    for (const Json::Value& model : document["models"]["providers"][name]["models"]) {
+        costs[model["id"].asString()] = model["cost"];
+    }
+    ASSERT_EQ(costs.count("fake-large"), 1u) << document.toStyledString();
+    EXPECT_EQ(costs["fake-large"]["input"].asDouble(), 1.5);
+    EXPECT_EQ(costs["fake-large"]["output"].asDouble(), 6);
+    ASSERT_EQ(costs.count("fake-small"), 1u);
+    EXPECT_TRUE(costs["fake-small"].isNull()) << costs["fake-small"].toStyledString();
 }
 
 TEST_F(SelectModelTest, KillsReachOnlyTheProductsOwnProcesses) {

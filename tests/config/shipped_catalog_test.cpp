@@ -6,11 +6,15 @@
 #include "app/app_context.h"
 #include "app/language_file.h"
 #include "app/language_table.h"
+#include "config/json_text.h"
 #include "config/model_config.h"
+#include "platform/ini_file.h"
 #include "support/temp_dir.h"
 
 namespace lumbra::config {
 namespace {
+
+namespace ini = platform::ini;
 
 // The catalog we ship, read the way the program reads it, from the built
 // program folder: every record complete, every config valid JSON naming its
@@ -73,6 +77,34 @@ TEST(ShippedCatalog, EveryRecordIsCompleteAndTranslated) {
         for (const auto& [section, key] : texts) {
             EXPECT_FALSE(app::GetTextOrEmpty(context, key, section).empty())
                 << row.file << " " << key;
+        }
+    }
+}
+
+// The shipped catalog names its currency; the Demo's and the local server's
+// models are free, and say so; every other model has both rates.
+TEST(ShippedCatalog, NamesItsCurrencyAndTheFreeModelsSayTheyAreFree) {
+    const std::string catalog = SOURCE_ROOT "/resources/catalog/catalog.ini";
+    EXPECT_EQ(ini::ReadText(catalog, "Model", "currency", "", 16), "USD");
+    const int providers = ini::ReadInt(catalog, "Model", "count", 0);
+    ASSERT_GT(providers, 0);
+    for (int i = 0; i < providers; ++i) {
+        const std::string section = "Model_" + std::to_string(i);
+        const std::string name = ini::ReadText(catalog, section, "name", "", 64);
+        const bool free = name == "demo" || name == "local";
+        const int models = ini::ReadInt(catalog, section, "count", 0);
+        for (int j = 0; j < models; ++j) {
+            const std::string model_section = section + "_" + std::to_string(j);
+            const auto config =
+                ParseJsonText(ini::ReadText(catalog, model_section, "config", "", 2048));
+            ASSERT_TRUE(config && config->isObject()) << model_section;
+            const Json::Value& cost = (*config)["cost"];
+            ASSERT_TRUE(cost["input"].isNumeric() && cost["output"].isNumeric()) << model_section;
+            if (free) {
+                EXPECT_EQ(cost["input"].asDouble() + cost["output"].asDouble(), 0) << model_section;
+            } else {
+                EXPECT_GT(cost["output"].asDouble(), 0) << model_section;
+            }
         }
     }
 }

@@ -20,6 +20,8 @@
 #include "dialogs/autostart.h"
 #include "dialogs/start_at_login.h"
 #include "dialogs/start_at_login_dlg.h"
+#include "gateway/gateway_port.h"
+#include "gateway/spending_caps.h"
 #include "platform/file_system.h"
 #include "platform/gobject_ptr.h"
 #include "platform/ini_file.h"
@@ -27,6 +29,7 @@
 #include "support/keyring_session.h"
 #include "support/loopback_peer.h"
 #include "ui/folder_chooser.h"
+#include "ui/window_registry.h"
 
 namespace lumbra::dialogs {
 namespace {
@@ -223,6 +226,86 @@ TEST_F(SettingDialogTest, TheStartChoiceKeepsOneEntryThatBothProgramsShow) {
 
 // One update choice at a time: clicking one takes the others' marks away,
 // clicking the chosen one keeps it; "2" stands for automatic installation.
+// The spending caps: off while the gateway's file names none, shown in the
+// file's currency, written into the file through the writer Parlette's
+// settings use (so each dialog shows what the other applied), a cap that
+// is no amount refused with the dialog left open and nothing stored, and
+// Default clearing both. The line about unpriced calls is there.
+TEST_F(SettingDialogTest, TheSpendingCapsGoIntoTheGatewaysFileAndBothProgramsShowThem) {
+    fs::create_directories(data / ".kestrune");
+    test::WriteFile(config::GatewayConfigFile(data.path()),
+                    R"({"gateway":{"port":18789},"models":{"currency":"EUR"}})");
+    const auto text = [](ui::Window& dialog, const char* name) {
+        return dialog.FindControl(name)->GetText();
+    };
+    const auto fill = [](ui::Window& dialog, const char* daily, const char* monthly) {
+        dialog.FindControl("edtDailyCap")->SetText(daily);
+        dialog.FindControl("edtMonthlyCap")->SetText(monthly);
+    };
+    std::vector<std::string> messages;
+    bool stayed_open = false;
+    ui::Window::SetModalHook([&](ui::Window& dialog) {
+        if (dialog.FindControl("edtDailyCap") == nullptr) {
+            messages.push_back(dialog.FindControl("context")->GetText());
+            Click(dialog, "btnYes");
+            return;
+        }
+        EXPECT_EQ(text(dialog, "edtDailyCap"), "");
+        EXPECT_EQ(text(dialog, "edtMonthlyCap"), "");
+        EXPECT_EQ(text(dialog, "labDailyCurrency"), "EUR");
+        EXPECT_EQ(text(dialog, "labMonthlyCurrency"), "EUR");
+        EXPECT_EQ(text(dialog, "labCapNote"),
+                  "Calls without a price are counted but never reach a cap.");
+        fill(dialog, "1,5", "-3");
+        dialog.FindControlAs<ui::Option>("optStandbyServer")->Selected(true);
+        Click(dialog, "btnYes");
+        stayed_open = ui::IsWindow(dialog.handle());
+        EXPECT_FALSE(config::ReadSpendingCaps(data.path()).daily.has_value());
+        EXPECT_FALSE(store->Locked([](const config::ModelStore& s) { return s.standby_server; }));
+        fill(dialog, "1,5", "30");
+        Click(dialog, "btnYes");
+    });
+    ShowSettingDialog(0, *store);
+    EXPECT_TRUE(stayed_open);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], app::GetText("CapInvalid", "Message"));
+    config::SpendingCaps caps = config::ReadSpendingCaps(data.path());
+    EXPECT_EQ(caps.daily, 1.5);
+    EXPECT_EQ(caps.monthly, 30.0);
+    EXPECT_NE(test::ReadFile(config::GatewayConfigFile(data.path())).find("18789"),
+              std::string::npos);
+
+    // Parlette's settings (in its own pack) show them and change one;
+    // Corvane's shows that.
+    UsePack("skin_chat_en.skin");
+    bool parlette_shown = false;
+    ui::Window::SetModalHook([&](ui::Window& dialog) {
+        parlette_shown = true;
+        EXPECT_EQ(text(dialog, "edtDailyCap"), "1.5");
+        EXPECT_EQ(text(dialog, "edtMonthlyCap"), "30");
+        dialog.FindControl("edtMonthlyCap")->SetText("45");
+        Click(dialog, "btnYes");
+    });
+    ShowStartAtLoginDialog(0);
+    EXPECT_TRUE(parlette_shown);
+    UsePack("skin_en.skin");
+    ui::Window::SetModalHook([&](ui::Window& dialog) {
+        EXPECT_EQ(text(dialog, "edtDailyCap"), "1.5");
+        EXPECT_EQ(text(dialog, "edtMonthlyCap"), "45");
+        Click(dialog, "btnDefault");
+        EXPECT_EQ(text(dialog, "edtDailyCap"), "");
+        EXPECT_EQ(text(dialog, "edtMonthlyCap"), "");
+        Click(dialog, "btnYes");
+    });
+    ShowSettingDialog(0, *store);
+    ui::Window::SetModalHook(nullptr);
+    caps = config::ReadSpendingCaps(data.path());
+    EXPECT_FALSE(caps.daily.has_value());
+    EXPECT_FALSE(caps.monthly.has_value());
+    EXPECT_EQ(test::ReadFile(config::GatewayConfigFile(data.path())).find("usage"),
+              std::string::npos);
+}
+
 TEST_F(SettingDialogTest, UpdateChoiceIsOneOfThree) {
     std::vector<std::string> seen;
     Open([&](ui::Window& dialog) {

@@ -41,6 +41,9 @@ ALLOWED = [
     ("src/app/language_table.cpp", r'"id\.dat", "id"'),
     # The word a second start sends to the running program.
     ("src/ipc/single_instance.cpp", r'"show"'),
+    # The currency member of the gateway's spending events (JSON), which the
+    # catalog's own currency key shares its name with.
+    ("src/chat/background_companion.cpp", r'Field\(data, "currency"\)'),
 ]
 
 

@@ -183,6 +183,9 @@ struct Choice {
     const char* agent;     // null: keep
     Json::Value select_agent;
     Json::Value select_model;
+    // A custom model's prices as typed; null: left empty.
+    const char* input_price = nullptr;
+    const char* output_price = nullptr;
 };
 
 TEST_F(PageTest, DeployingCallsTheNativesWithTheChoices) {
@@ -191,6 +194,11 @@ TEST_F(PageTest, DeployingCallsTheNativesWithTheChoices) {
          Array({1, 0}), Array({1, 1, "", "", "sk-ant-1"})},
         {"custom model: index -1 and its id; key trimmed", false, "0", "-1", "My-Model", nullptr,
          "  sk-2\n", "-1:-1", Array({-1, -1}), Array({0, -1, "My-Model", "", "sk-2"})},
+        {"custom model with its prices, a comma read as the point", false, "0", "-1", "my-priced",
+         nullptr, "sk-3", "-1:-1", Array({-1, -1}),
+         Array({0, -1, "my-priced", "", "sk-3", "1.25", "10"}), " 1,25", "10"},
+        {"custom model with free prices", false, "0", "-1", "my-free", nullptr, "sk-4", "-1:-1",
+         Array({-1, -1}), Array({0, -1, "my-free", "", "sk-4", "0", "0"}), "0", "0"},
         {"doubao: the endpoint id", false, "7", "0", nullptr, "ep-123", "ark-1", "2:1",
          Array({2, 1}), Array({7, 0, "", "ep-123", "ark-1"})},
         {"doubao custom model: name and endpoint id", false, "7", "-1", "seed-pro", " ep-9 ",
@@ -221,6 +229,10 @@ TEST_F(PageTest, DeployingCallsTheNativesWithTheChoices) {
         }
         if (c.endpoint) {
             ASSERT_TRUE(view.Fill("input[name=endpoint]", c.endpoint));
+        }
+        if (c.input_price) {
+            ASSERT_TRUE(view.Fill("input[name=price-input]", c.input_price));
+            ASSERT_TRUE(view.Fill("input[name=price-output]", c.output_price));
         }
         Next(view);
         ASSERT_EQ(view.Step(), "key");
@@ -329,8 +341,16 @@ TEST_F(PageTest, MissingValuesKeepTheStepAndSayWhatIsMissing) {
         const char* expected_step;
         const char* field;
         const char* message;
+        // Typed before going on: a custom model's id and its prices.
+        const char* custom_id = nullptr;
+        const char* input_price = "";
+        const char* output_price = "";
     } cases[] = {
         {"custom model without an id", "0", "-1", "model", "custom-model", "Enter the model ID."},
+        {"custom model with only its output price", "0", "-1", "model", "price-input",
+         "Enter both prices as amounts of 0 or more, or leave both empty.", "my-model", "", "2"},
+        {"custom model with a price that is no amount", "0", "-1", "model", "price-output",
+         "Enter both prices as amounts of 0 or more, or leave both empty.", "my-model", "1", "-3"},
         {"doubao without an endpoint id", "7", "1", "model", "endpoint", "Enter the endpoint ID."},
         {"doubao custom model without a name", "7", "-1", "model", "custom-model",
          "Enter a name for the model."},
@@ -343,6 +363,11 @@ TEST_F(PageTest, MissingValuesKeepTheStepAndSayWhatIsMissing) {
         ASSERT_TRUE(view.Click(std::string("input[name=provider][value='") + c.provider + "']"));
         Next(view);
         ASSERT_TRUE(view.Click(std::string("input[name=model][value='") + c.model + "']"));
+        if (c.custom_id != nullptr) {
+            ASSERT_TRUE(view.Fill("input[name=custom-model]", c.custom_id));
+            ASSERT_TRUE(view.Fill("input[name=price-input]", c.input_price));
+            ASSERT_TRUE(view.Fill("input[name=price-output]", c.output_price));
+        }
         Next(view);
         if (std::string(c.expected_step) == "key") {
             Next(view);

@@ -95,6 +95,24 @@ int Run(const std::string& folder) {
         Fill(view, "input[name=custom-model]", "");
         Next(view);
         shooter.Shot(view, "en-2-model-custom-error");
+        // A custom model's prices, one of them left out.
+        Fill(view, "input[name=custom-model]", "my-model");
+        Fill(view, "input[name=price-input]", "1.25");
+        Next(view);
+        shooter.Shot(view, "en-2-model-custom-price-error");
+    }
+    {
+        PageView view(kWidth, kHeight);
+        view.Open(Scenario(864, kFreshState), "locales/index.html", "?lc=ar_EG");
+        Click(view, "input[name=provider][value='0']");
+        Next(view);
+        Click(view, "input[name=model][value='-1']");
+        Fill(view, "input[name=custom-model]", "my-model");
+        Fill(view, "input[name=price-input]", "1.25");
+        Fill(view, "input[name=price-output]", "10");
+        view.Eval(
+            "document.querySelector('input[name=price-output]').scrollIntoView({block: 'center'})");
+        shooter.Shot(view, "ar-2-model-custom-priced");
     }
     {
         PageView view(kWidth, kHeight);

@@ -194,7 +194,7 @@ function startDeploy(request) {
   state.phase = 'deploying';
   const agentTaken = Native.selectAgent(request.agentGroup, request.agentItem);
   const serverTaken = request.serverAddress === '' || Native.setLocalServer(request.serverAddress);
-  const started = agentTaken && serverTaken && Native.selectModel(request.provider, request.model, request.customId, request.endpointId, request.apiKey);
+  const started = agentTaken && serverTaken && Native.selectModel(request.provider, request.model, request.customId, request.endpointId, request.apiKey, request.price.input, request.price.output);
   // The outcome may already have arrived while the program was called.
   if (state.phase !== 'deploying') return;
   if (!started) {

@@ -21,8 +21,10 @@ const Native = {
   modelList() { return this.call('Fun_GetModelConfig'); },
   agentList() { return this.call('Fun_GetAgentConfig'); },
   selectAgent(group, item) { return this.number('Fun_SelectAgent', group, item) === 1; },
-  selectModel(provider, model, customId, endpointId, apiKey) {
-    return this.number('Fun_SelectModel', provider, model, customId, endpointId, apiKey) === 1;
+  // The prices only for a custom model; empty texts leave it unpriced.
+  selectModel(provider, model, customId, endpointId, apiKey, inputPrice = '', outputPrice = '') {
+    const prices = inputPrice !== '' || outputPrice !== '' ? [inputPrice, outputPrice] : [];
+    return this.number('Fun_SelectModel', provider, model, customId, endpointId, apiKey, ...prices) === 1;
   },
   // The local model server at `address` (empty: the saved address or the
   // first common default that answers): {address, answers, needsKey,

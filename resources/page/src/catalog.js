@@ -60,6 +60,7 @@ function readProviders(base64) {
     savedKey: text(object.apikey),
     open: object.open !== false,
     selected: object.is_selected === true,
+    currency: /^[A-Z]{3}$/.test(text(object.currency)) ? text(object.currency) : 'USD',
     models: children(object, 'mode').map((model) => ({
       index: indexOf(model.object, model.position),
       name: text(model.object.name),

@@ -69,7 +69,7 @@ function defaultModel(provider) {
 function draftFor(provider) {
   let draft = state.drafts.get(provider.index);
   if (!draft) {
-    draft = { model: defaultModel(provider), customId: '', endpoints: new Map(), key: provider.savedKey,
+    draft = { model: defaultModel(provider), customId: '', inputPrice: '', outputPrice: '', endpoints: new Map(), key: provider.savedKey,
       server: null, serverAddress: '', localModel: '' };
     state.drafts.set(provider.index, draft);
   }
@@ -120,11 +120,34 @@ function firstProblem() {
     : draft.model === CUSTOM_MODEL ? draft.customId.trim() === '' : !modelOf(provider, draft.model)) {
     return { step: 1, field: 'custom' };
   }
+  if (draft.model === CUSTOM_MODEL && !isLocalServer(provider) && !priceOf(draft)) {
+    return { step: 1, field: 'price' };
+  }
   if (needsEndpoint(provider) && endpointFor(provider, draft).trim() === '') {
     return { step: 1, field: 'endpoint' };
   }
   if (draft.key.trim() === '' && !isLocalServer(provider)) return { step: 2, field: 'key' };
   return null;
+}
+
+// A price as typed: an amount of 0 or more, the decimal mark a point or a
+// comma; null when it is none.
+function priceAmount(textValue) {
+  const typed = textValue.trim().replace(/^(\d*),(\d+)$/, '$1.$2');
+  if (!/^(\d+(\.\d*)?|\.\d+)$/.test(typed)) return null;
+  const value = Number(typed);
+  return Number.isFinite(value) ? typed : null;
+}
+
+// The custom model's two prices: both empty (unpriced, which the program
+// never writes as free), or both amounts; null for anything else.
+function priceOf(draft) {
+  const input = draft.inputPrice.trim();
+  const output = draft.outputPrice.trim();
+  if (input === '' && output === '') return { input: '', output: '' };
+  const a = priceAmount(input);
+  const b = priceAmount(output);
+  return a !== null && b !== null ? { input: a, output: b } : null;
 }
 
 function problemOfStep(step) {
@@ -146,6 +169,7 @@ function deployRequest() {
     serverAddress: isLocalServer(provider) ? draft.serverAddress.trim() : '',
     endpointId: needsEndpoint(provider) ? endpointFor(provider, draft).trim() : '',
     apiKey: draft.key.trim(),
+    price: draft.model === CUSTOM_MODEL && !isLocalServer(provider) ? priceOf(draft) || { input: '', output: '' } : { input: '', output: '' },
     agentGroup: state.agent.group,
     agentItem: state.agent.item,
     providerName: provider.name,

@@ -210,6 +210,30 @@ function localModelView(problem, checked) {
   return { node: stepForm(title, t('ModelHint', { provider: provider.name }), body, t('Next'), 'arrow'), focus, title, announce };
 }
 
+// The custom model's price per million tokens, input and output, in the
+// catalog's currency; optional, and never taken as free when left empty.
+function priceFields(provider, draft, problem) {
+  // Only the price that keeps the pair from being whole is marked: one
+  // that is no amount, or one left empty beside the other.
+  const shown = problem && problem.field === 'price';
+  const make = (key, name, prop) => {
+    const made = field({
+      label: t(key, { currency: provider.currency }),
+      value: draft[prop],
+      error: shown && priceAmount(draft[prop]) === null ? t('ErrPrice') : '',
+      inputProps: { name, dir: 'ltr', inputmode: 'decimal', class: 'input input-price',
+        oninput: (event) => { draft[prop] = event.target.value; input.showError(''); output.showError(''); } },
+    });
+    return made;
+  };
+  const input = make('PriceInputLabel', 'price-input', 'inputPrice');
+  const output = make('PriceOutputLabel', 'price-output', 'outputPrice');
+  const node = el('div', { class: 'price-fields custom-field' },
+    el('div', { class: 'price-row' }, input.node, output.node),
+    el('p', { class: 'field-hint', text: t('PriceHint') }));
+  return { node, input: priceAmount(draft.inputPrice) === null ? input.input : output.input };
+}
+
 function modelView(problem) {
   const provider = currentProvider();
   if (isLocalServer(provider)) return localModelView(problem && problem.field ? problem : null, Boolean(problem && problem.checked));
@@ -236,9 +260,11 @@ function modelView(problem) {
     inputProps: { name: 'endpoint', oninput: (event) => { draft.endpoints.set(draft.model, event.target.value); endpoint.showError(''); } },
   }) : null;
 
+  const prices = priceFields(provider, draft, problem);
   const pick = (index) => {
     draft.model = index;
     custom.node.hidden = index !== CUSTOM_MODEL;
+    prices.node.hidden = index !== CUSTOM_MODEL;
     if (endpoint) endpoint.input.value = endpointFor(provider, draft);
   };
   for (const model of models) {
@@ -258,6 +284,7 @@ function modelView(problem) {
   group.append(other.label);
   if (draft.model === CUSTOM_MODEL) focus = other.input;
   custom.node.hidden = draft.model !== CUSTOM_MODEL;
+  prices.node.hidden = draft.model !== CUSTOM_MODEL;
   let note = null;
   if (lockedModel(provider)) {
     draft.model = state.policy.model;
@@ -265,10 +292,11 @@ function modelView(problem) {
     lockChoices(group, note);
   }
 
-  const body = [models.length === 0 ? el('p', { class: 'notice', text: t('NoModels') }) : null, note, group, custom.node, endpoint ? endpoint.node : null];
+  const body = [models.length === 0 ? el('p', { class: 'notice', text: t('NoModels') }) : null, note, group, custom.node, prices.node, endpoint ? endpoint.node : null];
   if (problem && problem.field === 'custom') focus = custom.input;
+  if (problem && problem.field === 'price') focus = prices.input;
   if (problem && problem.field === 'endpoint') focus = endpoint.input;
-  const announce = problem ? (problem.field === 'endpoint' ? t('ErrEndpoint') : t(endpointNeeded ? 'ErrCustomName' : 'ErrCustomId')) : null;
+  const announce = problem ? (problem.field === 'endpoint' ? t('ErrEndpoint') : problem.field === 'price' ? t('ErrPrice') : t(endpointNeeded ? 'ErrCustomName' : 'ErrCustomId')) : null;
   return { node: stepForm(title, t('ModelHint', { provider: provider.name }), body, t('Next'), 'arrow'), focus, title, announce };
 }
 
