@@ -24,6 +24,7 @@
 #include "dialogs/support_bundle_dlg.h"
 #include "gateway/gateway_launch.h"
 #include "gateway/repair_installation.h"
+#include "profiles/profile_secrets.h"
 #include "ui/wait_cursor.h"
 #include "ui/window_registry.h"
 #include "update/go_back.h"
@@ -76,7 +77,7 @@ void ResetEnvironment(ui::WindowHandle main_window) {
     auto secrets =
         config::ModelConfig().Locked([](const config::ModelStore& store) { return store.secrets; });
     if (secrets == nullptr) {
-        secrets = std::make_shared<const app::SecretStore>(app::SecretStore::Open(app::App()));
+        secrets = std::make_shared<const app::SecretStore>(profiles::OpenActiveSecrets(app::App()));
     }
     secrets->RemoveAll(app::SecretNames(app::App()));
     const std::string user_config =

@@ -18,6 +18,7 @@ LEVELS = [
     ["ui"],
     ["ipc", "web"],
     ["app"],
+    ["profiles"],
     ["provision"],
     ["config"],
     ["gateway"],
