@@ -22,6 +22,7 @@ LEVELS = [
     ["provision"],
     ["config"],
     ["gateway"],
+    ["backup"],
     ["dialogs", "update"],
     ["deployer", "chat"],
     ["programs"],
