@@ -5,7 +5,9 @@
 // "menuSupportBundle", "menuStartAtLogin" (what starts at log-on) and the
 // pause items, "menuPause" and "menuResume" (gateway/gateway_pause.h).
 
+#include <string>
 #include "app/language_switch_ui.h"
+
 #include "ui/menu.h"
 #include "ui/messages.h"
 
@@ -21,6 +23,11 @@ inline constexpr char kResumeItem[] = "menuResume";
 // Shows only the pause item that applies to the pause as it is: for the
 // window that opens the menu, right after it opened it.
 void ShowPauseItems(ui::MenuWindow& menu, bool paused);
+
+// A profile slot: the gateway is stopped and started on the other profile,
+// and Parlette starts again on it (the chat reloads with that profile's
+// conversations).
+void SwitchChatProfile(ui::WindowHandle main_window, const std::string& profile);
 
 // The about dialog and the log export, the same as Corvane's menu commands.
 void ShowChatAbout(ui::WindowHandle main_window);
