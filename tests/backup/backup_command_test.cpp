@@ -17,6 +17,7 @@
 #include "backup/backup_format.h"
 #include "backup/digest.h"
 #include "backup_fixture.h"
+#include "corvane_command.h"
 #include "profiles/profile_list.h"
 
 namespace lumbra::backup {
@@ -24,38 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace test_support;
-
-struct CommandRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-// Corvane with only the environment a user's shell would give it, and no
-// session bus: the secrets stay in the private settings files.
-CommandRun RunCorvane(const std::string& home, const std::vector<std::string>& arguments,
-                      const std::string& output_folder) {
-    std::string command = "env -i HOME=" + Quoted(home) + " PATH=/usr/bin:/bin LANG=C.UTF-8 " +
-                          Quoted(std::string(DIST_DIR) + "/Corvane");
-    for (const std::string& argument : arguments) {
-        command += " " + Quoted(argument);
-    }
-    command += " >" + Quoted(output_folder + "/out") + " 2>" + Quoted(output_folder + "/err");
-    const int status = std::system(command.c_str());
-    CommandRun run;
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = test::ReadFile(output_folder + "/out");
-    run.err = test::ReadFile(output_folder + "/err");
-    return run;
-}
 
 std::string ManifestFor(const std::vector<std::pair<std::string, std::string>>& entries, int format,
                         const std::string& product) {
