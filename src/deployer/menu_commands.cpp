@@ -23,6 +23,7 @@
 #include "dialogs/feedback_dlg.h"
 #include "dialogs/log_export.h"
 #include "dialogs/network_check_dlg.h"
+#include "dialogs/profiles_dlg.h"
 #include "dialogs/setting_dlg.h"
 #include "dialogs/support_bundle_dlg.h"
 #include "gateway/gateway_launch.h"
@@ -142,6 +143,7 @@ bool RunMenuCommand(ui::WindowHandle main_window, const ui::MenuCommand& command
          [](ui::WindowHandle owner) { dialogs::ShowSupportBundleDialog(owner); }},
         {"menuResetEnv", ResetEnvironment},
         {"menuBackup", dialogs::BackUpActiveProfile},
+        {"menuManageProfiles", dialogs::ShowProfilesDialog},
         {"menuRestore",
          [](ui::WindowHandle owner) {
              dialogs::RestoreFromBackup(owner, [owner](const std::string& profile) {

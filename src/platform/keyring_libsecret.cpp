@@ -197,8 +197,15 @@ bool Keyring::Write(std::string_view name, std::string_view value) const {
         if (!DeleteItems(FirstSetupItems(product_, &key, false))) {
             return false;
         }
+        GObjectPtr<SecretService> service(
+            secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+        GErrorPtr service_error(raw);
+        raw = nullptr;
+        if (!service) {
+            return false;
+        }
         GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-            nullptr, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+            service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
         GErrorPtr lookup_error(raw);
         raw = nullptr;
         if (collection) {

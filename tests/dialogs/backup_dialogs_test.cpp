@@ -18,6 +18,7 @@
 #include "dialogs/backup_flow.h"
 #include "dialogs/passphrase_dlg.h"
 #include "dialogs/profile_menu.h"
+#include "dialogs/profiles_dlg.h"
 #include "platform/gobject_ptr.h"
 #include "profiles/profile_list.h"
 #include "profiles/profile_paths.h"
@@ -225,6 +226,67 @@ TEST_F(BackupDialogsTest, TheMenusNameTheProfilesAndCheckTheOneInUse) {
         }
     }
     window.DestroyWindow();
+}
+
+TEST_F(BackupDialogsTest, TheProfileManagerRenamesDuplicatesAndDeletesOnlyWhatItMay) {
+    const auto work = profiles::CreateProfile(data.path(), "Work");
+    const auto spare = profiles::CreateProfile(data.path(), "Spare");
+    ASSERT_TRUE(work && spare);
+    ASSERT_TRUE(profiles::SetActiveProfile(data.path(), work->id));
+    test::WriteFile(profiles::PathsOf(data.path(), work->id).ConfigFile(), "{}");
+    for (const std::string suffix : {"en", "ar"}) {
+        SCOPED_TRACE(suffix);
+        UseLanguage(suffix);
+        std::vector<std::string> messages;
+        bool agree = false;
+        ui::Window::SetModalHook([&](ui::Window& dialog) {
+            if (auto* message = dynamic_cast<app::CMessageDlg*>(&dialog)) {
+                messages.push_back(message->FindControl("context")->GetText());
+                message->FindControlAs<ui::Button>(agree ? "btnYes" : "btnClose")->Click();
+                return;
+            }
+            test::WaitUntilShown(*dialog.FindControl("btnRename"));
+            Pump(300);
+            EXPECT_TRUE(test::SaveWindowPicture(dialog, Shot("backup-profile-manager", suffix)));
+            if (suffix != "en") {
+                dialog.FindControlAs<ui::Button>("btnNo")->Click();
+                return;
+            }
+            const auto choose = [&](int slot) {
+                dialog.FindControlAs<ui::Option>("optProfile" + std::to_string(slot))
+                    ->Selected(true);
+            };
+            // The one in use (chosen at the start) is not deleted.
+            dialog.FindControlAs<ui::Button>("btnDelete")->Click();
+            choose(0);
+            dialog.FindControlAs<ui::Button>("btnDelete")->Click();
+            choose(2);
+            dialog.FindControl("edtProfileName")->SetText("Spare room");
+            dialog.FindControlAs<ui::Button>("btnRename")->Click();
+            choose(1);
+            dialog.FindControlAs<ui::Button>("btnDuplicate")->Click();
+            choose(2);
+            agree = true;
+            dialog.FindControlAs<ui::Button>("btnDelete")->Click();
+            dialog.FindControlAs<ui::Button>("btnNo")->Click();
+        });
+        ShowProfilesDialog(0);
+        ui::Window::SetModalHook(nullptr);
+        if (suffix != "en") {
+            continue;
+        }
+        ASSERT_EQ(messages.size(), 3u);
+        EXPECT_EQ(messages[0], app::GetText("ProfileDeleteActive", "Message"));
+        EXPECT_EQ(messages[1], app::GetText("ProfileDeleteFirst", "Message"));
+        EXPECT_EQ(messages[2],
+                  app::FormatText(app::GetText("ProfileDeleteConfirm", "Message"), "Spare room"));
+        const auto list = profiles::ListProfiles(data.path());
+        ASSERT_EQ(list.size(), 3u);
+        EXPECT_EQ(list[1].id, work->id);
+        EXPECT_EQ(list[2].name, app::FormatText(app::GetText("ProfileCopyName", "UI"), "Work"));
+        EXPECT_EQ(test::ReadFile(profiles::PathsOf(data.path(), list[2].id).ConfigFile()), "{}");
+        EXPECT_FALSE(fs::exists(profiles::PathsOf(data.path(), spare->id).root));
+    }
 }
 
 }  // namespace
