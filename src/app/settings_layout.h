@@ -88,6 +88,11 @@ inline constexpr IntSetting kNotifyFailures{SettingsFile::UserConfig, "Setting",
 inline constexpr IntSetting kNotifySpending{SettingsFile::UserConfig, "Setting", "NotifySpending",
                                             1, SettingOwner::App};
 
+// Which setup (provider, model, keys, agent, gateway files) is in use:
+// the id of a profile, empty for the first (src/profiles/). Shared by all.
+inline constexpr TextSetting kActiveProfile{
+    SettingsFile::UserConfig, "Setting", "ActiveProfile", "", 64, SettingOwner::App};
+
 // The page's choices.
 inline constexpr IntSetting kSelectedProvider{SettingsFile::UserConfig, "Setting",
                                               "SelectModelSubId", 0, SettingOwner::Config};

@@ -9,7 +9,11 @@
 #include "app/message_dialog.h"
 #include "app/settings_layout.h"
 #include "app/startup.h"
+#include "chat/chat_menu.h"
 #include "config/json_text.h"
+#include "dialogs/profile_menu.h"
+#include "profiles/profile_list.h"
+#include "profiles/profile_paths.h"
 
 namespace lumbra::chat {
 namespace {
@@ -63,7 +67,17 @@ BackgroundCompanion::BackgroundCompanion(ui::WindowHandle window, std::string ga
         .usage = [this] { actions_.open_usage(); },
         .settings = [this] { actions_.settings(); },
         .quit = [this] { Quit(); },
+        .switch_profile = [this](const std::string& id) { SwitchChatProfile(window_, id); },
     });
+    if (icon_ != nullptr) {
+        std::vector<ProfileEntry> entries;
+        const std::string active = profiles::ActiveProfileId(app::App().data_folder);
+        for (const profiles::Profile& profile : profiles::ListProfiles(app::App().data_folder)) {
+            entries.push_back({profile.id, dialogs::ProfileDisplayName(profile.id, profile.name),
+                               profile.id == active});
+        }
+        icon_->SetProfiles(std::move(entries));
+    }
     events_ = std::make_unique<GatewayEvents>(window_, gateway_url_, token_);
 }
 

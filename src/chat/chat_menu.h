@@ -33,6 +33,11 @@ inline constexpr char kResumeItem[] = "menuResume";
 // window that opens the menu, right after it opened it.
 void ShowPauseItems(ui::MenuWindow& menu, bool paused);
 
+// A profile slot: the gateway is stopped and started on the other profile,
+// and Parlette starts again on it (the chat reloads with that profile's
+// conversations).
+void SwitchChatProfile(ui::WindowHandle main_window, const std::string& profile);
+
 // The about dialog and the log export, the same as Corvane's menu commands.
 void ShowChatAbout(ui::WindowHandle main_window);
 void ExportChatLogs(ui::WindowHandle main_window);

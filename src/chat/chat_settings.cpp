@@ -6,6 +6,7 @@
 #include "gateway/gateway_port.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
+#include "profiles/profile_paths.h"
 
 namespace lumbra::chat {
 
@@ -43,7 +44,8 @@ std::string ReadGatewayToken(const std::string& user_config) {
 }
 
 void ChatSettings::Load(const app::AppContext& context) {
-    const std::string user_config = app::SettingsFilePath(context, app::SettingsFile::UserConfig);
+    // The token and keys of the profile in use.
+    const std::string user_config = profiles::ActiveProfile(context.data_folder).settings_file;
     const std::string catalog = app::SettingsFilePath(context, app::SettingsFile::Catalog);
     std::string token = ReadGatewayToken(user_config);
     ApiKeyTable keys = ReadApiKeyTable(catalog, user_config);

@@ -24,6 +24,7 @@
 #include "gateway/gateway_record.h"
 #include "platform/file_system.h"
 #include "platform/unique_fd.h"
+#include "profiles/profile_secrets.h"
 #include "provision/curl_handles.h"
 #include "provision/environment_check.h"
 #include "ui/ui_thread.h"
@@ -278,7 +279,7 @@ WatcherActions ChatWatcherActions(const app::AppContext& context, ChatSettings& 
     actions.url = config::GatewayUrlOf(context);
     actions.plugin_folder = provision::PluginFolder(context);
     actions.prepare = [&context, &settings] {
-        settings.LoadSecrets(app::SecretStore::Open(context));
+        settings.LoadSecrets(profiles::OpenActiveSecrets(context));
     };
     actions.start_gateway = [&context, &settings, base = std::move(base_environment)](
                                 const std::function<bool()>& stopping) {

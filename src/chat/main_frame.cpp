@@ -12,6 +12,7 @@
 #include "chat/chat_settings.h"
 #include "chat/chat_test_hook.h"
 #include "chat/gateway_watcher.h"
+#include "dialogs/profile_menu.h"
 #include "dialogs/start_at_login_dlg.h"
 #include "gateway/gateway_identity.h"
 #include "gateway/gateway_pause.h"
@@ -251,6 +252,7 @@ void CMainFrame::OpenMainMenu() {
     menu_ = ui::MenuWindow::PopupBelow(*this, "main_menu.xml", rect, checks_);
     if (menu_) {
         ShowPauseItems(*menu_, paused_);
+        dialogs::PrepareProfileItems(*menu_, app::App().data_folder);
     }
     if (menu_ && language_) {
         language_->SetOpenMenu(menu_.get());

@@ -46,6 +46,7 @@ struct StatusIcon::Impl {
     StatusIconActions actions;
     platform::GObjectPtr<AppIndicator> indicator;
     std::vector<ConversationEntry> recent;
+    std::vector<ProfileEntry> profiles;
     // Kept alive here: a menu item's handler finds its action through it.
     std::vector<std::unique_ptr<std::function<void()>>> handlers;
 };
@@ -124,6 +125,11 @@ void StatusIcon::SetRecent(std::vector<ConversationEntry> recent) {
     RebuildMenu();
 }
 
+void StatusIcon::SetProfiles(std::vector<ProfileEntry> profiles) {
+    impl_->profiles = std::move(profiles);
+    RebuildMenu();
+}
+
 // The menu is made anew whenever what it shows changes: the service reads
 // the whole menu again anyway, and the items stay simple.
 void StatusIcon::RebuildMenu() {
@@ -163,6 +169,25 @@ void StatusIcon::RebuildMenu() {
     }
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(recent_item), recent_menu);
     add(menu, Text("TrayUsage"), actions.usage);
+    if (impl_->profiles.size() > 1 && actions.switch_profile) {
+        GtkWidget* profiles_item = add(menu, Text("TrayProfiles"), [] {});
+        GtkWidget* profiles_menu = gtk_menu_new();
+        for (const ProfileEntry& profile : impl_->profiles) {
+            GtkWidget* item = gtk_check_menu_item_new_with_label(profile.name.c_str());
+            // Checked before the handler is connected: showing is no choice.
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), profile.active);
+            if (!profile.active) {
+                handlers.push_back(std::make_unique<std::function<void()>>(
+                    [run = actions.switch_profile, id = profile.id] { run(id); }));
+                g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer action) {
+                                     (*static_cast<std::function<void()>*>(action))();
+                                 }),
+                                 handlers.back().get());
+            }
+            gtk_menu_shell_append(GTK_MENU_SHELL(profiles_menu), item);
+        }
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(profiles_item), profiles_menu);
+    }
     separator();
     add(menu, Text(state_ == AssistantState::Paused ? "TrayResume" : "TrayPause"),
         actions.pause_or_resume);

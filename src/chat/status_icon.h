@@ -31,6 +31,14 @@ struct StatusIconActions {
     std::function<void()> usage;
     std::function<void()> settings;
     std::function<void()> quit;
+    std::function<void(const std::string& id)> switch_profile;
+};
+
+// One profile as the menu lists it.
+struct ProfileEntry {
+    std::string id;
+    std::string name;
+    bool active = false;
 };
 
 class StatusIcon {
@@ -49,6 +57,8 @@ class StatusIcon {
 
     // At most a few of the latest conversations, newest first.
     void SetRecent(std::vector<ConversationEntry> recent);
+    // The profiles, offered to switch to when there is more than one.
+    void SetProfiles(std::vector<ProfileEntry> profiles);
 
     struct Impl;
     // Made through Create only.

@@ -13,6 +13,8 @@
 #include "platform/atomic_file.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
+#include "profiles/profile_paths.h"
+#include "profiles/profile_secrets.h"
 
 namespace lumbra::config {
 namespace {
@@ -145,7 +147,11 @@ CModelConfig& ModelConfig() {
 void CModelConfig::LoadSettings(const app::AppContext& context) {
     std::lock_guard lock(mutex_);
     ModelStore& store = store_;
-    store.data_ini_path = app::SettingsFilePath(context, app::SettingsFile::UserConfig);
+    // The setup's choices come from the profile in use; for the first that
+    // is the shared Config.ini, as it always was.
+    const profiles::ProfilePaths profile = profiles::ActiveProfile(context.data_folder);
+    store.data_ini_path = profile.settings_file;
+    store.shared_ini_path = app::SettingsFilePath(context, app::SettingsFile::UserConfig);
     store.program_ini_path = app::SettingsFilePath(context, app::SettingsFile::ProgramConfig);
     store.auto_update = true;
     // The update choice and the standby server start as they always do in
@@ -164,16 +170,27 @@ void CModelConfig::LoadSettings(const app::AppContext& context) {
         store.standby_server = app::ReadSetting(context, settings::kStandbyServer) != 0 ? 1 : 0;
     }
     store.enable_shadow = app::ReadSetting(context, settings::kEnableShadow);
-    store.selected_provider = app::ReadSetting(context, settings::kSelectedProvider);
-    store.selected_model = app::ReadSetting(context, settings::kSelectedModel);
-    if (std::string token = app::ReadSetting(context, settings::kGatewayToken); !token.empty()) {
+    const auto read_int = [&](const app::IntSetting& setting) {
+        return store.data_ini_path.empty() ? setting.fallback
+                                           : ini::ReadInt(store.data_ini_path, setting.section,
+                                                          setting.key, setting.fallback);
+    };
+    const auto read_text = [&](const app::TextSetting& setting) {
+        return store.data_ini_path.empty()
+                   ? std::string(setting.fallback)
+                   : ini::ReadText(store.data_ini_path, setting.section, setting.key,
+                                   setting.fallback, setting.buffer_chars);
+    };
+    store.selected_provider = read_int(settings::kSelectedProvider);
+    store.selected_model = read_int(settings::kSelectedModel);
+    if (std::string token = read_text(settings::kGatewayToken); !token.empty()) {
         store.gateway_token = std::move(token);
     }
-    if (std::string agent = app::ReadSetting(context, settings::kCurrentAgent); !agent.empty()) {
+    if (std::string agent = read_text(settings::kCurrentAgent); !agent.empty()) {
         store.current_agent = std::move(agent);
     }
     if (!context.data_folder.empty()) {
-        store.state_folder = context.DataPath(".kestrune") + "/";
+        store.state_folder = profile.state_folder + "/";
         platform::CreateFolders(store.state_folder + "workspace", 0700);
     }
 }
@@ -183,7 +200,7 @@ void CModelConfig::OpenSecrets(const app::AppContext& context) {
         return;
     }
     // Outside the lock: the keyring may wait for the user.
-    auto opened = std::make_shared<const app::SecretStore>(app::SecretStore::Open(context));
+    auto opened = std::make_shared<const app::SecretStore>(profiles::OpenActiveSecrets(context));
     opened->MoveToKeyring(app::SecretNames(context));
     Locked([&](ModelStore& store) {
         if (store.secrets == nullptr) {

@@ -72,7 +72,12 @@ struct ModelStore {
     // With auto_update: the new version downloads as soon as it is found,
     // instead of being offered first.
     bool auto_install = false;
+    // The profile's settings file, which holds the setup's choices; for
+    // the first profile it is the shared one.
     std::string data_ini_path;
+    // The per-user Config.ini every profile shares (language, network,
+    // updates); empty: the same as data_ini_path.
+    std::string shared_ini_path;
     std::string program_ini_path;
     int standby_server = 0;
     int enable_shadow = 1;
@@ -94,6 +99,10 @@ struct ModelStore {
     // Where the token and the keys are kept, once the start-up worker has
     // asked the session for its keyring; until then nothing is known.
     std::shared_ptr<const app::SecretStore> secrets;
+
+    const std::string& SharedIniPath() const {
+        return shared_ini_path.empty() ? data_ini_path : shared_ini_path;
+    }
 
     // The opened store, or the private file while none is.
     std::shared_ptr<const app::SecretStore> Secrets() const;

@@ -15,6 +15,7 @@
 #include "deployer/page_test_hook.h"
 #include "deployer/script_bridge.h"
 #include "deployer/web_view_host.h"
+#include "dialogs/profile_menu.h"
 #include "gateway/gateway_identity.h"
 #include "gateway/gateway_launch.h"
 #include "platform/ascii_text.h"
@@ -254,6 +255,7 @@ void CMainFrame::OpenMainMenu() {
     menu_ = ui::MenuWindow::PopupBelow(*this, "main_menu.xml", rect, checks_);
     if (menu_) {
         update::PrepareGoBackItem(*menu_);
+        dialogs::PrepareProfileItems(*menu_, app::App().data_folder);
     }
     if (menu_ && language_) {
         language_->SetOpenMenu(menu_.get());
@@ -307,6 +309,10 @@ void CMainFrame::OnMenuCommand(const ui::MenuCommand& command) {
         if (language_) {
             app::SwitchLanguage(app::App(), command.name, *language_);
         }
+        return;
+    }
+    if (const auto profile = dialogs::ProfileOfItem(command, app::App().data_folder)) {
+        SwitchCorvaneProfile(handle(), *profile);
         return;
     }
     RunMenuCommand(handle(), command);

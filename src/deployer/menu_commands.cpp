@@ -5,10 +5,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "app/app_context.h"
 #include "app/language_file.h"
+#include "app/log_file.h"
 #include "app/message_dialog.h"
 #include "app/restart_flag.h"
 #include "app/secret_store.h"
@@ -17,13 +19,19 @@
 #include "config/gateway_config.h"
 #include "config/select_model_worker.h"
 #include "dialogs/about_dlg.h"
+#include "dialogs/backup_flow.h"
 #include "dialogs/feedback_dlg.h"
 #include "dialogs/log_export.h"
 #include "dialogs/network_check_dlg.h"
+#include "dialogs/profiles_dlg.h"
 #include "dialogs/setting_dlg.h"
 #include "dialogs/support_bundle_dlg.h"
 #include "gateway/gateway_launch.h"
+#include "gateway/profile_gateway.h"
 #include "gateway/repair_installation.h"
+#include "platform/environment.h"
+#include "profiles/profile_secrets.h"
+#include "profiles/profile_switch.h"
 #include "ui/wait_cursor.h"
 #include "ui/window_registry.h"
 #include "update/go_back.h"
@@ -76,7 +84,7 @@ void ResetEnvironment(ui::WindowHandle main_window) {
     auto secrets =
         config::ModelConfig().Locked([](const config::ModelStore& store) { return store.secrets; });
     if (secrets == nullptr) {
-        secrets = std::make_shared<const app::SecretStore>(app::SecretStore::Open(app::App()));
+        secrets = std::make_shared<const app::SecretStore>(profiles::OpenActiveSecrets(app::App()));
     }
     secrets->RemoveAll(app::SecretNames(app::App()));
     const std::string user_config =
@@ -88,6 +96,32 @@ void ResetEnvironment(ui::WindowHandle main_window) {
     config::KillProcessesByName(config::kGatewayProcessName);
     app::RequestRestart();
     ui::PostMessage(main_window, ui::WM_CLOSE);
+}
+
+void SwitchCorvaneProfile(ui::WindowHandle main_window, const std::string& profile) {
+    const bool was_running = config::IsGatewayUp();
+    profiles::GatewayControl gateway;
+    gateway.stop = [] {
+        // A selection still being applied would write into the profile
+        // being left.
+        config::SelectModelWorker().Stop(config::SelectModelWorkerSlot::kHandOverWaitMs);
+        config::KillProcessesByName(config::kChatProcessName);
+        config::KillProcessesByName(config::kGatewayProcessName);
+    };
+    gateway.start = [was_running] {
+        return !was_running ||
+               config::StartProfileGateway(app::App(), platform::CurrentEnvironment()) !=
+                   config::GatewayStart::Failed;
+    };
+    const profiles::SwitchOutcome outcome =
+        profiles::SwitchProfile(app::App().data_folder, profile, gateway);
+    app::LogLine("Profile switch to %s: %d", profile.c_str(), static_cast<int>(outcome));
+    if (outcome == profiles::SwitchOutcome::kSwitched ||
+        outcome == profiles::SwitchOutcome::kNotStarted) {
+        // The page, the selections and the keys are read again at start-up.
+        app::RequestRestart();
+        ui::PostMessage(main_window, ui::WM_CLOSE);
+    }
 }
 
 bool RunMenuCommand(ui::WindowHandle main_window, const ui::MenuCommand& command) {
@@ -108,6 +142,14 @@ bool RunMenuCommand(ui::WindowHandle main_window, const ui::MenuCommand& command
         {"menuSupportBundle",
          [](ui::WindowHandle owner) { dialogs::ShowSupportBundleDialog(owner); }},
         {"menuResetEnv", ResetEnvironment},
+        {"menuBackup", dialogs::BackUpActiveProfile},
+        {"menuManageProfiles", dialogs::ShowProfilesDialog},
+        {"menuRestore",
+         [](ui::WindowHandle owner) {
+             dialogs::RestoreFromBackup(owner, [owner](const std::string& profile) {
+                 SwitchCorvaneProfile(owner, profile);
+             });
+         }},
         {update::kGoBackItem, [](ui::WindowHandle owner) { update::GoBackToKeptVersion(owner); }},
     };
     const auto found = commands.find(command.name);

@@ -4,6 +4,8 @@
 // names, compared exactly; the language items (user data "menuLang") belong
 // to the window's language switch and are not handled here.
 
+#include <string>
+
 #include "ui/messages.h"
 #include "update/update_check.h"
 
@@ -24,5 +26,10 @@ void CheckForUpdateNow(ui::WindowHandle main_window, update::CUpdate& checker = 
 // closes to start again. The runtime bundle, the rest of the gateway's
 // configuration, the workspace and the log stay.
 void ResetEnvironment(ui::WindowHandle main_window);
+
+// A profile slot of the menu: the gateway and Parlette end, the profile is
+// put in use, its gateway starts when the other one ran, and Corvane starts
+// again on the profile's selection.
+void SwitchCorvaneProfile(ui::WindowHandle main_window, const std::string& profile);
 
 }  // namespace lumbra::deployer

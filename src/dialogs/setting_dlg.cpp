@@ -105,7 +105,7 @@ std::string CSettingDlg::Text(const char* edit) const {
 
 void CSettingDlg::ShowNetworkSettings() {
     const std::string config_ini =
-        store_.Locked([](const config::ModelStore& store) { return store.data_ini_path; });
+        store_.Locked([](const config::ModelStore& store) { return store.SharedIniPath(); });
     const provision::NetworkSettings network = provision::ReadNetworkSettings(config_ini);
     SetChecked(kProxySystem, network.mode == provision::ProxyMode::System);
     SetChecked(kProxyManual, network.mode == provision::ProxyMode::Manual);
@@ -128,7 +128,7 @@ void CSettingDlg::ApplyNetworkSettings() {
     network.proxy_password = app::SecretText(password);
     network.extra_ca_file = Text(kExtraCaFile);
     const std::string config_ini =
-        store_.Locked([](const config::ModelStore& store) { return store.data_ini_path; });
+        store_.Locked([](const config::ModelStore& store) { return store.SharedIniPath(); });
     provision::WriteNetworkSettings(config_ini, network,
                                     password == shown_password_
                                         ? provision::PasswordWrite::KeepStored

@@ -14,6 +14,7 @@
 #include "dialogs/versions_report.h"
 #include "gateway/gateway_launch.h"
 #include "platform/atomic_file.h"
+#include "profiles/profile_paths.h"
 #include "provision/environment_check.h"
 #include "provision/network_settings.h"
 
@@ -155,7 +156,8 @@ std::vector<BundleItem> CollectSupportBundle(const app::AppContext& context,
     items.push_back({"versions.txt", VersionsReport(context)});
     AddFile(items, app::kConfigIniName,
             app::SettingsFilePath(context, app::SettingsFile::UserConfig), secrets, true);
-    AddFile(items, "kestrune.json", context.DataPath(".kestrune/kestrune.json"), secrets, true);
+    AddFile(items, "kestrune.json", profiles::ActiveProfile(context.data_folder).ConfigFile(),
+            secrets, true);
     return items;
 }
 

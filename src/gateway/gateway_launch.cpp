@@ -26,6 +26,7 @@
 #include "platform/process.h"
 #include "platform/process_list.h"
 #include "platform/unique_fd.h"
+#include "profiles/profile_paths.h"
 #include "provision/environment_check.h"
 #include "provision/http_probe.h"
 
@@ -217,11 +218,13 @@ std::string GatewaySearchPath(const std::string& plugin_folder, std::string_view
 
 std::vector<std::pair<std::string, std::string>> GatewayCoreVariables(
     const std::string& token, const std::string& data_folder) {
+    // The gateway runs the files of the profile in use.
+    const profiles::ProfilePaths profile = profiles::ActiveProfile(data_folder);
     std::vector<std::pair<std::string, std::string>> variables = {
         {"KESTRUNE_WEBUI_TOKEN", token},
         {"KESTRUNE_HOME", data_folder},
-        {"KESTRUNE_WORKSPACE", data_folder + "/.kestrune/workspace"},
-        {"KESTRUNE_CONFIG_PATH", data_folder + "/.kestrune/kestrune.json"},
+        {"KESTRUNE_WORKSPACE", profile.WorkspaceFolder()},
+        {"KESTRUNE_CONFIG_PATH", profile.ConfigFile()},
     };
     // The user's proxy and certificate authorities reach the providers' calls.
     for (auto& variable : GatewayNetworkVariables(data_folder)) {
@@ -337,7 +340,7 @@ Readiness AwaitReadiness(int pipe, pid_t shell, const GatewayStartWait& wait,
 // The configuration file the gateway was started with.
 std::string ConfigurationOf(const std::vector<std::string>& environment,
                             const std::string& data_folder) {
-    std::string configuration = data_folder + "/.kestrune/kestrune.json";
+    std::string configuration = profiles::ActiveProfile(data_folder).ConfigFile();
     for (const std::string& entry : environment) {
         if (entry.starts_with("KESTRUNE_CONFIG_PATH=")) {
             configuration = entry.substr(entry.find('=') + 1);

@@ -14,6 +14,7 @@
 #include "gateway/gateway_identity.h"
 #include "platform/atomic_file.h"
 #include "platform/file_system.h"
+#include "profiles/profile_paths.h"
 
 namespace lumbra::config {
 
@@ -42,7 +43,7 @@ std::optional<std::uint16_t> BindableLoopbackPort(std::uint16_t port) {
 }  // namespace
 
 std::string GatewayConfigFile(const std::string& data_folder) {
-    return data_folder + "/.kestrune/kestrune.json";
+    return profiles::ActiveProfile(data_folder).ConfigFile();
 }
 
 std::uint16_t GatewayPortOfFile(const std::string& file) {

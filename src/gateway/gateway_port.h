@@ -13,7 +13,8 @@
 
 namespace lumbra::config {
 
-// "<data folder>/.kestrune/kestrune.json".
+// The kestrune.json of the profile in use: "<data folder>/.kestrune/kestrune.json"
+// for the first (profiles/profile_paths.h).
 std::string GatewayConfigFile(const std::string& data_folder);
 
 // "gateway.port" of the file, or the default.

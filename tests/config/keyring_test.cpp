@@ -24,6 +24,9 @@
 #include "platform/gobject_ptr.h"
 #include "platform/ini_file.h"
 #include "platform/process.h"
+#include "profiles/profile_list.h"
+#include "profiles/profile_paths.h"
+#include "profiles/profile_secrets.h"
 #include "provision/network_settings.h"
 #include "support/keyring_session.h"
 
@@ -178,6 +181,32 @@ TEST_F(KeyringSecrets, SecretsLiveInTheKeyringAloneAndTheResetLeavesNoItem) {
     EXPECT_EQ(Session().Search(kProduct), "");
     EXPECT_EQ(store.Read("P_KEY"), "");
     EXPECT_EQ(ini::ReadText(DataIni(), "Setting", "SelectModelSubId", "", 16), "1");
+}
+
+// Another profile's secrets are items of their own, marked with its id: the
+// first profile's store neither reads, replaces nor removes them.
+TEST_F(KeyringSecrets, EachProfileKeepsItsOwnItems) {
+    if (WithoutSecretService()) {
+        GTEST_SKIP() << "runs with the keyring";
+    }
+    const auto other = profiles::CreateProfile(context.data_folder, "Other");
+    ASSERT_TRUE(other);
+    const app::SecretStore first = profiles::OpenProfileSecrets(
+        profiles::PathsOf(context.data_folder, profiles::kFirstProfileId));
+    const app::SecretStore second =
+        profiles::OpenProfileSecrets(profiles::PathsOf(context.data_folder, other->id));
+    ASSERT_EQ(second.place(), app::SecretPlace::kKeyring);
+    ASSERT_TRUE(second.Write("P_KEY", "sk-second-profile"));
+    ASSERT_TRUE(first.Write("P_KEY", "sk-first-profile"));
+    EXPECT_EQ(first.Read("P_KEY"), "sk-first-profile");
+    EXPECT_EQ(second.Read("P_KEY"), "sk-second-profile");
+    EXPECT_NE(Session().Search(kProduct).find("attribute.profile = " + other->id),
+              std::string::npos);
+    first.RemoveAll(Names());
+    EXPECT_EQ(first.Read("P_KEY"), "");
+    EXPECT_EQ(second.Read("P_KEY"), "sk-second-profile");
+    second.RemoveAll(Names());
+    EXPECT_EQ(Session().Search(kProduct), "");
 }
 
 // The manual proxy's password is a secret like the keys: stored through the

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "app/log_file.h"
 #include "app/message_dialog.h"
 #include "app/startup.h"
+#include "backup/backup_command.h"
 #include "config/model_config.h"
 #include "config/select_model_worker.h"
 #include "config/server_config_fetch.h"
@@ -71,9 +73,28 @@ void UseSelectionStandInForTests() {
         });
 }
 
+// "/backup" and "/restore" run without a window, display or second
+// instance check: they read and write files of the data folder and end.
+std::optional<int> RunCommandLineBackup(int argc, char** argv) {
+    const backup::BackupCommand command =
+        backup::ParseBackupCommand(std::vector<std::string>(argv + 1, argv + argc));
+    if (command.kind == backup::CommandKind::kNone && command.problem.empty()) {
+        return std::nullopt;
+    }
+    app::AppContext& context = app::App();
+    context.program = app::ProgramKind::Corvane;
+    app::BuildAppContext(context);
+    context.catalog_check = provision::IsTrustedCatalog;
+    app::SetupFolders(context, app::FolderOptions{.desktop = false});
+    return backup::RunBackupCommand(context, command, std::cout, std::cerr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto code = RunCommandLineBackup(argc, argv)) {
+        return *code;
+    }
     config::SelectModelWorker().SetBody(config::GatewaySelectionBody(deployer::MainWindowHandle));
     config::SelectModelWorker().SetFailureReason([](std::filesystem::file_time_type since) {
         return config::GatewayFailureReason(provision::PluginFolder(app::App()),
