@@ -19,7 +19,7 @@
 // processes) and of the gateway is sampled every 2 s; the figures are the
 // median of the samples of the minute's last 10 s. The peers are the bare
 // window with its browser processes, showing the same page, and the
-// smallest Node.js HTTP server (bench/bare_node_server.mjs) run by a copy of
+// smallest Node.js HTTP server (bench/bare_node_server.cjs) run by a copy of
 // the bundle's node binary, both sampled the same way in the same run. (A
 // copy, so that the two Node.js processes share no pages of the binary,
 // which would lower both figures.) Last, a longer run with a turn of the
@@ -610,7 +610,7 @@ int main(int argc, char** argv) {
     fs::copy_file(node, bare_node);
     const auto bare = lumbra::platform::StartProcess(
         bare_node.string(),
-        {SOURCE_ROOT "/bench/bare_node_server.mjs", std::to_string(kFakeProviderPort + 1)});
+        {SOURCE_ROOT "/bench/bare_node_server.cjs", std::to_string(kFakeProviderPort + 1)});
     const auto peer = lumbra::platform::StartProcess(
         BENCH_PEER, {page},
         lumbra::platform::ProcessOptions{.working_folder = {}, .environment = env});

@@ -1,6 +1,6 @@
 // The gateway's start: from the spawn of "kestrune gateway run" until its
 // readiness line says it listens, against the smallest Node.js HTTP server
-// (bench/bare_node_server.mjs) started by the same binary the same way, in
+// (bench/bare_node_server.cjs) started by the same binary the same way, in
 // one run, alternating. Both write "ready <port>" on the pipe KESTRUNE_READY_FD
 // names, as the programs' launcher hands it over. The gateway's first start
 // in its state folder (making its usage record and compile cache) is timed
@@ -18,7 +18,7 @@ import { fileURLToPath } from 'node:url';
 
 const ROOT = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
 const GATEWAY = path.join(ROOT, 'gateway', 'kestrune.mjs');
-const BARE = path.join(ROOT, 'bench', 'bare_node_server.mjs');
+const BARE = path.join(ROOT, 'bench', 'bare_node_server.cjs');
 const START_TIMEOUT_MS = 20000;
 
 const argIndex = process.argv.indexOf('--rounds');

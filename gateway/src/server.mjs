@@ -2,7 +2,6 @@
 // front of the route table of routes.mjs, and one log line per request.
 
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { addressProblem } from './address.mjs';
@@ -22,6 +21,12 @@ import { SpendingCap } from './spending.mjs';
 import { UsageStore } from './usage.mjs';
 
 export { parseChatRequest } from './turn.mjs';
+
+// The HTTP module as Node.js keeps it for CommonJS: importing it as an ES
+// module would read every one of its exports, and some are loaded lazily
+// (the fetch implementation among them), which doubled the gateway's start
+// and kept that code in memory before any provider was asked.
+const http = process.getBuiltinModule('node:http');
 
 const WEB_DIR = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), 'web');
 
