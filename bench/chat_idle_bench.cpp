@@ -230,6 +230,7 @@ bool Turn(const std::string& hook, int number) {
                                      "';"
                                      "document.getElementById('form').requestSubmit(); true");
     if (sent != "ok\ntrue") {
+        std::fprintf(stderr, "the page did not take the turn: %s\n", sent.c_str());
         return false;
     }
     const std::string shown = "eval\ndocument.getElementById('log').textContent.includes('[" +

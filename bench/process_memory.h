@@ -107,7 +107,7 @@ inline MemoryParts TreeMemory(const std::vector<pid_t>& roots) {
             parts.web += pss;
         } else if (entry.name.starts_with("WebKitNetwork")) {
             parts.network += pss;
-        } else if (entry.name == "node" || entry.name.starts_with("node ")) {
+        } else if (entry.name.starts_with("node")) {  // Node.js names it "node-MainThread"
             parts.node += pss;
         } else if (pid == root) {
             parts.own += pss;
