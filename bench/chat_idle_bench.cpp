@@ -522,7 +522,9 @@ int main(int argc, char** argv) {
     fs::copy_file(node, provider_node);
     const auto provider = lumbra::platform::StartProcess(
         provider_node.string(), {SOURCE_ROOT "/tests/fixtures/peers/fake_provider.js", "--port",
-                                 std::to_string(kFakeProviderPort), "--lifetime", "7200"});
+                                 std::to_string(kFakeProviderPort), "--lifetime", "7200",
+                                 // its input is empty: it would take that for the end of its run
+                                 "--watch-stdin", "0"});
     const std::string token = "0123456789abcdef";
     WriteText(data / "Config.ini", "[Setting]\nKrToken=" + token + "\n");
     WriteText(data / ".kestrune/kestrune.json", R"({
