@@ -223,12 +223,11 @@ pid_t RecordedGateway(const fs::path& data) {
 // true once the fake provider's answer is shown.
 bool Turn(const std::string& hook, int number) {
     const std::string question = "Turn " + std::to_string(number) + ": how is the weather?";
-    const std::string sent = Ask(hook,
-                                 "eval\nconst input = document.getElementById('input');"
-                                 "input.value = '" +
-                                     question +
-                                     "';"
-                                     "document.getElementById('form').requestSubmit(); true");
+    // No declarations: the page's own script already has an `input`.
+    const std::string sent =
+        Ask(hook, "eval\ndocument.getElementById('input').value = '" + question +
+                      "';"
+                      "document.getElementById('form').requestSubmit(); true");
     if (sent != "ok\ntrue") {
         std::fprintf(stderr, "the page did not take the turn: %s\n", sent.c_str());
         return false;
