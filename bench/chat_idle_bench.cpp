@@ -14,7 +14,20 @@
 // loaded again from the gateway Parlette started in its place). The figures
 // also go into the table of ./dev bench. Passes or fails nothing.
 //
+// Memory at rest: while Parlette sits focused with one conversation open,
+// the PSS of its whole process tree (its window, WebKit's web and network
+// processes) and of the gateway is sampled every 2 s; the figures are the
+// median of the samples of the minute's last 10 s. The peers are the bare
+// window with its browser processes, showing the same page, and the
+// smallest Node.js HTTP server (bench/bare_node_server.cjs) run by a copy of
+// the bundle's node binary, both sampled the same way in the same run. (A
+// copy, so that the two Node.js processes share no pages of the binary,
+// which would lower both figures.) Last, a longer run with a turn of the
+// conversation every 10 s and a sample every 5 s gives the slope of the
+// memory over time, least squares, in MiB per hour.
+//
 //   bench_chat_idle [seconds]   (default 60)
+//   BENCH_LONG_MINUTES=N        the longer run's length (default 3; 0: none)
 //
 // Needs a display (./dev bench runs it under xvfb-run when there is none).
 // It runs in private PID and network namespaces of its own when the system
@@ -51,6 +64,7 @@
 #include "gateway/gateway_session.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
+#include "process_memory.h"
 #include "support/x_windows.h"
 
 namespace fs = std::filesystem;
@@ -151,12 +165,76 @@ struct Share {
     double with_browser = 0;
 };
 
-Share Measure(pid_t pid, int seconds) {
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound,
+             std::chrono::milliseconds step = 100ms);
+
+using lumbra::bench::MemoryParts;
+using lumbra::bench::TreeMemory;
+
+constexpr auto kMemoryStep = 2s;
+// The model the fake provider answers as; its answer repeats the question.
+constexpr char kFakeModel[] = "fake-small";
+// Its port, and the bare Node.js server's one above it, in the benchmark's
+// own network namespace.
+constexpr int kFakeProviderPort = 18791;
+// The samples that make a figure: those of the minute's last 10 s.
+constexpr int kMemoryTail = 5;
+
+// The median, part by part, of the last samples.
+MemoryParts AtRest(const std::vector<MemoryParts>& samples) {
+    const std::size_t from = samples.size() > kMemoryTail ? samples.size() - kMemoryTail : 0;
+    const auto median = [&](double MemoryParts::*part) {
+        std::vector<double> values;
+        for (std::size_t i = from; i < samples.size(); ++i) {
+            values.push_back(samples[i].*part);
+        }
+        return values.empty() ? 0.0 : lumbra::bench::Median(values);
+    };
+    return {median(&MemoryParts::own), median(&MemoryParts::web), median(&MemoryParts::network),
+            median(&MemoryParts::node), median(&MemoryParts::other)};
+}
+
+// The processor share of `pid` over `seconds`; meanwhile, when `memory` is
+// given, the memory of the trees under `roots` every 2 s.
+Share Measure(pid_t pid, int seconds, const std::vector<pid_t>& roots = {},
+              std::vector<MemoryParts>* memory = nullptr) {
     const double own = CpuSeconds(pid, false);
     const double all = CpuSeconds(pid, true);
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    // The sampling itself costs processor time; it is taken between the
+    // readings only when memory is asked for.
+    while (memory != nullptr && std::chrono::steady_clock::now() + kMemoryStep <= end) {
+        std::this_thread::sleep_for(kMemoryStep);
+        memory->push_back(TreeMemory(roots));
+    }
+    std::this_thread::sleep_until(end);
     return {(CpuSeconds(pid, false) - own) / seconds * 100.0,
             (CpuSeconds(pid, true) - all) / seconds * 100.0};
+}
+
+// The recorded gateway's process id, or 0.
+pid_t RecordedGateway(const fs::path& data) {
+    const std::string record = ReadText(data / ".kestrune/gateway.record");
+    const auto at = record.find("pid=");
+    return at == std::string::npos ? 0 : std::atoi(record.c_str() + at + 4);
+}
+
+// One turn of the conversation through the page, as the user sends it;
+// true once the fake provider's answer is shown.
+bool Turn(const std::string& hook, int number) {
+    const std::string question = "Turn " + std::to_string(number) + ": how is the weather?";
+    // No declarations: the page's own script already has an `input`.
+    const std::string sent =
+        Ask(hook, "eval\ndocument.getElementById('input').value = '" + question +
+                      "';"
+                      "document.getElementById('form').requestSubmit(); true");
+    if (sent != "ok\ntrue") {
+        std::fprintf(stderr, "the page did not take the turn: %s\n", sent.c_str());
+        return false;
+    }
+    const std::string shown = "eval\ndocument.getElementById('log').textContent.includes('[" +
+                              std::string(kFakeModel) + "] " + question + "')";
+    return WaitFor([&] { return Ask(hook, shown) == "ok\ntrue"; }, 30s);
 }
 
 struct DisplayCloser {
@@ -250,7 +328,7 @@ bool ClickFocusedElement(pid_t pid, const std::string& hook) {
 }
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound,
-             std::chrono::milliseconds step = 100ms) {
+             std::chrono::milliseconds step) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -306,6 +384,105 @@ std::vector<double> ReturnsAfterKill(const fs::path& data, const std::string& ho
     return times;
 }
 
+// The figures of memory at rest: ours against the peers, in total and part
+// by part.
+void ReportMemory(const MemoryParts& ours, const MemoryParts& peer, int seconds) {
+    const double peers = peer.total();
+    std::printf("memory at rest after %d s, PSS, median of the last 10 s, MiB:\n", seconds);
+    std::printf("  part                 ours    peer\n");
+    std::printf("  window process     %6.1f  %6.1f  (bare WebKitGTK window)\n", ours.own, peer.own);
+    std::printf("  web process        %6.1f  %6.1f  (its web process)\n", ours.web, peer.web);
+    std::printf("  network process    %6.1f  %6.1f  (its network process)\n", ours.network,
+                peer.network);
+    std::printf("  gateway / server   %6.1f  %6.1f  (bare Node.js HTTP server)\n", ours.node,
+                peer.node);
+    std::printf("  total              %6.1f  %6.1f\n", ours.total(), peers);
+    using lumbra::bench::RecordFigure;
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    RecordFigure("memory at rest, PSS: Parlette, browser processes and gateway", ours.total(),
+                 "MiB");
+    RecordFigure("memory at rest, PSS: bare WebKitGTK window + bare Node.js server", peers, "MiB");
+    RecordFigure("memory at rest: ours / (bare WebKitGTK window + bare Node.js server)",
+                 ratio(ours.total(), peers), "x", "<= 0.7");
+    RecordFigure("memory at rest, PSS: Parlette's window process", ours.own, "MiB");
+    RecordFigure("memory at rest: Parlette's window / bare window's process",
+                 ratio(ours.own, peer.own), "x");
+    RecordFigure("memory at rest, PSS: Parlette's web process", ours.web, "MiB");
+    RecordFigure("memory at rest: web process / bare window's web process",
+                 ratio(ours.web, peer.web), "x");
+    RecordFigure("memory at rest, PSS: Parlette's network process", ours.network, "MiB");
+    RecordFigure("memory at rest: network process / bare window's network process",
+                 ratio(ours.network, peer.network), "x");
+    RecordFigure("memory at rest, PSS: gateway", ours.node, "MiB");
+    RecordFigure("memory at rest, PSS: bare Node.js HTTP server", peer.node, "MiB");
+    RecordFigure("memory at rest: gateway / bare Node.js HTTP server", ratio(ours.node, peer.node),
+                 "x", "<= 1.15");
+}
+
+struct LongRun {
+    double minutes = 0;
+    int turns = 0;
+    double total = 0;  // slopes, MiB per hour
+    double web = 0;
+    double gateway = 0;
+    MemoryParts first;
+    MemoryParts last;
+};
+
+// A turn of the conversation every 10 s and a memory sample every 5 s, for
+// BENCH_LONG_MINUTES minutes (default 3): the slopes of the memory of the
+// trees under `roots`.
+LongRun MeasureLongRun(const std::string& hook, const std::vector<pid_t>& roots) {
+    const char* asked = std::getenv("BENCH_LONG_MINUTES");
+    LongRun run;
+    run.minutes = asked != nullptr ? std::atof(asked) : 3.0;
+    if (run.minutes <= 0) {
+        return run;
+    }
+    std::vector<double> hours;
+    std::vector<double> total;
+    std::vector<double> web;
+    std::vector<double> gateway;
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::duration<double, std::ratio<60>>(run.minutes);
+    for (int step = 0; std::chrono::steady_clock::now() < end; ++step) {
+        if (step % 2 == 0 && Turn(hook, run.turns + 1)) {
+            ++run.turns;
+        }
+        std::this_thread::sleep_until(start + step * 5s + 5s);
+        const MemoryParts sample = TreeMemory(roots);
+        if (hours.empty()) {
+            run.first = sample;
+        }
+        run.last = sample;
+        hours.push_back(std::chrono::duration<double, std::ratio<3600>>(
+                            std::chrono::steady_clock::now() - start)
+                            .count());
+        total.push_back(sample.total());
+        web.push_back(sample.web);
+        gateway.push_back(sample.node);
+    }
+    run.total = lumbra::bench::LeastSquaresSlope(hours, total);
+    run.web = lumbra::bench::LeastSquaresSlope(hours, web);
+    run.gateway = lumbra::bench::LeastSquaresSlope(hours, gateway);
+    return run;
+}
+
+void ReportLongRun(const LongRun& run) {
+    if (run.minutes <= 0) {
+        return;
+    }
+    std::printf(
+        "memory over %.1f min with a turn every 10 s (%d turns), PSS from %.1f to %.1f MiB;\n"
+        "  slope, least squares: total %.1f MiB/h, web process %.1f MiB/h, gateway %.1f MiB/h\n",
+        run.minutes, run.turns, run.first.total(), run.last.total(), run.total, run.web,
+        run.gateway);
+    using lumbra::bench::RecordFigure;
+    RecordFigure("memory growth with a turn every 10 s, total", run.total, "MiB/h", "<= 0");
+    RecordFigure("memory growth with a turn every 10 s, web process", run.web, "MiB/h");
+    RecordFigure("memory growth with a turn every 10 s, gateway", run.gateway, "MiB/h");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -334,14 +511,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the runtime bundle could not be unpacked\n");
         return 1;
     }
+    // A provider on loopback that answers at once, so the chat can have a
+    // conversation.
+    // Each Node.js program runs from a copy of its own: processes that run
+    // one file share its pages, which would lower each one's figure.
+    const fs::path node = data / "plugin/node";
+    const fs::path provider_node = root / "provider-node/node";
+    fs::create_directories(provider_node.parent_path());
+    fs::copy_file(node, provider_node);
+    const auto provider = lumbra::platform::StartProcess(
+        provider_node.string(), {SOURCE_ROOT "/tests/fixtures/peers/fake_provider.js", "--port",
+                                 std::to_string(kFakeProviderPort), "--lifetime", "7200",
+                                 // its input is empty: it would take that for the end of its run
+                                 "--watch-stdin", "0"});
     const std::string token = "0123456789abcdef";
     WriteText(data / "Config.ini", "[Setting]\nKrToken=" + token + "\n");
     WriteText(data / ".kestrune/kestrune.json", R"({
   "gateway": {"port": 18789, "bind": "loopback", "mode": "local",
               "auth": {"mode": "token", "token": "${KESTRUNE_WEBUI_TOKEN}"}},
   "models": {"providers": {"openai": {"api": "openai-completions", "apiKey": "none",
-              "baseUrl": "http://127.0.0.1:9/v1", "models": [{"id": "gpt-test", "name": "GPT Test"}]}}},
-  "agents": {"defaults": {"model": {"primary": "openai/gpt-test"}, "workspace": "${KESTRUNE_WORKSPACE}"}}
+              "baseUrl": "http://127.0.0.1:)" + std::to_string(kFakeProviderPort) +
+                                                    R"(/v1",
+              "models": [{"id": "fake-small", "name": "Fake Small"}]}}},
+  "agents": {"defaults": {"model": {"primary": "openai/fake-small"}, "workspace": "${KESTRUNE_WORKSPACE}"}}
 })");
     const std::string hook = (root / "hook.sock").string();
     std::vector<std::string> env = {
@@ -357,7 +549,7 @@ int main(int argc, char** argv) {
     };
     std::error_code ignored;
     // Parlette until it shows the gateway's chat and the page has settled.
-    const auto start_parlette = [&]() -> std::optional<pid_t> {
+    const auto start_parlette = [&](bool first_turn) -> std::optional<pid_t> {
         const auto parlette = lumbra::platform::StartProcess(
             (program / "Parlette").string(), {},
             lumbra::platform::ProcessOptions{.working_folder = {}, .environment = env});
@@ -381,6 +573,10 @@ int main(int argc, char** argv) {
         if (!page_focused) {
             std::printf("note: the chat page did not get the keyboard focus\n");
         }
+        // At rest with a conversation open, as after a question answered.
+        if (first_turn && !Turn(hook, 0)) {
+            std::printf("note: the conversation's first turn got no answer\n");
+        }
         std::this_thread::sleep_for(5s);
         return parlette;
     };
@@ -389,12 +585,14 @@ int main(int argc, char** argv) {
         lumbra::platform::WaitProcess(pid, 10000);
     };
 
-    const auto parlette = start_parlette();
+    const auto parlette = start_parlette(true);
     if (!parlette) {
         fs::remove_all(root, ignored);
         return 1;
     }
-    const Share focused = Measure(*parlette, seconds);
+    const pid_t gateway = RecordedGateway(data);
+    std::vector<MemoryParts> ours_samples;
+    const Share focused = Measure(*parlette, seconds, {*parlette, gateway}, &ours_samples);
     Share unfocused;
     bool other_focused = false;
     {
@@ -409,26 +607,41 @@ int main(int argc, char** argv) {
     // one-time code the token buys.
     const std::string page = lumbra::config::OneTimeChatAddress("http://127.0.0.1:18789", token)
                                  .value_or("http://127.0.0.1:18789/");
+    const fs::path bare_node = root / "bare-node/node";
+    fs::create_directories(bare_node.parent_path());
+    fs::copy_file(node, bare_node);
+    const auto bare = lumbra::platform::StartProcess(
+        bare_node.string(),
+        {SOURCE_ROOT "/bench/bare_node_server.cjs", std::to_string(kFakeProviderPort + 1)});
     const auto peer = lumbra::platform::StartProcess(
         BENCH_PEER, {page},
         lumbra::platform::ProcessOptions{.working_folder = {}, .environment = env});
     std::this_thread::sleep_for(10s);  // loaded and settled
-    const Share alone = peer ? Measure(*peer, seconds) : Share{};
+    std::vector<MemoryParts> peer_samples;
+    const Share alone =
+        peer ? Measure(*peer, seconds, {*peer, bare.value_or(0)}, &peer_samples) : Share{};
     if (peer) {
         stop(*peer);
+    }
+    if (bare) {
+        stop(*bare);
     }
 
     // Parlette again, on a desktop that turned the cursor's blinking off.
     WriteText(home / ".config/gtk-3.0/settings.ini", "[Settings]\ngtk-cursor-blink=false\n");
-    const auto still = start_parlette();
+    const auto still = start_parlette(false);
     if (!still) {
         fs::remove_all(root, ignored);
         return 1;
     }
     const Share no_blinking = Measure(*still, seconds);
+    const LongRun long_run = MeasureLongRun(hook, {*still, RecordedGateway(data)});
     constexpr int kKills = 10;
     const std::vector<double> returns = ReturnsAfterKill(data, hook, kKills);
     stop(*still);
+    if (provider) {
+        stop(*provider);
+    }
 
     std::printf("chat window at rest, %d s, share of one core:\n", seconds);
     std::printf("  focused:\n");
@@ -472,6 +685,8 @@ int main(int argc, char** argv) {
         RecordFigure("Parlette / bare WebKitGTK window at rest, focused",
                      focused.with_browser / alone.with_browser, "x");
     }
+    ReportMemory(AtRest(ours_samples), AtRest(peer_samples), seconds);
+    ReportLongRun(long_run);
     fs::remove_all(root, ignored);
     return 0;
 }

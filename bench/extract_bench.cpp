@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     const double ratio = lumbra::bench::Median(ours) / lumbra::bench::Median(command);
     std::fprintf(stderr, "ours %.3f s, 7z x %.3f s, ratio %.2f (median of 3)\n",
                  lumbra::bench::Median(ours), lumbra::bench::Median(command), ratio);
-    lumbra::bench::RecordFigure("extraction: ours / 7z x", ratio, "x");
+    lumbra::bench::RecordFigure("extraction: ours / 7z x", ratio, "x", "<= 1.0");
     fs::remove_all(root);
     return 0;
 }

@@ -133,7 +133,7 @@ async function main() {
       const added = { median: stats.gateway.median - stats.direct.median, p95: stats.gateway.p95 - stats.direct.p95 };
       console.log(`${mode}  added by gateway  ${added.median.toFixed(2).padStart(8)}  ${added.p95.toFixed(2).padStart(7)}`);
       const kind = stream ? 'streamed' : 'whole';
-      recordFigure(`gateway added latency, ${kind}, median`, added.median, 'ms', '< 5');
+      recordFigure(`gateway added latency, ${kind}, median`, added.median, 'ms', '< 2');
       recordFigure(`gateway added latency, ${kind}, p95`, added.p95, 'ms');
     }
   } finally {

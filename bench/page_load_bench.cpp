@@ -260,9 +260,9 @@ int main(int argc, char** argv) {
                         ours, ours_navigation);
             std::printf("  GTK + WebKitGTK peer    %8.1f ms  (navigation starts at %.1f ms)\n",
                         theirs, theirs_navigation);
-            std::printf("  ratio                   %8.2f  (goal: at most 1.30)\n", ours / theirs);
+            std::printf("  ratio                   %8.2f  (goal: at most 1.15)\n", ours / theirs);
             lumbra::bench::RecordFigure("page load: Corvane / bare WebKitGTK window", ours / theirs,
-                                        "x", "<= 1.3");
+                                        "x", "<= 1.15");
         }
     }
     fs::remove_all(root);

@@ -3,8 +3,9 @@
 // the chat API on 127.0.0.1 with the configuration Corvane writes.
 
 import fs from 'node:fs';
-import { loadConfig, StartError } from './src/config.mjs';
-import { createGateway } from './src/server.mjs';
+import module from 'node:module';
+import path from 'node:path';
+import { configPath, loadConfig, StartError } from './src/config.mjs';
 import { logLine } from './src/log.mjs';
 import { readinessPipe } from './src/ready.mjs';
 
@@ -20,7 +21,30 @@ function fail(message, code = 1) {
   process.exit(code);
 }
 
-function run() {
+// Node.js keeps the code it compiled from the gateway's modules in the state
+// folder beside the configuration, so that a start after the first one
+// skips most of the compiling. Only the modules loaded after this call are
+// kept: the few above are what finding the folder needs. A folder that
+// cannot be used only costs the time it would have saved.
+function enableCompileCache() {
+  let file;
+  try {
+    file = configPath();
+  } catch {
+    return;  // the start fails with its own message below
+  }
+  try {
+    module.enableCompileCache?.(path.join(path.dirname(file), 'compile-cache'));
+  } catch {
+    // no cache
+  }
+}
+
+async function run() {
+  enableCompileCache();
+  // The server and everything it uses are loaded now, so they come from
+  // the cache.
+  const { createGateway } = await import('./src/server.mjs');
   const ready = readinessPipe();
   // Whatever ends the gateway before it listens closes the pipe without a
   // line, which is how the starter tells a failed start from a slow one.
@@ -44,6 +68,9 @@ function run() {
     const note = config.bind && config.bind !== 'loopback' ? ` ("gateway.bind" "${config.bind}" is served on loopback only)` : '';
     logLine(`kestrune ${version()}: gateway listening on http://127.0.0.1:${server.address().port}${note}, model ${config.primary || '(none)'}, configuration ${config.file}`);
     ready.signal(server.address().port);
+    // The compiled code is written now rather than at the end, which a
+    // killed gateway never reaches.
+    setImmediate(() => module.flushCompileCache?.());
   });
   const stop = (signal) => {
     logLine(`kestrune: stopping on ${signal}`);

@@ -1,8 +1,7 @@
 // The chat page in the reader's language from its first byte: the texts the
 // page would put in on its own, and its lang and dir, are filled in here
 // from Accept-Language, so that a reader of Arabic never sees the English
-// page flash by, mirrored only once the script has run. Every language's
-// page is made once, when the gateway starts.
+// page flash by, mirrored only once the script has run.
 
 import { acceptedLanguages, chooseLanguage } from '../web/language.js';
 import TEXTS from '../web/texts.js';
@@ -40,10 +39,20 @@ export function localizePage(html, tag) {
 }
 
 // `page` is the asset {body, type} of index.html. Returns the page for an
-// Accept-Language header.
+// Accept-Language header. A language's page is made when it is first asked
+// for and kept: a gateway serves one reader, who seldom changes language,
+// so most of the languages are never made at all.
 export function localizedPages(page) {
   const html = page.body.toString('utf8');
   const tags = Object.keys(TEXTS);
-  const pages = new Map(tags.map((tag) => [tag, Object.freeze({ tag, type: page.type, body: Buffer.from(localizePage(html, tag)) })]));
-  return (header) => pages.get(chooseLanguage(acceptedLanguages(header), tags));
+  const pages = new Map();
+  return (header) => {
+    const tag = chooseLanguage(acceptedLanguages(header), tags);
+    let made = pages.get(tag);
+    if (!made) {
+      made = Object.freeze({ tag, type: page.type, body: Buffer.from(localizePage(html, tag)) });
+      pages.set(tag, made);
+    }
+    return made;
+  };
 }

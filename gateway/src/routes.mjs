@@ -106,13 +106,13 @@ function health(context, { res }) {
 
 // In the language the browser asks for; the page itself then follows the
 // browser's languages as its script sees them.
-function chatPage({ pageFor }, { req, res }) {
-  sendPage(res, pageFor(req.headers['accept-language']));
+async function chatPage({ pageFor }, { req, res }) {
+  sendPage(res, await pageFor(req.headers['accept-language']));
 }
 
 // What the chat has cost, by day, provider and model, against the caps.
-function usagePage({ usagePageFor }, { req, res }) {
-  sendPage(res, usagePageFor(req.headers['accept-language']));
+async function usagePage({ usagePageFor }, { req, res }) {
+  sendPage(res, await usagePageFor(req.headers['accept-language']));
 }
 
 function sendPage(res, page) {

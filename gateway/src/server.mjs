@@ -2,7 +2,6 @@
 // front of the route table of routes.mjs, and one log line per request.
 
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { addressProblem } from './address.mjs';
@@ -16,13 +15,18 @@ import { EventHub } from './events.mjs';
 import { HealthTally } from './health_tally.mjs';
 import { DEFAULT_LIMITS } from './limits.mjs';
 import { logLine } from './log.mjs';
-import { localizedPages } from './page_language.mjs';
 import { addCookie, PAGE_HEADERS, send, sendError } from './reply.mjs';
 import { findRoute, OPEN, openSession, PAGE, TOKEN } from './routes.mjs';
 import { SpendingCap } from './spending.mjs';
 import { UsageStore } from './usage.mjs';
 
 export { parseChatRequest } from './turn.mjs';
+
+// The HTTP module as Node.js keeps it for CommonJS: importing it as an ES
+// module would read every one of its exports, and some are loaded lazily
+// (the fetch implementation among them), which doubled the gateway's start
+// and kept that code in memory before any provider was asked.
+const http = process.getBuiltinModule('node:http');
 
 const WEB_DIR = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), 'web');
 
@@ -35,11 +39,15 @@ const TYPES = {
 };
 
 // The page and its scripts come from this package and its dependencies
-// only; nothing is loaded from elsewhere.
+// only; nothing is loaded from elsewhere. Their names are known from the
+// start, their bodies are read when asked for: the system's file cache
+// keeps them at hand, and the gateway, which serves them once per chat
+// opened, does not hold a copy for the rest of its long life.
 function loadAssets() {
   const assets = new Map();
   const add = (name, file) => {
-    assets.set(name, { body: fs.readFileSync(file), type: TYPES[path.extname(file)] || 'application/octet-stream' });
+    const type = TYPES[path.extname(file)] || 'application/octet-stream';
+    assets.set(name, Object.freeze({ type, get body() { return fs.readFileSync(file); } }));
   };
   for (const name of fs.readdirSync(WEB_DIR)) add(`/assets/${name}`, path.join(WEB_DIR, name));
   add('/assets/vendor/marked.js', fileURLToPath(import.meta.resolve('marked')));
@@ -59,6 +67,18 @@ const UNAUTHORIZED_PAGE = `<!doctype html>
 <p>This chat opens only from the chat window (Parlette), or with its &ldquo;open in browser&rdquo; command. The address it opens works once and for a minute only, and a chat whose session has ended has to be opened that way again.</p>
 </body></html>
 `;
+
+// The pages in the reader's language come from page_language.mjs, which
+// carries the texts of every language; it is loaded with the first page a
+// reader asks for rather than while the gateway starts. The function this
+// returns answers a promise of the page for an Accept-Language header.
+function localizedPagesLater(page) {
+  let pagesFor = null;
+  return async (header) => {
+    pagesFor ??= (await import('./page_language.mjs')).localizedPages(page);
+    return pagesFor(header);
+  };
+}
 
 // What the handlers share for the life of the server. The configuration
 // may be replaced while it runs (see reconfigure), so it is read through
@@ -88,8 +108,8 @@ function gatewayContext(config) {
     chat: new Chat(config, usage),
     assets,
     page,
-    pageFor: localizedPages(page),
-    usagePageFor: localizedPages(usagePage),
+    pageFor: localizedPagesLater(page),
+    usagePageFor: localizedPagesLater(usagePage),
     conversations: new ConversationStore(path.join(path.dirname(config.file), 'conversations'),
       config.conversationLimits ?? DEFAULT_STORE_LIMITS),
     codes: new SessionCodes({ lifeSeconds: config.codeSeconds }),

@@ -187,6 +187,10 @@ export class UsageStore {
       // With the journal in WAL mode this survives a killed process; only a
       // power cut may lose the last moments.
       db.exec('PRAGMA synchronous = NORMAL');
+      // The record is written a row per call and read for a report now and
+      // then: a small page cache serves that, where SQLite's default of
+      // 2 MiB would stay allocated for the gateway's whole life.
+      db.exec('PRAGMA cache_size = -256');
       migrate(db);
       // Calls a killed gateway left running ended with it.
       db.prepare("UPDATE calls SET outcome = 'cut', estimated = 1, ended = COALESCE(ended, ?) WHERE outcome = 'running'")
