@@ -12,7 +12,6 @@
 #include "app/log_file.h"
 #include "app/restart_flag.h"
 #include "app/startup.h"
-#include "config/base64.h"
 #include "config/model_config.h"
 #include "config/page_catalog.h"
 #include "deployer/main_frame.h"
@@ -21,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/process_list.h"
 #include "program_folder.h"
+#include "provision/base64.h"
 #include "provision/catalog_trust.h"
 #include "support/loopback_peer.h"
 #include "support/signed_manifest.h"
@@ -147,7 +147,7 @@ class MenuCommandsTest : public test::UiTest {
             return value;
         };
         const Json::Value outer =
-            decode(config::DecodeBase64(config::FunGetModelConfig(store)).value_or(""));
+            decode(provision::DecodeBase64(config::FunGetModelConfig(store)).value_or(""));
         Offer offer;
         for (int i = 0; i < outer["sub_count"].asInt(); ++i) {
             const Json::Value provider = decode(outer["sub" + std::to_string(i)].asString());
