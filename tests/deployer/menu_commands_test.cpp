@@ -26,6 +26,7 @@
 #include "support/signed_manifest.h"
 #include "support/signing_key.h"
 #include "support/stalling_server.h"
+#include "support/started_programs.h"
 #include "ui/folder_chooser.h"
 #include "ui/message_loop.h"
 #include "ui/window_registry.h"
@@ -95,10 +96,7 @@ class MenuCommandsTest : public test::UiTest {
     }
     void TearDown() override {
         ui::Window::SetModalHook(nullptr);
-        for (const pid_t pid : started_) {
-            ::kill(pid, SIGKILL);  // our own children, not yet collected
-            platform::WaitProcess(pid, 5000);
-        }
+        programs_.ReapAll(0);  // our own children, sleeping until they are killed
         test::UiTest::TearDown();
     }
 
@@ -107,10 +105,7 @@ class MenuCommandsTest : public test::UiTest {
     pid_t StartNamed(const std::string& path) {
         fs::create_directories(fs::path(path).parent_path());
         fs::copy_file("/bin/sleep", path, fs::copy_options::overwrite_existing);
-        const auto pid = platform::StartProcess(path, {"60"});
-        EXPECT_TRUE(pid.has_value());
-        started_.push_back(pid.value_or(0));
-        return pid.value_or(0);
+        return programs_.Start(path, {"60"});
     }
 
     // The user's data as a run of the program leaves it: a selection of
@@ -185,7 +180,7 @@ class MenuCommandsTest : public test::UiTest {
     test::TempDir program;
     test::TempDir data;
     test::TempDir elsewhere;
-    std::vector<pid_t> started_;
+    test::StartedPrograms programs_;
     std::vector<std::unique_ptr<ui::Window>> owners_;
 };
 
