@@ -65,7 +65,7 @@ std::string DecipherCredential(std::string_view base64_text, std::string_view ke
     if (EVP_DecryptFinal_ex(context.get(), at + written, &tail) != 1) {
         return {};
     }
-    plain.resize(static_cast<std::size_t>(written + tail));
+    plain.resize(static_cast<std::size_t>(written) + static_cast<std::size_t>(tail));
     const auto zero = plain.find('\0');
     if (zero != std::string::npos) {
         plain.resize(zero);
