@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <ranges>
 #include <system_error>
 
 #include "app/log_file.h"
@@ -63,10 +64,10 @@ bool PutInPlace(const fs::path& staging, const std::vector<std::string>& names,
                 const fs::path& data_folder, const fs::path& retired) {
     std::vector<Swap> done;
     const auto roll_back = [&] {
-        for (auto it = done.rbegin(); it != done.rend(); ++it) {
-            Rename(it->target, staging / it->target.filename());
-            if (!it->retired.empty()) {
-                Rename(it->retired, it->target);
+        for (const Swap& swap : std::views::reverse(done)) {
+            Rename(swap.target, staging / swap.target.filename());
+            if (!swap.retired.empty()) {
+                Rename(swap.retired, swap.target);
             }
         }
         return false;
