@@ -1,8 +1,7 @@
 #include "dialogs/log_export.h"
 
-#include <time.h>
-
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 
 #include "app/app_context.h"
