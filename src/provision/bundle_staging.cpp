@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <ranges>
 #include <system_error>
 
 #include "app/log_file.h"
@@ -64,10 +63,14 @@ bool PutInPlace(const fs::path& staging, const std::vector<std::string>& names,
                 const fs::path& data_folder, const fs::path& retired) {
     std::vector<Swap> done;
     const auto roll_back = [&] {
-        for (const Swap& swap : std::views::reverse(done)) {
-            Rename(swap.target, staging / swap.target.filename());
-            if (!swap.retired.empty()) {
-                Rename(swap.retired, swap.target);
+        // Last swap first. Clang 14, which ./dev tidy parses with, cannot
+        // read a reversed range view of this standard library, so the
+        // iterators stay.
+        // NOLINTNEXTLINE(modernize-loop-convert)
+        for (auto it = done.rbegin(); it != done.rend(); ++it) {
+            Rename(it->target, staging / it->target.filename());
+            if (!it->retired.empty()) {
+                Rename(it->retired, it->target);
             }
         }
         return false;
