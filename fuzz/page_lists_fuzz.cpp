@@ -7,11 +7,11 @@
 #include <filesystem>
 
 #include "app/app_context.h"
-#include "config/base64.h"
 #include "config/json_text.h"
 #include "config/model_config.h"
 #include "config/page_catalog.h"
 #include "fuzz_input.h"
+#include "provision/base64.h"
 
 using lumbra::fuzz::Check;
 
@@ -20,7 +20,7 @@ namespace {
 using namespace lumbra::config;
 
 void CheckList(const std::string& list) {
-    const auto text = DecodeBase64(list);
+    const auto text = lumbra::provision::DecodeBase64(list);
     Check(text.has_value());
     const auto outer = ParseJsonText(*text);
     Check(outer && outer->isObject());

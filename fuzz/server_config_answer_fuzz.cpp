@@ -2,9 +2,9 @@
 // deciphered under a fixed key, and the base64 texts it carries: whatever
 // decodes must encode and decode to the same bytes again.
 
-#include "config/base64.h"
 #include "config/server_config_answer.h"
 #include "fuzz_input.h"
+#include "provision/base64.h"
 
 using lumbra::fuzz::Check;
 
@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     lumbra::config::ReadServerConfigAnswer(text, deployment);
 
-    if (const auto bytes = lumbra::config::DecodeBase64(text)) {
-        Check(lumbra::config::DecodeBase64(lumbra::config::EncodeBase64(*bytes)) == bytes);
+    if (const auto bytes = lumbra::provision::DecodeBase64(text)) {
+        Check(lumbra::provision::DecodeBase64(lumbra::provision::EncodeBase64(*bytes)) == bytes);
     }
     return 0;
 }

@@ -9,7 +9,7 @@
 
 import crypto from 'node:crypto';
 
-import { methodNotAllowed, notFound, sendJson } from './http_util.js';
+import { methodNotAllowed, notFound, readBody, sendJson } from './http_util.js';
 import { noteRequest, pathOf } from './request_log.js';
 
 export const kDemoModels = ['demo-echo'];
@@ -47,25 +47,6 @@ export function demoAnswer(model, messages) {
 function error(res, status, message, type, code) {
   noteRequest(res, code || type);
   sendJson(res, status, { error: { message, type, param: null, code: code || null } });
-}
-
-class BodyTooLarge extends Error {}
-
-function readBody(req) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    let size = 0;
-    req.on('data', (chunk) => {
-      size += chunk.length;
-      if (size > kMaxBody) {
-        reject(new BodyTooLarge());
-        return;  // the rest is read and dropped
-      }
-      chunks.push(chunk);
-    });
-    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
-    req.on('error', reject);
-  });
 }
 
 function usage(messages, answer) {
@@ -129,16 +110,22 @@ export function createDemoProvider(prefix = '/demo/v1') {
       methodNotAllowed(res, 'POST');
       return;
     }
+    let read;
+    try {
+      read = await readBody(req, { limit: kMaxBody });
+    } catch {
+      return;  // the client went away; nobody is left to answer
+    }
+    if (read.status) {
+      res.setHeader('Connection', 'close');
+      error(res, 413, 'The request body is too large.', 'invalid_request_error');
+      return;
+    }
     let request;
     try {
-      request = JSON.parse(await readBody(req));
-    } catch (failure) {
-      if (failure instanceof BodyTooLarge) {
-        res.setHeader('Connection', 'close');
-        error(res, 413, 'The request body is too large.', 'invalid_request_error');
-      } else {
-        error(res, 400, 'The request body is not valid JSON.', 'invalid_request_error');
-      }
+      request = JSON.parse(read.body.toString('utf8'));
+    } catch {
+      error(res, 400, 'The request body is not valid JSON.', 'invalid_request_error');
       return;
     }
     const model = request && typeof request.model === 'string' ? request.model : '';

@@ -22,7 +22,7 @@ import { randomUUID } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { methodNotAllowed, sendJson } from './http_util.js';
+import { methodNotAllowed, readBody, sendJson } from './http_util.js';
 import { noteRequest } from './request_log.js';
 import { kFeedbackLimits } from './service_config.js';
 
@@ -139,43 +139,6 @@ export function isJsonType(header) {
     parameters.every((p) => !p.startsWith('charset=') || /^charset="?utf-8"?$/.test(p));
 }
 
-// Reads the body: resolves with {body}, or with {status: 413} once more than
-// `limit` bytes came, or {status: 408} when the body is not complete within
-// `deadlineMs`; rejects when the client goes away first. After a refusal
-// the rest is dropped as it comes, until the answer has closed the
-// connection.
-function readBody(req, limit, deadlineMs) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    let size = 0;
-    const settle = (outcome) => {
-      clearTimeout(timer);
-      req.removeListener('data', onData);
-      if (outcome.status) req.resume();
-      resolve(outcome);
-    };
-    const timer = setTimeout(() => settle({ status: 408 }), deadlineMs);
-    const onData = (chunk) => {
-      size += chunk.length;
-      if (size > limit) {
-        settle({ status: 413 });
-      } else {
-        chunks.push(chunk);
-      }
-    };
-    req.on('data', onData);
-    req.on('end', () => settle({ body: Buffer.concat(chunks) }));
-    const gone = () => {
-      clearTimeout(timer);
-      reject(new Error('the client went away'));
-    };
-    req.on('error', gone);
-    req.on('close', () => {
-      if (!req.complete) gone();
-    });
-  });
-}
-
 // The message to store, or a text saying what is wrong with the body.
 export function feedbackOf(body) {
   let value;
@@ -258,7 +221,7 @@ export function createFeedbackDesk(folder, limits = {}) {
     }
     let read;
     try {
-      read = await readBody(req, kMaxFeedbackBytes, bodyTimeoutMs);
+      read = await readBody(req, { limit: kMaxFeedbackBytes, deadlineMs: bodyTimeoutMs });
     } catch {
       return;
     }

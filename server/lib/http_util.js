@@ -13,6 +13,44 @@ export function sendJson(res, status, value, extra = {}) {
   sendText(res, status, JSON.stringify(value), 'application/json; charset=utf-8', extra);
 }
 
+// Reads a request's body: resolves with {body} (a Buffer), or with
+// {status: 413} once more than `limit` bytes came, or with {status: 408}
+// when `deadlineMs` is given and the body is not complete within it; rejects
+// when the client goes away first. After a refusal the rest is dropped as it
+// comes, so that the answer can still be sent.
+export function readBody(req, { limit, deadlineMs = null }) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    let size = 0;
+    let timer = null;
+    const settle = (outcome) => {
+      clearTimeout(timer);
+      req.removeListener('data', onData);
+      if (outcome.status) req.resume();
+      resolve(outcome);
+    };
+    if (deadlineMs !== null) timer = setTimeout(() => settle({ status: 408 }), deadlineMs);
+    const onData = (chunk) => {
+      size += chunk.length;
+      if (size > limit) {
+        settle({ status: 413 });
+      } else {
+        chunks.push(chunk);
+      }
+    };
+    req.on('data', onData);
+    req.on('end', () => settle({ body: Buffer.concat(chunks) }));
+    const gone = () => {
+      clearTimeout(timer);
+      reject(new Error('the client went away'));
+    };
+    req.on('error', gone);
+    req.on('close', () => {
+      if (!req.complete) gone();
+    });
+  });
+}
+
 export function notFound(res) {
   sendText(res, 404, 'not found\n');
 }

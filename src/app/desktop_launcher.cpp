@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/desktop_entry_text.h"
 #include "app/log_file.h"
 #include "app/program_icon.h"
 #include "platform/atomic_file.h"
@@ -11,50 +12,9 @@
 namespace lumbra::app {
 namespace {
 
-// A value of the "string" kind: backslash escapes for the characters that
-// would end the line or change the value.
-std::string EscapeValue(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case ' ':
-                out += i == 0 ? "\\s" : " ";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
-}
-
-// The program as one quoted argument of Exec: inside the quotes '"', '`',
-// '$' and '\' take a backslash, and '%' (a field code) is doubled.
+// The program as one quoted argument of Exec.
 std::string ExecArgument(const std::string& program) {
-    std::string quoted = "\"";
-    for (const char c : program) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') {
-            quoted.push_back('\\');
-        }
-        if (c == '%') {
-            quoted.push_back('%');
-        }
-        quoted.push_back(c);
-    }
-    quoted += "\"";
-    return EscapeValue(quoted);
+    return EscapeDesktopValue(QuoteExecArgument(program));
 }
 
 std::string StemOf(const std::string& link_path) {
@@ -93,16 +53,16 @@ std::string ProgramLauncherText(const std::string& target, const std::string& na
                                 const std::string& description, const std::string& working_folder,
                                 const std::string& icon_file) {
     std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
-    text += "Name=" + EscapeValue(name) + "\n";
+    text += "Name=" + EscapeDesktopValue(name) + "\n";
     if (!description.empty()) {
-        text += "Comment=" + EscapeValue(description) + "\n";
+        text += "Comment=" + EscapeDesktopValue(description) + "\n";
     }
     text += "Exec=" + ExecArgument(target) + "\n";
     if (!working_folder.empty()) {
-        text += "Path=" + EscapeValue(working_folder) + "\n";
+        text += "Path=" + EscapeDesktopValue(working_folder) + "\n";
     }
     if (!icon_file.empty()) {
-        text += "Icon=" + EscapeValue(icon_file) + "\n";
+        text += "Icon=" + EscapeDesktopValue(icon_file) + "\n";
     }
     text += "Terminal=false\n";
     return text;
@@ -127,10 +87,10 @@ bool CreateShortcut(const std::string& target, const std::string& link_path,
 bool CreateWebShortcut(const std::string& address, const std::string& link_path,
                        const std::string& name, const std::string& icon_file) {
     std::string text = "[Desktop Entry]\nType=Link\nVersion=1.0\n";
-    text += "Name=" + EscapeValue(!name.empty() ? name : StemOf(link_path)) + "\n";
-    text += "URL=" + EscapeValue(address) + "\n";
+    text += "Name=" + EscapeDesktopValue(!name.empty() ? name : StemOf(link_path)) + "\n";
+    text += "URL=" + EscapeDesktopValue(address) + "\n";
     if (!icon_file.empty()) {
-        text += "Icon=" + EscapeValue(icon_file) + "\n";
+        text += "Icon=" + EscapeDesktopValue(icon_file) + "\n";
     }
     return Save(link_path, text);
 }

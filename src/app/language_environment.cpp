@@ -7,8 +7,6 @@
 #include "app/language_table.h"
 #include "platform/file_system.h"
 
-extern char** environ;
-
 namespace lumbra::app {
 namespace {
 

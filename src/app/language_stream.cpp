@@ -22,7 +22,10 @@ std::string EncodeEntries(const LanguageEntries& entries) {
         out.append(2, '\0');
     };
     for (const auto& [key, value] : entries) {
-        put(platform::Utf8ToUtf16(key + "=" + value));
+        std::string entry = key;
+        entry += '=';
+        entry += value;
+        put(platform::Utf8ToUtf16(entry));
     }
     put(u"");
     return out;
@@ -38,7 +41,7 @@ void WalkEntries(std::string_view plain_stream, Visit&& visit) {
     while (pos + 1 < plain_stream.size()) {
         std::u16string text;
         for (; pos + 1 < plain_stream.size(); pos += 2) {
-            const char16_t unit =
+            const auto unit =
                 static_cast<char16_t>(static_cast<unsigned char>(plain_stream[pos]) |
                                       (static_cast<unsigned char>(plain_stream[pos + 1]) << 8));
             if (unit == 0) {

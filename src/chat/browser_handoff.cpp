@@ -1,10 +1,10 @@
 #include "chat/browser_handoff.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "app/web_page.h"

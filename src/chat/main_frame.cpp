@@ -7,6 +7,7 @@
 #include "app/log_file.h"
 #include "app/program_icon.h"
 #include "app/restart_flag.h"
+#include "app/title_bar.h"
 #include "chat/assistant_stop.h"
 #include "chat/chat_menu.h"
 #include "chat/chat_settings.h"
@@ -99,20 +100,11 @@ bool CMainFrame::ResponseDefaultKeyEvent(int key) {
 }
 
 std::string CMainFrame::TitleLabelText() {
-    const app::AppContext& context = app::App();
-    const std::string name = context.branding.title_text.empty()
-                                 ? app::GetText("ProductName2", "UI")
-                                 : context.branding.title_text;
-    // The version in the one form the About dialog shows too.
-    const std::string version =
-        context.branding.show_version ? context.GetVersionText(false) : std::string();
-    return name + "  " + version;
+    return app::TitleBarText("ProductName2");
 }
 
 void CMainFrame::OnWindowInit() {
-    if (ui::Control* title = FindControl("txtProduct")) {
-        title->SetText(TitleLabelText());
-    }
+    app::ShowTitleBarText(*this, TitleLabelText());
 }
 
 void CMainFrame::Notify(ui::TNotify& notify) {
@@ -139,24 +131,10 @@ void CMainFrame::OnClick(ui::TNotify& notify) {
         return;
     }
     const std::string& name = notify.sender->name();
-    const auto show = [this](const char* control, bool visible) {
-        if (ui::Control* found = FindControl(control)) {
-            found->SetVisible(visible);
-        }
-    };
-    if (name == "btnClose") {
-        ui::PostMessage(handle(), ui::WM_CLOSE, 0, ui::kClosedByUser);
-    } else if (name == "btnMax") {
-        show("btnMax", false);
-        show("btnRestore", true);
-        ui::SendMessage(handle(), ui::WM_SYSCOMMAND, ui::SC_MAXIMIZE);
-    } else if (name == "btnMin") {
-        ui::PostMessage(handle(), ui::WM_SYSCOMMAND, ui::SC_MINIMIZE);
-    } else if (name == "btnRestore") {
-        show("btnMax", true);
-        show("btnRestore", false);
-        ui::SendMessage(handle(), ui::WM_SYSCOMMAND, ui::SC_RESTORE);
-    } else if (name == "btnMenu") {
+    if (app::ClickTitleBarButton(*this, name, ui::kClosedByUser)) {
+        return;
+    }
+    if (name == "btnMenu") {
         OpenMainMenu();
     } else if (name == "btnRefresh") {
         OpenHome();

@@ -39,7 +39,7 @@ PageMessage ParsePageMessage(std::u16string_view message) {
     if (command == parsed.end() || !command->is_string()) {
         return {};
     }
-    const std::string& name = command->get_ref<const std::string&>();
+    const auto& name = command->get_ref<const std::string&>();
     if (name == "hello") {
         return {PageCommand::Hello, {}};
     }

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "config/base64.h"
 #include "config/styled_json.h"
 #include "platform/ascii_text.h"
+#include "provision/base64.h"
 
 namespace lumbra::config {
 
@@ -62,7 +62,7 @@ std::string FunGetModelConfig(const CModelConfig& config) {
             }
             outer["sub" + std::to_string(i)] = StyledJson(object);
         }
-        return EncodeBase64(StyledJson(outer));
+        return provision::EncodeBase64(StyledJson(outer));
     });
 }
 
@@ -105,7 +105,7 @@ std::string FunGetAgentConfig(const CModelConfig& config) {
             object["is_selected"] = any_selected;
             outer["sub" + std::to_string(i)] = StyledJson(object);
         }
-        return EncodeBase64(StyledJson(outer));
+        return provision::EncodeBase64(StyledJson(outer));
     });
 }
 

@@ -2,16 +2,17 @@
 
 #include <json/value.h>
 
-#include "config/base64.h"
 #include "config/json_text.h"
 #include "config/server_config_crypto.h"
+#include "provision/base64.h"
 
 namespace lumbra::config {
 namespace {
 
 ServerCredentials DecipherCredentials(const Json::Value& config,
                                       const app::DeploymentSettings& deployment) {
-    const std::string key = DecodeBase64(deployment.credential_key.reveal()).value_or("");
+    const std::string key =
+        provision::DecodeBase64(deployment.credential_key.reveal()).value_or("");
     const auto take = [&](const char* name) {
         const Json::Value& value = config[name];
         return value.isString() ? DecipherCredential(value.asString(), key) : std::string();

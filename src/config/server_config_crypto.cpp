@@ -1,6 +1,6 @@
 #include "config/server_config_crypto.h"
 
-#include "config/base64.h"
+#include "provision/base64.h"
 
 #include <openssl/evp.h>
 
@@ -43,7 +43,7 @@ std::string SignQuery(std::string_view query, std::string_view suffix) {
 }
 
 std::string DecipherCredential(std::string_view base64_text, std::string_view key) {
-    const auto ciphertext = DecodeBase64(base64_text);
+    const auto ciphertext = provision::DecodeBase64(base64_text);
     if (!ciphertext || ciphertext->empty() || ciphertext->size() % kAesBlockBytes != 0 ||
         key.size() != kAesKeyBytes) {
         return {};
@@ -65,7 +65,7 @@ std::string DecipherCredential(std::string_view base64_text, std::string_view ke
     if (EVP_DecryptFinal_ex(context.get(), at + written, &tail) != 1) {
         return {};
     }
-    plain.resize(static_cast<std::size_t>(written + tail));
+    plain.resize(static_cast<std::size_t>(written) + static_cast<std::size_t>(tail));
     const auto zero = plain.find('\0');
     if (zero != std::string::npos) {
         plain.resize(zero);

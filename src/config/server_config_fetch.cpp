@@ -8,11 +8,11 @@
 
 #include "app/log_file.h"
 #include "app/message_dialog.h"
-#include "config/base64.h"
 #include "config/gateway_config.h"
 #include "config/server_addresses.h"
 #include "config/server_config_answer.h"
 #include "config/server_config_crypto.h"
+#include "provision/base64.h"
 #include "provision/http_text.h"
 #include "provision/offline_release.h"
 
@@ -52,7 +52,8 @@ std::string ServerConfigUrl(const app::AppContext& context) {
     const std::string query = "lc=" + std::to_string(context.language_code) +
                               "&product_id=" + std::to_string(kServerProductId) +
                               "&version=" + std::to_string(context.version_number);
-    const std::string suffix = DecodeBase64(deployment.config_sign_suffix.reveal()).value_or("");
+    const std::string suffix =
+        provision::DecodeBase64(deployment.config_sign_suffix.reveal()).value_or("");
     const char separator = deployment.config_page.find('?') == std::string::npos ? '?' : '&';
     return deployment.config_page + separator + query + "&s=" + SignQuery(query, suffix);
 }

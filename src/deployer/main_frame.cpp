@@ -7,6 +7,7 @@
 #include "app/message_dialog.h"
 #include "app/program_icon.h"
 #include "app/restart_flag.h"
+#include "app/title_bar.h"
 #include "app/web_page.h"
 #include "config/provider_key_check.h"
 #include "config/select_model_worker.h"
@@ -168,19 +169,20 @@ void CMainFrame::OnWkeLoadingFinish(ui::CWkeWebkitUI* view, const std::string&,
     }
     const int shown_before = step_->GetCurSel();
     if (result == WKE_LOADING_FAILED) {
-        step_->SelectItem(2);
+        step_->SelectItem(kPageLoadFailed);
     } else if (!first_load_ && result == WKE_LOADING_SUCCEEDED) {
-        step_->SelectItem(3);
+        step_->SelectItem(kPageProductAgain);
     }
     first_load_ = true;
-    if (step_->GetCurSel() == 0 && view != loading_view_) {
-        step_->SelectItem(1);
+    if (step_->GetCurSel() == kPageLoading && view != loading_view_) {
+        step_->SelectItem(kPageProduct);
     }
     // The keyboard goes with the page that appeared: otherwise it stays on
     // the title bar's first button (or on the loading view, now hidden), and
     // the page's own choice of what to focus never reaches the user.
     const int shown = step_->GetCurSel();
-    if (shown != shown_before && (shown == 1 || shown == 3) && page_view_ != nullptr) {
+    if (shown != shown_before && (shown == kPageProduct || shown == kPageProductAgain) &&
+        page_view_ != nullptr) {
         page_view_->TakeFocus();
     }
 }
@@ -192,19 +194,11 @@ std::string CMainFrame::OnWkeJsToNative(ui::CWkeWebkitUI*, const std::string& me
 }
 
 std::string CMainFrame::TitleLabelText() {
-    const app::AppContext& context = app::App();
-    const std::string name = context.branding.title_text.empty() ? app::GetText("ProductName", "UI")
-                                                                 : context.branding.title_text;
-    // The version in the one form the About dialog shows too.
-    const std::string version =
-        context.branding.show_version ? context.GetVersionText(false) : std::string();
-    return name + "  " + version;
+    return app::TitleBarText("ProductName");
 }
 
 void CMainFrame::OnWindowInit() {
-    if (ui::Control* title = FindControl("txtProduct")) {
-        title->SetText(TitleLabelText());
-    }
+    app::ShowTitleBarText(*this, TitleLabelText());
 }
 
 void CMainFrame::OnClick(ui::TNotify& notify) {
@@ -212,24 +206,10 @@ void CMainFrame::OnClick(ui::TNotify& notify) {
         return;
     }
     const std::string& name = notify.sender->name();
-    const auto show = [this](const char* control, bool visible) {
-        if (ui::Control* found = FindControl(control)) {
-            found->SetVisible(visible);
-        }
-    };
-    if (name == "btnClose") {
-        ui::PostMessage(handle(), ui::WM_CLOSE);
-    } else if (name == "btnMax") {
-        show("btnMax", false);
-        show("btnRestore", true);
-        ui::SendMessage(handle(), ui::WM_SYSCOMMAND, ui::SC_MAXIMIZE);
-    } else if (name == "btnMin") {
-        ui::PostMessage(handle(), ui::WM_SYSCOMMAND, ui::SC_MINIMIZE);
-    } else if (name == "btnRestore") {
-        show("btnMax", true);
-        show("btnRestore", false);
-        ui::SendMessage(handle(), ui::WM_SYSCOMMAND, ui::SC_RESTORE);
-    } else if (name == "btnMenu") {
+    if (app::ClickTitleBarButton(*this, name, 0)) {
+        return;
+    }
+    if (name == "btnMenu") {
         OpenMainMenu();
     } else if (name == "btnTutorial") {
         OpenTutorial(-1);
@@ -237,7 +217,7 @@ void CMainFrame::OnClick(ui::TNotify& notify) {
         // The pages load again from the start, as when the window opened.
         first_load_ = false;
         if (step_ != nullptr) {
-            step_->SelectItem(0);
+            step_->SelectItem(kPageLoading);
         }
         LoadPages();
     }

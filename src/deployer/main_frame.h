@@ -4,10 +4,6 @@
 // view and the panel shown when a page cannot be loaded, the main menu, and
 // the orderly end of the program. It lives on the heap and deletes itself
 // when its window is destroyed.
-//
-// Pages of "step": 0 the loading view "ieLoading", 1 the product page view
-// "ie", 2 the failed-load panel (with "btnRetry"), 3 the product page view
-// again (the layout shares page 1's content).
 
 #include <memory>
 
@@ -19,13 +15,18 @@
 #include "ui/menu.h"
 #include "web/wke/control/wke_webkit.h"
 
-#include "app/window_classes.h"
-
 namespace lumbra::deployer {
 
 inline constexpr const char* kMainWindowClass = app::kCorvaneWindowClass;
 inline constexpr int kMainWindowWidth = 800;
 inline constexpr int kMainWindowHeight = 600;
+
+// The pages of the tab layout "step".
+inline constexpr int kPageLoading = 0;     // the loading view "ieLoading"
+inline constexpr int kPageProduct = 1;     // the product page view "ie"
+inline constexpr int kPageLoadFailed = 2;  // the failed-load panel, with "btnRetry"
+inline constexpr int kPageProductAgain =
+    3;  // the product page view again (shares page 1's content)
 
 class CMainFrame : public app::MyBaseWindow, public ui::IWkeCallback {
   public:

@@ -68,7 +68,7 @@ std::unique_ptr<ui::LocalRequestServer> StartPageTestHook(ui::WindowHandle frame
         return nullptr;
     }
     return ui::LocalRequestServer::Listen(
-        path, [frame](const std::string& request, ui::LocalRequestServer::Reply reply) {
+        path, [frame](const std::string& request, const ui::LocalRequestServer::Reply& reply) {
             ui::Window* window = ui::WindowFromHandle(frame);
             if (auto* main = dynamic_cast<CMainFrame*>(window);
                 main != nullptr && request.starts_with('#')) {

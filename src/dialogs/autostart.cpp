@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "app/desktop_entry_text.h"
 #include "app/program_icon.h"
 #include "platform/atomic_file.h"
 #include "platform/file_system.h"
@@ -15,61 +16,6 @@ namespace lumbra::dialogs {
 namespace {
 
 constexpr char kGroup[] = "[Desktop Entry]";
-
-// A value of the desktop-entry "string" kind: the escapes that keep a value
-// on its line and keep its leading blank.
-std::string EscapeValue(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        switch (const char c = text[i]) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case ' ':
-                out += i == 0 ? "\\s" : " ";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
-}
-
-std::string UnescapeValue(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out.push_back(text[i]);
-            continue;
-        }
-        switch (const char next = text[++i]) {
-            case 's':
-                out.push_back(' ');
-                break;
-            case 'n':
-                out.push_back('\n');
-                break;
-            case 'r':
-                out.push_back('\r');
-                break;
-            case 't':
-                out.push_back('\t');
-                break;
-            default:
-                out.push_back(next);
-        }
-    }
-    return out;
-}
 
 // The raw value of Exec in the entry's main group, if there is one.
 std::optional<std::string> ExecValue(const std::string& entry) {
@@ -122,19 +68,7 @@ std::string AutoStartEntryPath() {
 }
 
 std::string StartExec(const std::string& program_file, const char* program_switch) {
-    // Inside the quotes '"', '`', '$' and '\' take a backslash; '%' is
-    // doubled, so no part of the path reads as a field code.
-    std::string exec = "\"";
-    for (const char c : program_file) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') {
-            exec.push_back('\\');
-        } else if (c == '%') {
-            exec.push_back('%');
-        }
-        exec.push_back(c);
-    }
-    exec += "\"";
-    return exec + program_switch;
+    return app::QuoteExecArgument(program_file) + program_switch;
 }
 
 std::string AutoStartExec(const std::string& program_file) {
@@ -179,7 +113,7 @@ bool ReadStartEntry(const StartEntry& kind) {
     if (!raw) {
         return false;
     }
-    std::string exec = UnescapeValue(*raw);
+    std::string exec = app::UnescapeDesktopValue(*raw);
     if (exec.size() > kAutoStartValueBytes) {
         return false;
     }
@@ -202,19 +136,19 @@ bool WriteStartEntry(const StartEntry& kind, const std::string& program_file,
         return false;
     }
     std::string text = std::string(kGroup) + "\nType=Application\nVersion=1.0\n";
-    text += "Name=" + EscapeValue(name.empty() ? std::string("Corvane") : name) + "\n";
-    text += "Exec=" + EscapeValue(StartExec(program_file, kind.program_switch)) + "\n";
+    text += "Name=" + app::EscapeDesktopValue(name.empty() ? std::string("Corvane") : name) + "\n";
+    text += "Exec=" + app::EscapeDesktopValue(StartExec(program_file, kind.program_switch)) + "\n";
     // A desktop skips an entry whose TryExec names no program, so an entry
     // left behind by a program removed without its uninstaller starts
     // nothing.
-    text += "TryExec=" + EscapeValue(program_file) + "\n";
+    text += "TryExec=" + app::EscapeDesktopValue(program_file) + "\n";
     // The entry keeps its name; the icon tells the user in the desktop's
     // list of start-up programs whose entry it is.
     const std::filesystem::path program(program_file);
     const std::string icon =
         app::ProgramIconFile(program.parent_path().string(), program.filename().string());
     if (!icon.empty()) {
-        text += "Icon=" + EscapeValue(icon) + "\n";
+        text += "Icon=" + app::EscapeDesktopValue(icon) + "\n";
     }
     text += "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
     // An entry that already says this keeps its file: the desktop's own

@@ -35,16 +35,16 @@ std::string StartEntryPath(const StartEntry& entry);
 // On exactly when the entry exists and its Exec value (cut at the switch)
 // names an existing file; a missing, unreadable or too long entry reads as
 // off.
-bool ReadStartEntry(const StartEntry& entry);
+bool ReadStartEntry(const StartEntry& kind);
 
 // Writes the entry for `program_file` (replacing any old one that differs),
 // owner-only, with TryExec naming the program. False when it could not be
 // written.
-bool WriteStartEntry(const StartEntry& entry, const std::string& program_file,
+bool WriteStartEntry(const StartEntry& kind, const std::string& program_file,
                      const std::string& name);
 
 // Removes the entry; a missing entry is not an error and nothing is reported.
-void RemoveStartEntry(const StartEntry& entry);
+void RemoveStartEntry(const StartEntry& kind);
 
 // The Exec value for `program_file` and a switch. Exposed for tests.
 std::string StartExec(const std::string& program_file, const char* program_switch);

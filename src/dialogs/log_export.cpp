@@ -1,8 +1,7 @@
 #include "dialogs/log_export.h"
 
-#include <time.h>
-
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 
 #include "app/app_context.h"
@@ -56,7 +55,7 @@ std::string CopyLogsTo(const std::string& chosen_folder, const TimeSource& now) 
             c = '-';
         }
     }
-    const std::string target = (base == "/" ? std::string() : base) + "/" + name;
+    std::string target = (base == "/" ? std::string() : base) + "/" + name;
     platform::CreateFolders(target);
     const std::string stamp = FileTimeStamp(now());
     CopyIfPresent(app::GetLogPath(), target + "/LOG_" + stamp + ".dat");

@@ -143,6 +143,7 @@ std::vector<provision::HopResult> CheckProductHops(ui::WindowHandle owner,
         return true;
     });
     std::vector<provision::HopResult> results;
+    results.reserve(pending.size());
     for (auto& result : pending) {
         results.push_back(result.get());
     }

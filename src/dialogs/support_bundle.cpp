@@ -203,7 +203,7 @@ bool WriteSupportBundle(const std::vector<BundleItem>& items, const std::string&
     if (zip_close(archive.get()) != 0) {
         return false;
     }
-    archive.release();
+    (void)archive.release();  // closed and freed by zip_close
     return ::chmod(path.c_str(), S_IRUSR | S_IWUSR) == 0;
 }
 

@@ -15,7 +15,7 @@
 namespace lumbra::dialogs {
 namespace {
 
-std::string OrUnknown(std::string text) {
+std::string OrUnknown(const std::string& text) {
     return text.empty() ? "unknown" : text;
 }
 

@@ -18,7 +18,7 @@ bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
 }
 
 std::string Holder(const platform::ListeningSocket& socket) {
-    const std::string user = platform::AccountName(socket.owner);
+    std::string user = platform::AccountName(socket.owner);
     if (const auto process = platform::FindSocketHolder(socket.inode)) {
         return process->program + ", PID " + std::to_string(process->pid) + ", " + user;
     }

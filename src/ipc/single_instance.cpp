@@ -73,8 +73,7 @@ std::string ChannelFolder() {
     // temporary folder. Its name can be guessed, so another user may have
     // made it first: it is used only when it is ours and private.
     const auto temp = platform::KnownFolderPath(platform::KnownFolder::Temp);
-    const std::string folder =
-        (temp ? *temp : std::string("/tmp")) + "/lumbra-" + std::to_string(user);
+    std::string folder = (temp ? *temp : std::string("/tmp")) + "/lumbra-" + std::to_string(user);
     if ((::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) && IsPrivateFolder(folder, user)) {
         return folder;
     }

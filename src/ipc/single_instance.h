@@ -54,7 +54,7 @@ class InstanceListener {
                      std::function<void()> relaunch);
 
   private:
-    static int OnConnection(int fd, unsigned condition, void* self);
+    static int OnConnection(int fd, unsigned condition, void* data);
     std::string class_name_;
     std::function<void()> relaunch_;
     std::string path_;

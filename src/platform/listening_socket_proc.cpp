@@ -96,6 +96,7 @@ bool ReadTable(const char* path, int family, std::uint16_t port,
     while (std::getline(table, line)) {
         // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
         std::istringstream fields(line);
+        // NOLINTNEXTLINE(readability-isolate-declaration): the columns, in order
         std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
         if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
               timeout >> inode)) {

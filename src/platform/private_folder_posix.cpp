@@ -1,9 +1,10 @@
 #include "platform/private_folder.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/unique_fd.h"
 

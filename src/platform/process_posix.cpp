@@ -11,8 +11,6 @@
 #include "platform/process.h"
 #include "platform/unique_fd.h"
 
-extern char** environ;
-
 // Closing every inherited descriptor at once needs glibc 2.34 or later.
 #if !__GLIBC_PREREQ(2, 34)
 #error "posix_spawn_file_actions_addclosefrom_np is required"
@@ -27,6 +25,7 @@ std::optional<pid_t> StartProcess(const std::string& program,
     argv_text.push_back(program);
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(argv_text.size() + 1);
     for (std::string& text : argv_text) {
         argv.push_back(text.data());
     }
@@ -117,7 +116,7 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
     // The shell starts the program in the background and ends at once, so the
     // program is handed to the system's reaper. Program and arguments reach
     // the script as positional parameters and are never part of its text.
-    std::vector<std::string> shell_arguments = {"-c", "\"$0\" \"$@\" </dev/null >/dev/null 2>&1 &",
+    std::vector<std::string> shell_arguments = {"-c", R"("$0" "$@" </dev/null >/dev/null 2>&1 &)",
                                                 program};
     shell_arguments.insert(shell_arguments.end(), arguments.begin(), arguments.end());
     const auto shell = StartProcess("/bin/sh", shell_arguments, options);

@@ -48,6 +48,9 @@ std::string Unescape(std::string_view text) {
     return out;
 }
 
+// A registry key is an INI section here and a value's name an INI key, which
+// the check takes for arguments in the wrong order.
+// NOLINTBEGIN(readability-suspicious-call-argument)
 std::optional<std::string> ReadTagged(const std::string& file, std::string_view key,
                                       std::string_view name, std::string_view tag) {
     if (!ini::HasKey(file, key, name)) {
@@ -113,5 +116,7 @@ bool RegistryStore::WriteNumber(std::string_view key, std::string_view name, std
 bool RegistryStore::DeleteValue(std::string_view key, std::string_view name) {
     return ini::DeleteKey(file_, key, name);
 }
+
+// NOLINTEND(readability-suspicious-call-argument)
 
 }  // namespace lumbra::platform

@@ -136,7 +136,7 @@ std::string CodePageToUtf8(std::string_view bytes, CodePage page) {
     const std::string charset = AnsiCodePageName();
     IconvHandle converter(iconv_open("UTF-8", charset.c_str()));
     if (converter.get() == reinterpret_cast<iconv_t>(-1)) {
-        converter.release();
+        (void)converter.release();  // nothing was opened, so nothing is closed
         return {};
     }
     std::string out;
@@ -199,7 +199,7 @@ std::string Utf16ToCodePage(std::u16string_view text, CodePage page) {
     const std::string charset = AnsiCodePageName();
     IconvHandle converter(iconv_open(charset.c_str(), "UTF-32LE"));
     if (converter.get() == reinterpret_cast<iconv_t>(-1)) {
-        converter.release();
+        (void)converter.release();  // nothing was opened, so nothing is closed
         return {};
     }
     // One code point at a time, so that a character the target set lacks

@@ -33,7 +33,7 @@ class CArchiveOpenCallback final
     sevenzip::HRESULT SetCompleted(const std::uint64_t*, const std::uint64_t*) override {
         return sevenzip::S_OK;
     }
-    sevenzip::HRESULT CryptoGetTextPassword(sevenzip::BSTR* password) override;
+    sevenzip::HRESULT CryptoGetTextPassword(sevenzip::BSTR* text) override;
 
     bool password_defined = false;
     std::string password;
@@ -62,7 +62,7 @@ class CArchiveExtractCallback final
                                 std::int32_t ask_mode) override;
     sevenzip::HRESULT PrepareOperation(std::int32_t ask_mode) override;
     sevenzip::HRESULT SetOperationResult(std::int32_t result) override;
-    sevenzip::HRESULT CryptoGetTextPassword(sevenzip::BSTR* password) override;
+    sevenzip::HRESULT CryptoGetTextPassword(sevenzip::BSTR* text) override;
 
     bool password_defined = false;
     std::string password;

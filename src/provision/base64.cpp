@@ -49,7 +49,7 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
     if (EVP_DecodeFinal(context.get(), at + written, &tail) != 1) {
         return std::nullopt;
     }
-    out.resize(static_cast<std::size_t>(written + tail));
+    out.resize(static_cast<std::size_t>(written) + static_cast<std::size_t>(tail));
     return out;
 }
 

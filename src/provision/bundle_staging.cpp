@@ -63,6 +63,10 @@ bool PutInPlace(const fs::path& staging, const std::vector<std::string>& names,
                 const fs::path& data_folder, const fs::path& retired) {
     std::vector<Swap> done;
     const auto roll_back = [&] {
+        // Last swap first. Clang 14, which ./dev tidy parses with, cannot
+        // read a reversed range view of this standard library, so the
+        // iterators stay.
+        // NOLINTNEXTLINE(modernize-loop-convert)
         for (auto it = done.rbegin(); it != done.rend(); ++it) {
             Rename(it->target, staging / it->target.filename());
             if (!it->retired.empty()) {

@@ -36,7 +36,7 @@ std::optional<std::string> ParseSignatureFile(std::string_view contents) {
     if (contents.size() == kSignatureBytes) {
         return std::string(contents);
     }
-    const auto decoded = DecodeBase64(TrimBlanks(contents));
+    auto decoded = DecodeBase64(TrimBlanks(contents));
     if (!decoded || decoded->size() != kSignatureBytes) {
         return std::nullopt;
     }

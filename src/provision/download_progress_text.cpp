@@ -17,7 +17,7 @@ void Fill(std::string& text, const std::string& name, const std::string& value) 
 
 std::string SizeText(std::uint64_t bytes) {
     const char* units[] = {"B", "kB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes);
+    auto value = static_cast<double>(bytes);
     int unit = 0;
     while (value >= 1000.0 && unit < 4) {
         value /= 1000.0;

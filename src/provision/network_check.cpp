@@ -52,6 +52,7 @@ HopResult CheckHop(const NetworkHop& hop, const NetworkSettings& settings, long 
 std::vector<HopResult> CheckHops(const std::vector<NetworkHop>& hops,
                                  const NetworkSettings& settings, long timeout_seconds) {
     std::vector<HopResult> results;
+    results.reserve(hops.size());
     for (const NetworkHop& hop : hops) {
         results.push_back(CheckHop(hop, settings, timeout_seconds));
     }

@@ -57,7 +57,7 @@ class CR2Downloader {
 
   private:
     struct Transfer;
-    static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* transfer);
+    static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* context);
 
     // The object's size, or nothing (with the reason) when the query failed.
     // Says what is fetched, asks the store for the object's size and tells

@@ -24,8 +24,8 @@ std::string NamePart(std::string_view name, std::string_view key) {
     std::size_t begin = 0;
     while (begin <= name.size()) {
         const auto end = name.find_first_of(",/", begin);
-        const std::string_view part =
-            trim(name.substr(begin, end == std::string_view::npos ? name.npos : end - begin));
+        const std::string_view part = trim(name.substr(
+            begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
         if (part.starts_with(key)) {
             const std::string_view rest = trim(part.substr(key.size()));
             if (rest.starts_with('=')) {

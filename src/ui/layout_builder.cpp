@@ -49,8 +49,8 @@ bool IsTrue(const pugi::xml_attribute& attribute) {
 std::string FontCss(const Font& font) {
     std::ostringstream css;
     if (!font.family.empty()) {
-        css << "font-family: \"" << font.family
-            << "\", \"Noto Sans\", \"DejaVu Sans\", sans-serif;";
+        css << R"(font-family: ")" << font.family
+            << R"(", "Noto Sans", "DejaVu Sans", sans-serif;)";
     }
     if (font.size > 0) {
         css << "font-size: " << ScaleValue(font.size) << "px;";

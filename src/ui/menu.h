@@ -48,8 +48,8 @@ class MenuWindow {
     MenuWindow(const MenuWindow&) = delete;
     MenuWindow& operator=(const MenuWindow&) = delete;
 
-    void SetCheck(std::string_view item, bool checked);
-    bool IsChecked(std::string_view item) const;
+    void SetCheck(std::string_view name, bool checked);
+    bool IsChecked(std::string_view name) const;
     bool IsOpen() const;
     // Activates the item as the user's click would (tests, keyboard helpers).
     bool ClickItem(std::string_view name);

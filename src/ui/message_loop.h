@@ -5,7 +5,8 @@
 // dialog that is still open when the main window closes does not keep the
 // program alive (the platform the design comes from behaves the same way).
 
-typedef struct _GMainLoop GMainLoop;
+// GLib's own declaration, so that this header needs no GLib header.
+typedef struct _GMainLoop GMainLoop;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 
 namespace lumbra::ui {
 

@@ -22,7 +22,7 @@ class TerminationSignals {
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
   private:
-    static int OnSignal(void* self);
+    static int OnSignal(void* data);
     std::string main_window_class_;
     unsigned term_source_ = 0;
     unsigned interrupt_source_ = 0;

@@ -183,7 +183,7 @@ class Window {
         unsigned id;
         guint source;
     };
-    static gboolean OnTimerElapsed(gpointer timer);
+    static gboolean OnTimerElapsed(gpointer data);
     std::map<unsigned, std::unique_ptr<Timer>> timers_;
     GtkWidget* content_ = nullptr;
 };

@@ -9,8 +9,8 @@
 #include "platform/atomic_file.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
+#include "provision/code_signature.h"
 #include "provision/release_manifest.h"
-#include "update/code_signature.h"
 
 namespace lumbra::update {
 namespace {
@@ -91,8 +91,8 @@ bool VerifyProgramFiles(const std::string& folder, const std::string& public_key
     if (!list || !signature_file) {
         return false;
     }
-    const auto signature = ParseSignatureFile(*signature_file);
-    if (!signature || !VerifySignature(*list, *signature, public_key)) {
+    const auto signature = provision::ParseSignatureFile(*signature_file);
+    if (!signature || !provision::VerifySignature(*list, *signature, public_key)) {
         return false;
     }
     auto listed = ParseFileList(*list);

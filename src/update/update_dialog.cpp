@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 
@@ -33,7 +34,7 @@ unsigned RoundedPercent(std::uint32_t done, std::uint32_t total) {
         return 0;
     }
     const float percent = static_cast<float>(done) * 100.0f / static_cast<float>(total);
-    const auto rounded = static_cast<unsigned>(percent + 0.5f);
+    const auto rounded = static_cast<unsigned>(std::lround(percent));
     return rounded > 100 ? 100 : rounded;
 }
 

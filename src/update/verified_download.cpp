@@ -4,9 +4,9 @@
 
 #include "app/log_file.h"
 #include "platform/atomic_file.h"
+#include "provision/code_signature.h"
 #include "provision/file_downloader.h"
 #include "provision/partial_file.h"
-#include "update/code_signature.h"
 
 namespace lumbra::update {
 namespace {
@@ -47,8 +47,8 @@ bool VerifyKeptFile(const std::string& target, std::string_view public_key) {
     if (!contents) {
         return false;
     }
-    const auto signature = ParseSignatureFile(*contents);
-    return signature && VerifyFileSignature(target, *signature, public_key);
+    const auto signature = provision::ParseSignatureFile(*contents);
+    return signature && provision::VerifyFileSignature(target, *signature, public_key);
 }
 
 std::int32_t DownloadVerifiedFile(const std::string& url, const std::string& target,

@@ -35,6 +35,7 @@
 #include "support/private_session_bus.h"
 #include "support/session_environment.h"
 #include "support/signed_manifest.h"
+#include "support/started_programs.h"
 #include "support/temp_dir.h"
 #include "support/x_screen.h"
 #include "support/x_windows.h"
@@ -114,12 +115,7 @@ class ParletteProcessTest : public ::testing::Test {
             return;
         }
         ui::SendToRunningInstance(kChatWindowClass, {ui::InstanceCommand::Close});
-        for (const pid_t pid : std::vector<pid_t>(started_)) {
-            if (!Finish(pid, 5000)) {
-                ::kill(pid, SIGKILL);
-                Finish(pid, 5000);
-            }
-        }
+        programs_.ReapAll(5000);
         // Everything else of this namespace is ours: a restarted Parlette,
         // the gateways.
         for (const pid_t pid : Processes([](const std::string&) { return true; })) {
@@ -195,43 +191,23 @@ class ParletteProcessTest : public ::testing::Test {
     }
 
     pid_t Start(std::vector<std::string> extra_env = {}) {
-        std::vector<std::string> env = {
-            "HOME=" + (dir / "home"),
-            "XDG_DATA_HOME=" + (dir / "home/.local/share"),
-            "XDG_CONFIG_HOME=" + (dir / "home/.config"),
-            "XDG_CACHE_HOME=" + (dir / "home/.cache"),
-            "XDG_RUNTIME_DIR=" + (dir / "run"),
-            "TMPDIR=" + (dir / "tmp"),
-            "LUMBRA_DIALOG_RECORD=" + (dir / "dialogs.txt"),
-            "LUMBRA_CHAT_HOOK=" + HookPath(),
-            "DISPLAY=" + std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""),
-            "XAUTHORITY=" + std::string(std::getenv("XAUTHORITY") ? std::getenv("XAUTHORITY") : ""),
-            "PATH=/usr/bin:/bin",
-            // The graphics driver's shader cache is written whenever the
-            // browser draws; it would hide what the program itself writes.
-            "MESA_SHADER_CACHE_DISABLE=true",
-        };
+        std::vector<std::string> env = ProgramEnvironment(
+            dir.path(), {
+                            "XDG_CACHE_HOME=" + (dir / "home/.cache"),
+                            "TMPDIR=" + (dir / "tmp"),
+                            "LUMBRA_CHAT_HOOK=" + HookPath(),
+                            // The graphics driver's shader cache is written whenever the
+                            // browser draws; it would hide what the program itself writes.
+                            "MESA_SHADER_CACHE_DISABLE=true",
+                        });
         fs::create_directories(dir / "tmp");
-        if (const char* sanitizer = std::getenv("ASAN_OPTIONS")) {
-            env.push_back("ASAN_OPTIONS=" + std::string(sanitizer));
-        }
-        const auto session = lumbra::test::SessionVariables();
-        env.insert(env.end(), session.begin(), session.end());
         env.insert(env.end(), extra_env.begin(), extra_env.end());
-        const auto pid = platform::StartProcess(
-            program + "/Parlette", {},
-            platform::ProcessOptions{.working_folder = {}, .environment = env});
-        EXPECT_TRUE(pid.has_value());
-        started_.push_back(pid.value_or(0));
-        return pid.value_or(0);
+        return programs_.Start(program + "/Parlette", {},
+                               platform::ProcessOptions{.working_folder = {}, .environment = env});
     }
 
     std::optional<int> Finish(pid_t pid, int timeout_ms) {
-        const auto code = platform::WaitProcess(pid, timeout_ms);
-        if (code) {
-            std::erase(started_, pid);
-        }
-        return code;
+        return programs_.Finish(pid, timeout_ms);
     }
 
     std::string HookPath() const { return dir / "hook.sock"; }
@@ -321,7 +297,7 @@ class ParletteProcessTest : public ::testing::Test {
     std::string program;
     std::string data;
     std::unique_ptr<LoopbackPeer> provider;
-    std::vector<pid_t> started_;
+    StartedPrograms programs_;
     std::unique_ptr<ScopedEnv> runtime_;
 };
 

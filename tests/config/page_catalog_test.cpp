@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
-#include "config/base64.h"
 #include "config/gateway_config.h"
 #include "config_test_support.h"
 #include "platform/ini_file.h"
+#include "provision/base64.h"
 
 namespace lumbra::config {
 namespace {
@@ -21,7 +21,7 @@ Json::Value Parse(const std::string& text) {
 }
 
 std::string DecodeBase64(const std::string& text) {
-    const auto bytes = config::DecodeBase64(text);
+    const auto bytes = provision::DecodeBase64(text);
     EXPECT_TRUE(bytes.has_value()) << text;
     return bytes.value_or("");
 }

@@ -12,7 +12,6 @@
 #include "app/log_file.h"
 #include "app/restart_flag.h"
 #include "app/startup.h"
-#include "config/base64.h"
 #include "config/model_config.h"
 #include "config/page_catalog.h"
 #include "deployer/main_frame.h"
@@ -21,11 +20,13 @@
 #include "platform/process.h"
 #include "platform/process_list.h"
 #include "program_folder.h"
+#include "provision/base64.h"
 #include "provision/catalog_trust.h"
 #include "support/loopback_peer.h"
 #include "support/signed_manifest.h"
 #include "support/signing_key.h"
 #include "support/stalling_server.h"
+#include "support/started_programs.h"
 #include "ui/folder_chooser.h"
 #include "ui/message_loop.h"
 #include "ui/window_registry.h"
@@ -95,10 +96,7 @@ class MenuCommandsTest : public test::UiTest {
     }
     void TearDown() override {
         ui::Window::SetModalHook(nullptr);
-        for (const pid_t pid : started_) {
-            ::kill(pid, SIGKILL);  // our own children, not yet collected
-            platform::WaitProcess(pid, 5000);
-        }
+        programs_.ReapAll(0);  // our own children, sleeping until they are killed
         test::UiTest::TearDown();
     }
 
@@ -107,10 +105,7 @@ class MenuCommandsTest : public test::UiTest {
     pid_t StartNamed(const std::string& path) {
         fs::create_directories(fs::path(path).parent_path());
         fs::copy_file("/bin/sleep", path, fs::copy_options::overwrite_existing);
-        const auto pid = platform::StartProcess(path, {"60"});
-        EXPECT_TRUE(pid.has_value());
-        started_.push_back(pid.value_or(0));
-        return pid.value_or(0);
+        return programs_.Start(path, {"60"});
     }
 
     // The user's data as a run of the program leaves it: a selection of
@@ -147,7 +142,7 @@ class MenuCommandsTest : public test::UiTest {
             return value;
         };
         const Json::Value outer =
-            decode(config::DecodeBase64(config::FunGetModelConfig(store)).value_or(""));
+            decode(provision::DecodeBase64(config::FunGetModelConfig(store)).value_or(""));
         Offer offer;
         for (int i = 0; i < outer["sub_count"].asInt(); ++i) {
             const Json::Value provider = decode(outer["sub" + std::to_string(i)].asString());
@@ -185,7 +180,7 @@ class MenuCommandsTest : public test::UiTest {
     test::TempDir program;
     test::TempDir data;
     test::TempDir elsewhere;
-    std::vector<pid_t> started_;
+    test::StartedPrograms programs_;
     std::vector<std::unique_ptr<ui::Window>> owners_;
 };
 

@@ -19,6 +19,7 @@
 #include "platform/unique_fd.h"
 #include "support/loopback_peer.h"
 #include "support/session_environment.h"
+#include "support/started_programs.h"
 #include "support/temp_dir.h"
 #include "support/x_windows.h"
 
@@ -111,51 +112,24 @@ class CorvanePageTest : public ::testing::Test {
 
     void TearDown() override {
         // Closed as a user would close it; killed only when it does not end.
-        for (const pid_t pid : started_) {
+        for (const pid_t pid : programs_.running()) {
             for (const XWindowInfo& window : WindowsOf(pid)) {
                 RequestClose(window.id);
             }
         }
-        for (const pid_t pid : std::vector<pid_t>(started_)) {
-            if (!Finish(pid, 8000)) {
-                ::kill(pid, SIGKILL);  // our own child, not yet reaped
-                Finish(pid, 5000);
-            }
-        }
+        programs_.ReapAll(8000);
     }
 
     pid_t Start(std::vector<std::string> extra_env = {}) {
-        std::vector<std::string> env = {
-            "HOME=" + (dir / "home"),
-            "XDG_DATA_HOME=" + (dir / "home/.local/share"),
-            "XDG_CONFIG_HOME=" + (dir / "home/.config"),
-            "XDG_RUNTIME_DIR=" + (dir / "run"),
-            "LUMBRA_DIALOG_RECORD=" + (dir / "dialogs.txt"),
-            "LUMBRA_PAGE_HOOK=" + Hook(),
-            "DISPLAY=" + std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""),
-            "XAUTHORITY=" + std::string(std::getenv("XAUTHORITY") ? std::getenv("XAUTHORITY") : ""),
-            "PATH=/usr/bin:/bin",
-        };
-        if (const char* sanitizer = std::getenv("ASAN_OPTIONS")) {
-            env.push_back("ASAN_OPTIONS=" + std::string(sanitizer));
-        }
-        const auto session = lumbra::test::SessionVariables();
-        env.insert(env.end(), session.begin(), session.end());
+        std::vector<std::string> env =
+            ProgramEnvironment(dir.path(), {"LUMBRA_PAGE_HOOK=" + Hook()});
         env.insert(env.end(), extra_env.begin(), extra_env.end());
-        const auto pid = platform::StartProcess(
-            dir / "program/Corvane", {},
-            platform::ProcessOptions{.working_folder = {}, .environment = env});
-        EXPECT_TRUE(pid.has_value());
-        started_.push_back(pid.value_or(0));
-        return pid.value_or(0);
+        return programs_.Start(dir / "program/Corvane", {},
+                               platform::ProcessOptions{.working_folder = {}, .environment = env});
     }
 
     std::optional<int> Finish(pid_t pid, int timeout_ms) {
-        const auto code = platform::WaitProcess(pid, timeout_ms);
-        if (code) {
-            std::erase(started_, pid);
-        }
-        return code;
+        return programs_.Finish(pid, timeout_ms);
     }
 
     std::string Hook() { return dir / "page.sock"; }
@@ -175,7 +149,7 @@ class CorvanePageTest : public ::testing::Test {
     std::string Dialogs() { return ReadFile(dir / "dialogs.txt"); }
 
     TempDir dir;
-    std::vector<pid_t> started_;
+    StartedPrograms programs_;
     std::unique_ptr<LoopbackPeer> config_server_;
 };
 

@@ -21,6 +21,7 @@
 #include "support/net_test_support.h"
 #include "support/session_environment.h"
 #include "support/stalling_server.h"
+#include "support/started_programs.h"
 #include "support/temp_dir.h"
 #include "support/x_windows.h"
 
@@ -82,50 +83,20 @@ class CorvaneStartTest : public ::testing::Test {
         // Close whatever instance is left through its own socket, then make
         // sure the processes this test started are gone.
         ui::SendToRunningInstance("LumbraKestruneWndClass", {ui::InstanceCommand::Close});
-        for (const pid_t pid : std::vector<pid_t>(started_)) {
-            if (!Finish(pid, 5000)) {
-                ::kill(pid, SIGKILL);  // our own child, not yet reaped: the pid is still its own
-                Finish(pid, 5000);
-            }
-        }
+        programs_.ReapAll(5000);
         // A restarted instance is not our child; it has been asked to close.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 
     pid_t Start(std::vector<std::string> arguments = {}, std::vector<std::string> extra_env = {}) {
-        std::vector<std::string> env = {
-            "HOME=" + (dir / "home"),
-            "XDG_DATA_HOME=" + (dir / "home/.local/share"),
-            "XDG_CONFIG_HOME=" + (dir / "home/.config"),
-            "XDG_RUNTIME_DIR=" + (dir / "run"),
-            "LUMBRA_DIALOG_RECORD=" + (dir / "dialogs.txt"),
-            "DISPLAY=" + std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""),
-            "XAUTHORITY=" + std::string(std::getenv("XAUTHORITY") ? std::getenv("XAUTHORITY") : ""),
-            "PATH=/usr/bin:/bin",
-        };
-        // A sanitizer build's settings reach the program as well.
-        if (const char* sanitizer = std::getenv("ASAN_OPTIONS")) {
-            env.push_back("ASAN_OPTIONS=" + std::string(sanitizer));
-        }
-        const auto session = lumbra::test::SessionVariables();
-        env.insert(env.end(), session.begin(), session.end());
+        std::vector<std::string> env = ProgramEnvironment(dir.path());
         env.insert(env.end(), extra_env.begin(), extra_env.end());
-        const auto pid = platform::StartProcess(
-            dir / "program/Corvane", arguments,
-            platform::ProcessOptions{.working_folder = {}, .environment = env});
-        EXPECT_TRUE(pid.has_value());
-        started_.push_back(pid.value_or(0));
-        return pid.value_or(0);
+        return programs_.Start(dir / "program/Corvane", arguments,
+                               platform::ProcessOptions{.working_folder = {}, .environment = env});
     }
 
-    // Waits for a child this test started; once reaped it is never waited
-    // for (or signalled) again, since its pid may belong to another process.
     std::optional<int> Finish(pid_t pid, int timeout_ms) {
-        const auto code = platform::WaitProcess(pid, timeout_ms);
-        if (code) {
-            std::erase(started_, pid);
-        }
-        return code;
+        return programs_.Finish(pid, timeout_ms);
     }
 
     std::optional<XWindowInfo> MainWindow(pid_t pid) {
@@ -136,7 +107,7 @@ class CorvaneStartTest : public ::testing::Test {
     std::string Dialogs() { return ReadFile(dir / "dialogs.txt"); }
 
     TempDir dir;
-    std::vector<pid_t> started_;
+    StartedPrograms programs_;
     std::unique_ptr<ScopedEnv> runtime_;
     std::unique_ptr<LoopbackPeer> config_server_;
 };

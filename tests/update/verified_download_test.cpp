@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "config/base64.h"
+#include "provision/base64.h"
+#include "provision/code_signature.h"
 #include "provision/download_callback.h"
 #include "release_server.h"
 #include "signing_key.h"
 #include "support/signed_manifest.h"
 #include "support/temp_dir.h"
-#include "update/code_signature.h"
 #include "update/setup_launch.h"
 #include "update/verified_download.h"
 
@@ -139,7 +139,7 @@ TEST_F(VerifiedDownloadTest, VerifiedSetupProgramStartsAsAProgramWithItsArgument
 }
 
 TEST_F(VerifiedDownloadTest, SignatureAsBase64TextIsAccepted) {
-    Publish(kSetupScript, "  " + config::EncodeBase64(trusted.Sign(kSetupScript)) + "\n");
+    Publish(kSetupScript, "  " + provision::EncodeBase64(trusted.Sign(kSetupScript)) + "\n");
     EXPECT_EQ(Download(), provision::S_OK);
 }
 
@@ -158,13 +158,13 @@ TEST_F(VerifiedDownloadTest, SetupChangedAfterItsDownloadIsDeletedInsteadOfStart
 TEST_F(VerifiedDownloadTest, KeyOtherThanThirtyTwoBytesVerifiesNothing) {
     Publish(kSetupScript, trusted.Sign(kSetupScript));
     ASSERT_EQ(Download(), provision::S_OK);
-    const auto signature = ParseSignatureFile(ReadFile(target + ".sig"));
+    const auto signature = provision::ParseSignatureFile(ReadFile(target + ".sig"));
     ASSERT_TRUE(signature);
     for (const std::string& key : {std::string(), std::string("AAAA"), std::string("not base64!"),
                                    trusted.PublicKeyBase64() + "AAAA"}) {
-        EXPECT_FALSE(VerifyFileSignature(target, *signature, key)) << key;
+        EXPECT_FALSE(provision::VerifyFileSignature(target, *signature, key)) << key;
     }
-    EXPECT_TRUE(VerifyFileSignature(target, *signature, trusted.PublicKeyBase64()));
+    EXPECT_TRUE(provision::VerifyFileSignature(target, *signature, trusted.PublicKeyBase64()));
 }
 
 }  // namespace

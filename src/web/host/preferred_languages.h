@@ -40,6 +40,7 @@ inline void ApplyPreferredLanguages(WebKitWebContext* context) {
         return;  // WebKit's own choice stands
     }
     std::vector<const char*> list;
+    list.reserve(languages.size() + 1);
     for (const std::string& language : languages) {
         list.push_back(language.c_str());
     }

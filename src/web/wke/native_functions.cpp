@@ -187,7 +187,7 @@ std::string Answer(jsExecState es, jsValue value) {
 }
 
 void Finish(WebKitURISchemeRequest* request, const std::string& body) {
-    gchar* copy = static_cast<gchar*>(g_memdup2(body.data(), body.size()));
+    auto* copy = static_cast<gchar*>(g_memdup2(body.data(), body.size()));
     GInputStream* stream =
         g_memory_input_stream_new_from_data(copy, static_cast<gssize>(body.size()), g_free);
     WebKitURISchemeResponse* response =

@@ -10,6 +10,10 @@
 // Strings handed to callbacks (wkeString) and texts returned by jsToString
 // and wkeGetString live until the callback or native function returns.
 
+// The header is a C interface, read by C compilers as well: C's headers and
+// typedefs stay.
+// NOLINTBEGIN(modernize-deprecated-headers, modernize-use-using)
+// NOLINTBEGIN(readability-avoid-const-params-in-decls)
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -215,3 +219,5 @@ wkeWebView jsGetWebView(jsExecState es);
     X(jsString)             \
     X(jsUndefined)          \
     X(jsGetWebView)
+// NOLINTEND(readability-avoid-const-params-in-decls)
+// NOLINTEND(modernize-deprecated-headers, modernize-use-using)

@@ -97,7 +97,8 @@ inline BSTR SysAllocStringLen(const char16_t* text, std::uint32_t units) {
     out[units] = u'\0';
     return out;
 }
-inline std::uint32_t SysStringLen(BSTR text) {
+// BSTR is the interface's own type for a text, const or not.
+inline std::uint32_t SysStringLen(BSTR text) {  // NOLINT(readability-non-const-parameter)
     return text == nullptr ? 0
                            : reinterpret_cast<const std::uint32_t*>(text)[-1] /
                                  static_cast<std::uint32_t>(sizeof(char16_t));

@@ -219,7 +219,7 @@ class WebView final : public ComObject<WebView, ICoreWebView2_14, ICoreWebView2O
 
     // Host objects (host_objects.cpp): one request of page script, as JSON,
     // answered with JSON.
-    std::string ServeHostObjectRequest(const std::string& request);
+    std::string ServeHostObjectRequest(const std::string& text);
     IDispatch* FindHostObject(const HostObjectRef& ref) const;
     std::int64_t KeepRemoteObject(IDispatch* object);
 

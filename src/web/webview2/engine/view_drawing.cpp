@@ -33,7 +33,7 @@ void SetUpDrawing(WebKitWebView* view) {
     KeepCaretStillWhenBlinkingIsOff(settings);
     // The desktop may turn blinking off later; once the program has set the
     // value itself, the desktop's changes no longer reach it.
-    const gpointer handler = reinterpret_cast<gpointer>(&OnBlinkSettingChanged);
+    const auto handler = reinterpret_cast<gpointer>(&OnBlinkSettingChanged);
     if (g_signal_handler_find(settings, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, handler, nullptr) ==
         0) {
         g_signal_connect(settings, "notify::gtk-cursor-blink", G_CALLBACK(OnBlinkSettingChanged),

@@ -25,7 +25,7 @@ void OnHierarchyChanged(GtkWidget* view, GtkWidget*, gpointer) {
     if (!GTK_IS_WINDOW(toplevel)) {
         return;
     }
-    const gpointer handler = reinterpret_cast<gpointer>(&OnActiveChanged);
+    const auto handler = reinterpret_cast<gpointer>(&OnActiveChanged);
     if (g_signal_handler_find(
             toplevel, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_FUNC | G_SIGNAL_MATCH_DATA), 0,
             0, nullptr, handler, view) == 0) {

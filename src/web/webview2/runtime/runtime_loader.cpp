@@ -59,7 +59,7 @@ CreateWebViewEngineEnvironmentFunction LoadEngineLibrary(const std::string& fold
 
 bool InstalledRuntimeSwitchedOff() {
     const char* value = std::getenv(kNoInstalledRuntimeSwitch);
-    return value != nullptr && std::string_view(value) != "" && std::string_view(value) != "0";
+    return value != nullptr && !std::string_view(value).empty() && std::string_view(value) != "0";
 }
 
 }  // namespace lumbra::webview2

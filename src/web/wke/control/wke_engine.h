@@ -14,7 +14,9 @@
 namespace lumbra::ui {
 
 struct WkeEntryPoints {
-#define LUMBRA_WKE_ENTRY(name) decltype(&::name) name = nullptr;
+// A member's name cannot be parenthesised.
+#define LUMBRA_WKE_ENTRY(name) \
+    decltype(&::name) name = nullptr;  // NOLINT(bugprone-macro-parentheses)
     WKE_ENTRY_POINTS(LUMBRA_WKE_ENTRY)
 #undef LUMBRA_WKE_ENTRY
 };
