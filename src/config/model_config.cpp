@@ -170,16 +170,17 @@ void CModelConfig::LoadSettings(const app::AppContext& context) {
         store.standby_server = app::ReadSetting(context, settings::kStandbyServer) != 0 ? 1 : 0;
     }
     store.enable_shadow = app::ReadSetting(context, settings::kEnableShadow);
+    // Through the settings table, so an organisation's policy holds for the
+    // profile's own file too.
     const auto read_int = [&](const app::IntSetting& setting) {
-        return store.data_ini_path.empty() ? setting.fallback
-                                           : ini::ReadInt(store.data_ini_path, setting.section,
-                                                          setting.key, setting.fallback);
+        return store.data_ini_path.empty()
+                   ? setting.fallback
+                   : app::ReadSettingAt(context, store.data_ini_path, setting);
     };
     const auto read_text = [&](const app::TextSetting& setting) {
         return store.data_ini_path.empty()
                    ? std::string(setting.fallback)
-                   : ini::ReadText(store.data_ini_path, setting.section, setting.key,
-                                   setting.fallback, setting.buffer_chars);
+                   : app::ReadSettingAt(context, store.data_ini_path, setting);
     };
     store.selected_provider = read_int(settings::kSelectedProvider);
     store.selected_model = read_int(settings::kSelectedModel);

@@ -26,6 +26,11 @@ class AdminFileTest : public ::testing::Test {
         if (::geteuid() != 0) {
             GTEST_SKIP() << "only root can make files of root and of other users";
         }
+        // A folder of each test's own: the suite runs tests side by side.
+        root =
+            fs::path(CASES_DIR) / (std::string("admin_file_cases_") +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        file = (root / "etc/policy.ini").string();
         fs::remove_all(root);
         fs::create_directories(root / "etc");
         for (const fs::path& folder : {root, root / "etc"}) {
@@ -38,10 +43,14 @@ class AdminFileTest : public ::testing::Test {
         ASSERT_EQ(ReadAdminFile(file).outcome, Outcome::Read)
             << ReadAdminFile(file).reason << " (the build folder's chain)";
     }
-    void TearDown() override { fs::remove_all(root); }
+    void TearDown() override {
+        if (!root.empty()) {
+            fs::remove_all(root);
+        }
+    }
 
-    const fs::path root = fs::path(CASES_DIR) / "admin_file_cases";
-    const std::string file = (root / "etc/policy.ini").string();
+    fs::path root;
+    std::string file;
 };
 
 TEST_F(AdminFileTest, TrustsOnlyWhatNobodyButRootCanHaveWritten) {
