@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/unique_fd.h"
 #include "support/loopback_peer.h"
+#include "support/page_hook.h"
 #include "support/session_environment.h"
 #include "support/started_programs.h"
 #include "support/temp_dir.h"
@@ -38,39 +39,6 @@ bool WaitFor(const std::function<bool()>& done, int max_ms = 20000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
-}
-
-// One request to the page test hook: the script in, "ok\n..." or
-// "error\n..." out; empty when the hook did not answer in time.
-std::string AskPage(const std::string& socket_path, const std::string& script,
-                    int timeout_ms = 15000) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-    platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        return {};
-    }
-    if (::send(fd.get(), script.data(), script.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(script.size())) {
-        return {};
-    }
-    ::shutdown(fd.get(), SHUT_WR);
-    std::string answer;
-    char buffer[4096];
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (Clock::now() < deadline) {
-        pollfd ready{fd.get(), POLLIN, 0};
-        if (::poll(&ready, 1, 100) <= 0) {
-            continue;
-        }
-        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            break;
-        }
-        answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    return answer;
 }
 
 class CorvanePageTest : public ::testing::Test {

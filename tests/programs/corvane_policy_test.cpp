@@ -32,6 +32,7 @@
 #include "platform/process.h"
 #include "platform/unique_fd.h"
 #include "support/loopback_peer.h"
+#include "support/page_hook.h"
 #include "support/session_environment.h"
 #include "support/temp_dir.h"
 #include "support/x_windows.h"
@@ -51,24 +52,6 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound 
         std::this_thread::sleep_for(100ms);
     }
     return true;
-}
-
-std::string AskPage(const std::string& socket_path, const std::string& request) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-    platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        return {};
-    }
-    ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
-    ::shutdown(fd.get(), SHUT_WR);
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t got; (got = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0;) {
-        answer.append(buffer, static_cast<std::size_t>(got));
-    }
-    return answer;
 }
 
 std::string ReadAll(const std::string& path) {
