@@ -448,9 +448,14 @@ void Window::AnimateOut(int ms) {
         return;
     }
     constexpr int kStepMs = 10;
+    // What the pumped events do may close and delete this window meanwhile.
+    const std::shared_ptr<bool> alive = alive_;
     for (int elapsed = 0; elapsed < ms; elapsed += kStepMs) {
         gtk_widget_set_opacity(window_, 1.0 - static_cast<double>(elapsed) / ms);
         PumpEventsUntil([] { return false; }, kStepMs);
+        if (!*alive || destroyed_) {
+            return;
+        }
     }
     gtk_widget_hide(window_);
     gtk_widget_set_opacity(window_, 1.0);
