@@ -4,9 +4,7 @@
 #include <cmath>
 
 namespace lumbra::config {
-namespace {
-
-std::optional<double> Amount(const std::string& text) {
+std::optional<double> ParseAmount(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string::npos) {
         return std::nullopt;
@@ -26,11 +24,9 @@ std::optional<double> Amount(const std::string& text) {
     return value;
 }
 
-}  // namespace
-
 std::optional<ModelPrice> ParseModelPrice(const std::string& input, const std::string& output) {
-    const auto in = Amount(input);
-    const auto out = Amount(output);
+    const auto in = ParseAmount(input);
+    const auto out = ParseAmount(output);
     if (!in || !out) {
         return std::nullopt;
     }

@@ -15,6 +15,10 @@ struct ModelPrice {
     bool operator==(const ModelPrice&) const = default;
 };
 
+// An amount of money as the user typed it ("1.25", "1,25", " 0 "): zero or
+// more; nothing when the text is empty or not an amount.
+std::optional<double> ParseAmount(const std::string& text);
+
 // The two prices as typed ("1.25", "1,25", "0"): a price only when both
 // are amounts of zero or more; nothing when either is empty or not one.
 std::optional<ModelPrice> ParseModelPrice(const std::string& input, const std::string& output);

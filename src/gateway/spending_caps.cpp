@@ -2,10 +2,8 @@
 
 #include <json/value.h>
 
-#include <charconv>
-#include <cmath>
-
 #include "config/json_text.h"
+#include "config/model_price.h"
 #include "config/styled_json.h"
 #include "gateway/gateway_port.h"
 #include "platform/atomic_file.h"
@@ -77,23 +75,14 @@ bool WriteSpendingCaps(const std::string& data_folder, const SpendingCaps& caps)
 }
 
 std::optional<std::optional<double>> ParseCap(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) {
+    if (text.find_first_not_of(" \t") == std::string::npos) {
         return std::optional<double>();  // off
     }
-    std::string number = text.substr(first, text.find_last_not_of(" \t") - first + 1);
-    if (const auto comma = number.find(',');
-        comma != std::string::npos && number.find('.') == std::string::npos) {
-        number[comma] = '.';
-    }
-    // Whatever the locale's decimal mark: the user's comma became a point.
-    double value = 0;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (error != std::errc() || end != number.data() + number.size() || !std::isfinite(value) ||
-        value <= 0) {
+    const std::optional<double> value = ParseAmount(text);
+    if (!value || *value <= 0) {
         return std::nullopt;
     }
-    return std::optional<double>(value);
+    return value;
 }
 
 }  // namespace lumbra::config
