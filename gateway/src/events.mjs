@@ -5,13 +5,15 @@
 //   reply-finished   {conversation, title, firstLine}
 //   reply-failed     {conversation, code, reason}
 //   usage-threshold  {period, percent, spent, cap, currency}
-//   paused           {period, spent, cap, currency}
+//   paused           {period, spent, cap, currency}  (also to a program
+//                    that connects while paused)
 //   resumed          {}
 //
 // A comment line goes out every so often, so that proxies and the programs'
 // own timeouts do not take a quiet stream for a dead one.
 
 import { gatewayError } from './errors.mjs';
+import { pauseOf } from './spending.mjs';
 
 export const HEARTBEAT_MS = 25000;
 // Each window of the desktop programs holds one; a few more are spare.
@@ -72,7 +74,12 @@ export class EventHub {
 
   publish(name, data) {
     if (this.subscribers.size === 0) return;
-    this.write(`event: ${name}\ndata: ${JSON.stringify(data)}\n\n`);
+    this.write(eventText(name, data));
+  }
+
+  // To one subscriber only: what the others heard when it happened.
+  tell(res, name, data) {
+    if (this.subscribers.has(res)) res.write(eventText(name, data));
   }
 
   close() {
@@ -80,7 +87,16 @@ export class EventHub {
   }
 }
 
-// The route's handler.
-export function eventStream({ events }, { res }) {
+function eventText(name, data) {
+  return `event: ${name}\ndata: ${JSON.stringify(data)}\n\n`;
+}
+
+// The route's handler. A program that connects while new chats are paused
+// is told so, and hears the spending notices no one was listening for.
+export function eventStream({ events, spending }, { res }) {
   events.subscribe(res);
+  const wasPaused = spending.paused;
+  const state = spending.check();
+  // A pause that begins in check() was published to every subscriber.
+  if (wasPaused && state.paused) events.tell(res, 'paused', pauseOf(state));
 }

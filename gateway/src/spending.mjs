@@ -2,9 +2,11 @@
 // in the configured currency. Only priced calls count; a model without
 // prices cannot be held to a cap in money.
 //
-// At 80 % of a period's cap the programs are told once per period; at
-// 100 % new turns are refused until the period ends, the cap is raised, or
-// the user lets one more turn through. An answer already under way is not
+// At 80 % and 100 % of a period's cap the programs are told once per
+// period; at 100 % new turns are also refused until the period ends, the
+// cap is raised, or the user lets one more turn through. A notice counts as
+// given only once a program was listening for it: one that connects late
+// (a slow start, a stream cut and opened again) still hears it. An answer already under way is not
 // cut: the cap decides whether a turn may begin, not when it ends.
 
 import { gatewayError } from './errors.mjs';
@@ -25,6 +27,11 @@ function periodKey(period, date) {
 // of summed prices deciding it.
 function reached(spent, cap, percent) {
   return Math.round(spent * 1e8) >= Math.round(cap * percent * 1e6);
+}
+
+// What the 'paused' event tells of a state that is paused.
+export function pauseOf(state) {
+  return { period: state.period, spent: state.spent[state.period], cap: state.cap[state.period], currency: state.currency };
 }
 
 export class SpendingCap {
@@ -87,6 +94,7 @@ export class SpendingCap {
       if (cap === null) continue;
       for (const percent of NOTICES) {
         if (!reached(state.spent[period], cap, percent)) continue;
+        if (this.events.size === 0) continue;
         if (!this.usage.firstNotice(period, periodKey(period, date), percent, cap)) continue;
         this.events.publish('usage-threshold', { period, percent, spent: state.spent[period], cap, currency: state.currency });
       }
@@ -94,7 +102,7 @@ export class SpendingCap {
     if (state.paused !== this.paused) {
       this.paused = state.paused;
       if (state.paused) {
-        this.events.publish('paused', { period: state.period, spent: state.spent[state.period], cap: state.cap[state.period], currency: state.currency });
+        this.events.publish('paused', pauseOf(state));
       } else {
         // A pass the user gave for one paused turn is not carried over
         // into the next pause.

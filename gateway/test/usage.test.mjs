@@ -327,6 +327,28 @@ test('the spending cap: a notice at 80 %, a pause at 100 %, one turn let through
   assert.equal((await (await get(gateway, '/api/usage/state')).json()).paused, false);
 });
 
+test('a program that connects after the cap was reached hears the notices and the pause, once', async (t) => {
+  const { gateway } = await gatewayWith(t, 'openai/priced-model', {
+    mock: usageProvider(), configure: withModels({ usage: { dailyCap: 0.04 } }),
+  });
+  // No one listens while the spending passes 80 % and 100 %.
+  for (const n of [1, 2, 3]) assert.equal((await answerOf(await chat(gateway, `alone ${n}`), false)).error, null);
+  assert.equal((await (await get(gateway, '/api/usage/state')).json()).paused, true);
+
+  const late = await subscribe(t, gateway);
+  await late.waitFor('paused');
+  await late.waitFor('usage-threshold', 2);
+  assert.deepEqual(late.named('usage-threshold').map((e) => e.data.percent), [80, 100]);
+  assert.deepEqual(late.named('paused').map((e) => e.data), [{ period: 'day', spent: money(3 * CALL_COST), cap: 0.04, currency: 'USD' }]);
+
+  // The next program hears of the pause in force, but the notices were given.
+  const next = await subscribe(t, gateway);
+  await next.waitFor('paused');
+  assert.deepEqual(next.named('usage-threshold'), []);
+  assert.equal(late.named('usage-threshold').length, 2);
+  assert.equal(late.named('paused').length, 1);
+});
+
 test('the event stream tells of a failed answer, and unpriced calls never count toward the cap', async (t) => {
   const { gateway, folder } = await gatewayWith(t, 'openai/unpriced-model', {
     mock: usageProvider(), configure: withModels({ usage: { dailyCap: 0.000001 } }),

@@ -132,6 +132,11 @@ void BackgroundCompanion::GatewayAnswers() {
     SetState(capped_ ? AssistantState::Capped : AssistantState::Running);
     if (!was_running) {
         RefreshRecent();
+        // The stream's retries may have grown long while the gateway
+        // started; what it says from now on should not wait for them.
+        if (events_) {
+            events_->ConnectNow();
+        }
     }
 }
 
@@ -170,23 +175,28 @@ void BackgroundCompanion::OnGatewayEvent(const GatewayEvent& event) {
                     .on_click = open});
         }
     } else if (event.type == "paused") {
+        // The gateway says so again to a program that connects during a
+        // pause, so this only shows the state; the once-a-period notice
+        // below tells the user.
         capped_ = true;
         SetState(AssistantState::Capped, Money(data, "cap"));
-        if (!actions_.is_active() && Wanted(app::settings::kNotifySpending)) {
-            Notify({.summary = Text("NotifyCapReached", "Message"),
-                    .body = app::FormatText(Text("NotifyCapOf", "Message"), Money(data, "cap")),
-                    .on_click = [this] { actions_.show(); }});
-        }
     } else if (event.type == "resumed") {
         capped_ = false;
         if (state_ == AssistantState::Capped) {
             SetState(AssistantState::Running);
         }
     } else if (event.type == "usage-threshold") {
-        if (data.isObject() && data["percent"].isNumeric() && data["percent"].asInt() < 100 &&
-            !actions_.is_active() && Wanted(app::settings::kNotifySpending)) {
+        if (!data.isObject() || !data["percent"].isNumeric() || actions_.is_active() ||
+            !Wanted(app::settings::kNotifySpending)) {
+            return;
+        }
+        if (data["percent"].asInt() < 100) {
             Notify({.summary = Text("NotifyCapNear", "Message"),
                     .body = Money(data, "spent") + " / " + Money(data, "cap"),
+                    .on_click = [this] { actions_.show(); }});
+        } else {
+            Notify({.summary = Text("NotifyCapReached", "Message"),
+                    .body = app::FormatText(Text("NotifyCapOf", "Message"), Money(data, "cap")),
                     .on_click = [this] { actions_.show(); }});
         }
     }

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "config/json_text.h"
 #include "gateway/gateway_identity.h"
@@ -141,14 +142,31 @@ GatewayEvents::~GatewayEvents() {
     thread_.join();
 }
 
-bool GatewayEvents::WaitOrStop(std::chrono::milliseconds pause) {
+void GatewayEvents::ConnectNow() {
+    {
+        const std::lock_guard lock(mutex_);
+        connect_now_ = true;
+    }
+    wake_.notify_all();
+}
+
+GatewayEvents::Woken GatewayEvents::Wait(std::chrono::milliseconds pause) {
     std::unique_lock lock(mutex_);
-    return wake_.wait_for(lock, pause, [this] { return stopping_; });
+    wake_.wait_for(lock, pause, [this] { return stopping_ || connect_now_; });
+    if (stopping_) {
+        return Woken::Stop;
+    }
+    return std::exchange(connect_now_, false) ? Woken::ConnectNow : Woken::PauseOver;
 }
 
 void GatewayEvents::Run() {
     std::chrono::milliseconds pause = kFirstPause;
     while (true) {
+        {
+            // A wish to connect now is met by this attempt.
+            const std::lock_guard lock(mutex_);
+            connect_now_ = false;
+        }
         const auto opened = std::chrono::steady_clock::now();
         const std::string token = token_ ? token_() : std::string();
         if (!token.empty() && config::IsOwnGatewayPort(Origin(gateway_url_))) {
@@ -159,10 +177,16 @@ void GatewayEvents::Run() {
         if (std::chrono::steady_clock::now() - opened > kLongestPause) {
             pause = kFirstPause;
         }
-        if (WaitOrStop(pause)) {
-            return;
+        switch (Wait(pause)) {
+            case Woken::Stop:
+                return;
+            case Woken::ConnectNow:
+                pause = kFirstPause;
+                break;
+            case Woken::PauseOver:
+                pause = std::min(pause * 2, kLongestPause);
+                break;
         }
-        pause = std::min(pause * 2, kLongestPause);
     }
 }
 

@@ -48,11 +48,16 @@ class GatewayEvents {
     GatewayEvents(const GatewayEvents&) = delete;
     GatewayEvents& operator=(const GatewayEvents&) = delete;
 
+    // Ends a pause between attempts now, and starts the pauses afresh: the
+    // gateway was just seen answering.
+    void ConnectNow();
+
   private:
     void Run();
     // Reads one stream until it ends or the object stops.
     void ReadOnce(const std::string& token);
-    bool WaitOrStop(std::chrono::milliseconds pause);
+    enum class Woken { PauseOver, ConnectNow, Stop };
+    Woken Wait(std::chrono::milliseconds pause);
 
     ui::WindowHandle window_;
     std::string gateway_url_;
@@ -60,6 +65,7 @@ class GatewayEvents {
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
+    bool connect_now_ = false;
     std::thread thread_;
 };
 

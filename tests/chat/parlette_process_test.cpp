@@ -1063,11 +1063,6 @@ void PriceAndCap(const std::string& data) {
 // through and the next is paused again. The menu's Usage item then opens
 // the usage page in the window, which shows what the turns cost.
 TEST_F(ParletteProcessTest, TheSpendingCapWarnsOncePausesAndLetsOneTurnThrough) {
-    // The 80 % notification at times never reaches dunst (seen in both
-    // builds, also with the test alone): held back until the cause is found.
-    if (std::getenv("LUMBRA_RUN_CAP_TEST") == nullptr) {
-        GTEST_SKIP() << "held back: LUMBRA_RUN_CAP_TEST=1 runs it";
-    }
     const char* outer_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const ScopedEnv restore_bus(
         "DBUS_SESSION_BUS_ADDRESS",
