@@ -86,6 +86,33 @@ class KeyboardOnlyTest : public WholeProductTest {
         return typing && platform::WaitProcess(*typing, 30000) == 0;
     }
 
+    // Types into the chat's message box one letter at a time, each once the
+    // box shows the one before. xdotool gives every letter the keyboard
+    // lacks the same spare key in turn, so a window that reads its key
+    // events late (the sanitizer build under load) would read a letter with
+    // the next one's mapping; a letter that never arrives still fails here.
+    ::testing::AssertionResult TypeIntoChat(const std::string& text) {
+        int typed = 0;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t next = at + 1;
+            while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) {
+                ++next;
+            }
+            if (!TypeWithKeys(text.substr(at, next - at))) {
+                return ::testing::AssertionFailure() << "xdotool did not type";
+            }
+            ++typed;
+            const std::string count = "[...document.getElementById('input').value].length";
+            if (!WaitFor([&] { return Chat(count) == std::to_string(typed); }, 10s)) {
+                return ::testing::AssertionFailure()
+                       << "letter " << typed << " of \"" << text
+                       << "\" did not arrive: " << Chat("document.getElementById('input').value");
+            }
+            at = next;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     // The text a view cuts off (tests/support/clipped_text.js), or what
     // went wrong asking for it.
     std::vector<std::string> Clipped(View view) {
@@ -284,7 +311,7 @@ class KeyboardOnlyTest : public WholeProductTest {
             60s));
 
         Step(language + ": send a message with Enter");
-        ASSERT_TRUE(TypeWithKeys(message));
+        ASSERT_TRUE(TypeIntoChat(message));
         PressKey("Return");
         ASSERT_TRUE(Expect(
             "the Demo answer with the message, and the focus back in the message box",
