@@ -4,6 +4,7 @@
 #include "app/language_file.h"
 #include "app/language_table.h"
 #include "app/restart_flag.h"
+#include "app/settings_policy.h"
 #include "platform/file_system.h"
 
 namespace lumbra::app {
@@ -83,6 +84,12 @@ void SyncLanguageChecks(const AppContext& context, LanguageSwitchUi& ui) {
 bool SwitchLanguage(const AppContext& context, std::string_view menu_item, LanguageSwitchUi& ui) {
     const auto code = LanguageFromMenuItem(menu_item);
     if (!code || *code == context.language_code) {
+        return false;
+    }
+    if (PolicyLocks(context, settings::kUserLanguageId)) {
+        ui.Tell(GetText(context, "LanguageManaged", "Message"),
+                GetText(context, "Title", "Message"));
+        SyncLanguageChecks(context, ui);
         return false;
     }
     if (ui.Ask(GetText(context, "RestartApp", "Message"), GetText(context, "Title", "Message")) !=

@@ -43,6 +43,9 @@ class LanguageSwitchUi {
     // Shows the question as a yes/no message with the information icon
     // (style 68) owned by the main window; returns 6 for Yes.
     virtual int Ask(const std::string& text, const std::string& title) = 0;
+    // Shows a notice with the information icon and an OK button, owned by
+    // the main window.
+    virtual void Tell(const std::string& text, const std::string& title) = 0;
     virtual void SetCheck(std::string_view menu_item, bool checked) = 0;
     // Asks the main window to close (the restart follows the end of the run).
     virtual void CloseMainWindow() = 0;
@@ -56,7 +59,9 @@ class LanguageSwitchUi {
 void SyncLanguageChecks(const AppContext& context, LanguageSwitchUi& ui);
 
 // The run-time switch for a clicked language menu item. Returns true when
-// the user accepted and the program is about to restart.
+// the user accepted and the program is about to restart. While the
+// organisation's policy locks the language, another language is refused
+// with a notice that says so, and the program goes on as it is.
 bool SwitchLanguage(const AppContext& context, std::string_view menu_item, LanguageSwitchUi& ui);
 
 }  // namespace lumbra::app

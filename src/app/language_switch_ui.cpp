@@ -10,6 +10,10 @@ int MenuLanguageSwitch::Ask(const std::string& text, const std::string& title) {
     return ShowMessage(main_window_, text, title, MB_YESNO | MB_ICONINFORMATION, false);
 }
 
+void MenuLanguageSwitch::Tell(const std::string& text, const std::string& title) {
+    ShowMessage(main_window_, text, title, MB_ICONINFORMATION, false);
+}
+
 void MenuLanguageSwitch::SetCheck(std::string_view menu_item, bool checked) {
     if (menu_ != nullptr) {
         menu_->SetCheck(menu_item, checked);  // updates the map as well

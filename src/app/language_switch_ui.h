@@ -24,6 +24,7 @@ class MenuLanguageSwitch : public LanguageSwitchUi {
     void SetOpenMenu(ui::MenuWindow* menu) { menu_ = menu; }
 
     int Ask(const std::string& text, const std::string& title) override;
+    void Tell(const std::string& text, const std::string& title) override;
     void SetCheck(std::string_view menu_item, bool checked) override;
     void CloseMainWindow() override;
     void RelaunchOtherProgram() override;

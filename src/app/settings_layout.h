@@ -93,6 +93,12 @@ inline constexpr IntSetting kNotifySpending{SettingsFile::UserConfig, "Setting",
 inline constexpr TextSetting kActiveProfile{
     SettingsFile::UserConfig, "Setting", "ActiveProfile", "", 64, SettingOwner::App};
 
+// Set once the user chose spending caps in a settings dialog: from then on
+// caps the organisation only presets no longer fill in those the user left
+// off (config/policy_spending_caps.h).
+inline constexpr IntSetting kSpendingCapsChosen{SettingsFile::UserConfig, "Setting",
+                                                "SpendingCapsChosen", 0, SettingOwner::Config};
+
 // The page's choices.
 inline constexpr IntSetting kSelectedProvider{SettingsFile::UserConfig, "Setting",
                                               "SelectModelSubId", 0, SettingOwner::Config};
@@ -241,12 +247,23 @@ constexpr PolicySetting PolicyEntry(const Setting& setting) {
     return {setting.section, setting.key};
 }
 
+// The spending caps live in the gateway's kestrune.json, not in Config.ini
+// (config/policy_spending_caps.h), yet the policy names them like the
+// settings above: an amount in the catalog's currency, empty for no cap.
+// Their section is one of no file, so no key of Config.ini can stand for them.
+inline constexpr PolicySetting kDailySpendingCap{"SpendingCaps", "DailySpendingCap"};
+inline constexpr PolicySetting kMonthlySpendingCap{"SpendingCaps", "MonthlySpendingCap"};
+
 inline constexpr PolicySetting kPolicySettings[] = {
-    PolicyEntry(kUserLanguageId), PolicyEntry(kKeepRunning),    PolicyEntry(kNotifyReplies),
-    PolicyEntry(kNotifyFailures), PolicyEntry(kNotifySpending), PolicyEntry(kSelectedProvider),
-    PolicyEntry(kSelectedModel),  PolicyEntry(kCurrentAgent),   PolicyEntry(kLocalServerUrl),
-    PolicyEntry(kStandbyServer),  PolicyEntry(kCanUpdate),      PolicyEntry(kProxyMode),
-    PolicyEntry(kProxyAddress),   PolicyEntry(kProxyUser),      PolicyEntry(kExtraCaFile),
+    PolicyEntry(kUserLanguageId), PolicyEntry(kKeepRunning),
+    PolicyEntry(kNotifyReplies),  PolicyEntry(kNotifyFailures),
+    PolicyEntry(kNotifySpending), PolicyEntry(kSelectedProvider),
+    PolicyEntry(kSelectedModel),  PolicyEntry(kCurrentAgent),
+    PolicyEntry(kLocalServerUrl), PolicyEntry(kStandbyServer),
+    PolicyEntry(kCanUpdate),      PolicyEntry(kProxyMode),
+    PolicyEntry(kProxyAddress),   PolicyEntry(kProxyUser),
+    PolicyEntry(kExtraCaFile),    kDailySpendingCap,
+    kMonthlySpendingCap,
 };
 
 }  // namespace settings

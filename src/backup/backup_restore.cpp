@@ -2,9 +2,11 @@
 
 #include <filesystem>
 
+#include "app/app_context.h"
 #include "app/secret_store.h"
 #include "app/settings_layout.h"
 #include "backup/backup_format.h"
+#include "config/policy_spending_caps.h"
 #include "platform/atomic_file.h"
 #include "platform/file_system.h"
 #include "platform/random_text.h"
@@ -33,6 +35,9 @@ bool WriteGatewayFiles(const VerifiedBackup& backup, const std::string& state_fo
             return false;
         }
     }
+    // A backup made before the organisation locked a spending cap holds
+    // its own amount; the restored file has the locked one from the start.
+    config::ApplyPolicySpendingCapsToFile(state_folder + "/kestrune.json", app::App());
     return platform::CreateFolders(state_folder + "/workspace", 0700) ||
            (problem = "the workspace cannot be made", false);
 }

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <string_view>
 
+#include "app/app_context.h"
 #include "app/log_file.h"
 #include "app/settings_layout.h"
 #include "config/json_text.h"
 #include "config/local_server.h"
+#include "config/policy_spending_caps.h"
 #include "platform/ascii_text.h"
 #include "platform/atomic_file.h"
 #include "platform/ini_file.h"
@@ -195,6 +197,7 @@ bool RemoveClearApiKeysFromDocument(ModelStore& store) {
         !RemoveClearApiKeys(store.gateway_document, store.providers)) {
         return false;
     }
+    ApplyPolicySpendingCaps(store.gateway_document, app::App());
     platform::ReplaceFileContents(store.state_folder + "kestrune.json",
                                   StyledJson(store.gateway_document), 0600,
                                   platform::ExistingMode::Replace);
@@ -389,6 +392,7 @@ std::optional<ModelInfo> WriteGatewayConfig(ModelStore& store, const GatewaySele
         changed = true;
     }
     changed = AlignCatalogAddresses(document, store.providers) || changed;
+    changed = ApplyPolicySpendingCaps(document, app::App()) || changed;
     if (!need_alias && !changed) {
         return *model;
     }
@@ -427,6 +431,7 @@ bool AlignCatalogAddressesOfDocument(ModelStore& store) {
     app::LogLine(
         "kestrune.json named provider addresses the catalog does not; they are now the "
         "catalog's");
+    ApplyPolicySpendingCaps(store.gateway_document, app::App());
     platform::ReplaceFileContents(store.state_folder + "kestrune.json",
                                   StyledJson(store.gateway_document), 0600,
                                   platform::ExistingMode::Replace);

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <optional>
 
+#include "app/app_context.h"
 #include "app/log_file.h"
+#include "app/settings_policy.h"
 #include "config/provider_models.h"
 #include "platform/ascii_text.h"
 
@@ -134,6 +136,10 @@ bool UseLocalServer(CModelConfig& config, const std::string& address) {
             return false;
         }
         if (provider->base_url != normalized) {
+            // The organisation's address stays, for this run too.
+            if (app::PolicyLocks(app::App(), app::settings::kLocalServerUrl)) {
+                return false;
+            }
             provider->base_url = normalized;
             store.Write(app::settings::kLocalServerUrl, normalized);
             app::LogLine("The local model server is at %s", normalized.c_str());

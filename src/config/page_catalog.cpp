@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "app/app_context.h"
+#include "app/settings_policy.h"
 #include "config/styled_json.h"
 #include "platform/ascii_text.h"
 #include "provision/base64.h"
@@ -110,7 +112,18 @@ std::string FunGetAgentConfig(const CModelConfig& config) {
 }
 
 int FunSelectAgent(const CModelConfig& config, SelectModelState& state, int group, int item) {
+    // The page offers no other template while one is locked; a request for
+    // another is refused.
+    const app::AppContext& context = app::App();
+    const bool locked = app::PolicyLocks(context, app::settings::kCurrentAgent);
+    const auto allowed = [&](const std::string& file) {
+        return !locked || platform::EqualsIgnoreAsciiCase(
+                              file, app::ReadSetting(context, app::settings::kCurrentAgent));
+    };
     if (group == -1 && item == -1) {
+        if (!allowed({})) {
+            return 0;
+        }
         state.set_requested_agent({});
         return 1;
     }
@@ -128,7 +141,7 @@ int FunSelectAgent(const CModelConfig& config, SelectModelState& state, int grou
         const AgentTemplate* chosen = store.Template(group, item);
         return chosen ? std::optional<std::string>(chosen->file) : std::nullopt;
     });
-    if (!file) {
+    if (!file || !allowed(*file)) {
         return 0;
     }
     state.set_requested_agent(*file);

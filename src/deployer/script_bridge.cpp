@@ -76,13 +76,18 @@ std::optional<int> LockedChoice(const app::IntSetting& setting) {
 
 // What the page must not let the user change, as JSON text:
 // {"message": the words to show beside it, "provider": index or -1,
-//  "model": index or -1}.
+//  "model": index or -1, "agent": whether the template is locked,
+//  "localServer": whether the local server's address is}. The locked
+// template is the one the catalog list marks as selected, the locked
+// address the one Fun_LocalServer answers with for an empty request.
 jsValue FunGetPolicy(jsExecState es) {
     return Guarded([es] {
         Json::Value answer(Json::objectValue);
         answer["message"] = app::GetText("ManagedByOrganisation", "UI");
         answer["provider"] = LockedChoice(app::settings::kSelectedProvider).value_or(-1);
         answer["model"] = LockedChoice(app::settings::kSelectedModel).value_or(-1);
+        answer["agent"] = app::PolicyLocks(app::App(), app::settings::kCurrentAgent);
+        answer["localServer"] = app::PolicyLocks(app::App(), app::settings::kLocalServerUrl);
         Json::StreamWriterBuilder writer;
         writer["indentation"] = "";
         return Wke().jsString(es, Json::writeString(writer, answer).c_str());
@@ -134,10 +139,13 @@ jsValue FunAlert(jsExecState es) {
 jsValue FunLocalServer(jsExecState es) {
     return Guarded([es] {
         const std::string typed = TextArgument(es, 0);
+        // A locked address is the only one the search may answer with.
+        const std::string saved = config::LocalServerAddress(config::ModelConfig());
         const config::LocalServerProbe probe =
-            typed.empty()
-                ? config::FindLocalServer(config::LocalServerAddress(config::ModelConfig()))
-                : config::ProbeLocalServer(typed);
+            !typed.empty() ? config::ProbeLocalServer(typed)
+            : app::PolicyLocks(app::App(), app::settings::kLocalServerUrl)
+                ? config::ProbeLocalServer(saved)
+                : config::FindLocalServer(saved);
         Json::Value answer(Json::objectValue);
         answer["address"] = probe.address.empty() ? typed : probe.address;
         answer["answers"] = probe.answers;

@@ -229,9 +229,7 @@ void CSettingDlg::SetDefaults() {
     if (!Managed(kProxySystem)) {
         SetChecked(kProxySystem, true);
     }
-    // No cap until the user sets one.
-    SetText(kDailyCapField, "");
-    SetText(kMonthlyCapField, "");
+    ClearSpendingCaps(*this);
 }
 
 void CSettingDlg::Apply() {

@@ -16,9 +16,17 @@ inline constexpr char kMonthlyCapField[] = "edtMonthlyCap";
 // Fills the fields from the gateway's file of the data folder.
 void ShowSpendingCaps(ui::Window& window);
 
+// Empties the fields of the caps the organisation does not lock: no cap
+// until the user sets one.
+void ClearSpendingCaps(ui::Window& window);
+
+// A cap the organisation locks (app/settings_policy.h) shows the policy's
+// amount in a disabled field, and the caps' heading "labCaps" says so.
+
 // Writes the caps as typed into the gateway's file; false, after telling
 // the user, when one of them is not an amount (nothing is written then). A
-// layout without the fields has nothing to apply.
+// layout without the fields has nothing to apply. A locked cap keeps the
+// policy's amount; a change marks the caps as the user's own choice.
 bool ApplySpendingCaps(ui::Window& window);
 
 }  // namespace lumbra::dialogs

@@ -17,6 +17,7 @@
 
 #include "app/app_context.h"
 #include "app/log_file.h"
+#include "config/policy_spending_caps.h"
 #include "gateway/gateway_identity.h"
 #include "gateway/gateway_network.h"
 #include "gateway/gateway_port.h"
@@ -363,6 +364,11 @@ GatewayStart LaunchGateway(const std::string& plugin_folder,
     }
     // The log path reaches the script as its first parameter and is never
     // part of the script's text.
+    // The file may have been edited by hand or restored since it was last
+    // written: the gateway starts with the caps the organisation locks.
+    const std::string data_folder =
+        std::filesystem::path(plugin_folder).lexically_normal().parent_path().string();
+    ApplyPolicySpendingCapsToFile(ConfigurationOf(environment, data_folder), app::App());
     const std::vector<std::string> arguments = {"-c", "exec kestrune gateway run >\"$1\" 2>&1",
                                                 "sh", log};
     platform::ProcessOptions options;
@@ -392,8 +398,6 @@ GatewayStart LaunchGateway(const std::string& plugin_folder,
     if (readiness == Readiness::Ready) {
         // The shell became the gateway (it execs the command), so its id is
         // the gateway's.
-        const std::string data_folder =
-            std::filesystem::path(plugin_folder).lexically_normal().parent_path().string();
         if (!RecordStartedGateway(data_folder, *shell, port,
                                   ConfigurationOf(environment, data_folder))) {
             app::LogLine("The gateway's record could not be written");

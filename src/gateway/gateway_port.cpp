@@ -9,7 +9,9 @@
 
 #include <filesystem>
 
+#include "app/app_context.h"
 #include "config/json_text.h"
+#include "config/policy_spending_caps.h"
 #include "config/styled_json.h"
 #include "gateway/gateway_identity.h"
 #include "platform/atomic_file.h"
@@ -99,6 +101,7 @@ bool WriteGatewayPort(const std::string& file, std::uint16_t port) {
         document["gateway"] = Json::Value(Json::objectValue);
     }
     document["gateway"]["port"] = port;
+    ApplyPolicySpendingCaps(document, app::App());
     platform::CreateFolders(std::filesystem::path(file).parent_path().string(), 0700);
     return platform::ReplaceFileContents(file, StyledJson(document), 0600,
                                          platform::ExistingMode::Replace);

@@ -2,8 +2,10 @@
 
 #include <json/value.h>
 
+#include "app/app_context.h"
 #include "config/json_text.h"
 #include "config/model_price.h"
+#include "config/policy_spending_caps.h"
 #include "config/styled_json.h"
 #include "gateway/gateway_port.h"
 #include "platform/atomic_file.h"
@@ -70,8 +72,32 @@ bool WriteSpendingCaps(const std::string& data_folder, const SpendingCaps& caps)
     if (usage.empty()) {
         document->removeMember("usage");
     }
+    // A cap the organisation locks keeps its amount, whatever was asked.
+    ApplyPolicySpendingCaps(*document, app::App());
     return platform::ReplaceFileContents(GatewayConfigFile(data_folder), StyledJson(*document),
                                          0600, platform::ExistingMode::Replace);
+}
+
+SpendingCaps EffectiveSpendingCaps(const std::string& data_folder) {
+    SpendingCaps caps = ReadSpendingCaps(data_folder);
+    Json::Value document(Json::objectValue);
+    for (const auto& [name, value] :
+         {std::pair{kDailyCapMember, caps.daily}, std::pair{kMonthlyCapMember, caps.monthly}}) {
+        if (value) {
+            document["usage"][name] = *value;
+        }
+    }
+    if (!ApplyPolicySpendingCaps(document, app::App())) {
+        return caps;
+    }
+    const Json::Value& usage = document["usage"];
+    caps.daily = Cap(usage, kDailyCapMember);
+    caps.monthly = Cap(usage, kMonthlyCapMember);
+    return caps;
+}
+
+void EnforcePolicySpendingCaps(const std::string& data_folder) {
+    ApplyPolicySpendingCapsToFile(GatewayConfigFile(data_folder), app::App());
 }
 
 std::optional<std::optional<double>> ParseCap(const std::string& text) {

@@ -23,6 +23,15 @@ SpendingCaps ReadSpendingCaps(const std::string& data_folder);
 // there is no file to write them into or it could not be written.
 bool WriteSpendingCaps(const std::string& data_folder, const SpendingCaps& caps);
 
+// The caps as the settings show them: the file's, with those the
+// organisation locks and, while the user has not chosen caps, those it
+// presets (config/policy_spending_caps.h), also before there is a file.
+SpendingCaps EffectiveSpendingCaps(const std::string& data_folder);
+
+// Brings the data folder's gateway file in line with the caps the
+// organisation locks or presets; the programs call it at start.
+void EnforcePolicySpendingCaps(const std::string& data_folder);
+
 // A cap as the user typed it: empty is off; otherwise a positive amount
 // ("2.5", "2,5"). Nothing when the text is neither.
 std::optional<std::optional<double>> ParseCap(const std::string& text);

@@ -10,6 +10,7 @@
 #include "app/language_file.h"
 #include "app/language_table.h"
 #include "app/restart_flag.h"
+#include "app/settings_policy.h"
 #include "platform/ini_file.h"
 #include "support/temp_dir.h"
 
@@ -26,6 +27,9 @@ class RecordingUi : public LanguageSwitchUi {
         questions.push_back(title + ": " + text);
         return answer_;
     }
+    void Tell(const std::string& text, const std::string& title) override {
+        notices.push_back(title + ": " + text);
+    }
     void SetCheck(std::string_view item, bool checked) override {
         checks[std::string(item)] = checked;
     }
@@ -33,6 +37,7 @@ class RecordingUi : public LanguageSwitchUi {
     void RelaunchOtherProgram() override { ++relaunches; }
 
     std::vector<std::string> questions;
+    std::vector<std::string> notices;
     std::map<std::string, bool> checks;
     int closes = 0;
     int relaunches = 0;
@@ -63,7 +68,10 @@ class LanguageChoiceTest : public ::testing::Test {
         ASSERT_TRUE(
             WriteLanguageFile(dir / "program/language/en.dat",
                               {{"UI", {{"ProductName", "Corvane"}, {"ProductName2", "Parlette"}}},
-                               {"Message", {{"Title", "Notice"}, {"RestartApp", "Restart now?"}}}},
+                               {"Message",
+                                {{"Title", "Notice"},
+                                 {"RestartApp", "Restart now?"},
+                                 {"LanguageManaged", "Your organisation manages the language."}}}},
                               kMask));
     }
 
@@ -162,6 +170,36 @@ TEST_F(LanguageChoiceTest, AnsweringYesStoresTheChoiceAndRestarts) {
     EXPECT_TRUE(RestartRequested());
     EXPECT_EQ(ui.closes, 1);
     EXPECT_EQ(ui.relaunches, 1) << "the other program keeps the old language";
+}
+
+// A language the organisation locks is not switched: the user is told why,
+// the menu keeps the running language checked, and nothing restarts or is
+// written. A preset language is only the first one: the switch works.
+TEST_F(LanguageChoiceTest, ALockedLanguageIsNotSwitchedAndTheUserIsToldWhy) {
+    context.policy =
+        std::make_shared<const SettingsPolicy>(SettingsPolicy::Parse("[Locked]\nLCID=1033\n"));
+    context.language_code = kEnglish;
+    // The flag is the process's: an earlier case may have set it.
+    const bool restart_before = RestartRequested();
+    RecordingUi ui(6);
+    EXPECT_FALSE(SwitchLanguage(context, "menuDE", ui));
+    EXPECT_EQ(ui.notices,
+              std::vector<std::string>{"Notice: Your organisation manages the language."});
+    EXPECT_TRUE(ui.questions.empty());
+    EXPECT_EQ(ui.checks.size(), 22u);
+    EXPECT_EQ(ui.Checked(), std::vector<std::string>{"menuEn"});
+    EXPECT_EQ(ui.closes, 0);
+    EXPECT_EQ(ui.relaunches, 0);
+    EXPECT_EQ(RestartRequested(), restart_before);
+    EXPECT_FALSE(std::filesystem::exists(UserIni()));
+    EXPECT_FALSE(std::filesystem::exists(OemIni()));
+
+    context.policy =
+        std::make_shared<const SettingsPolicy>(SettingsPolicy::Parse("[Preset]\nLCID=1033\n"));
+    RecordingUi accepting(6);
+    EXPECT_TRUE(SwitchLanguage(context, "menuDE", accepting));
+    EXPECT_TRUE(accepting.notices.empty());
+    EXPECT_TRUE(RestartRequested());
 }
 
 TEST_F(LanguageChoiceTest, UnwritableOemIniIsIgnored) {

@@ -56,6 +56,20 @@ TEST(SettingsPolicyParse, AnOverrideIsTheLockedValueOrAPresetTheUserHasNotReplac
     EXPECT_EQ(policy.Override("Network", "ProxyAddress", false), std::nullopt);
 }
 
+// The spending caps live in the gateway's file, yet the policy names them
+// like the settings of Config.ini, and no key of that file stands for them.
+TEST(SettingsPolicyParse, TheSpendingCapsAreNamedLikeTheOtherSettings) {
+    std::vector<std::string> skipped;
+    const SettingsPolicy policy = SettingsPolicy::Parse(
+        "[Preset]\nMonthlySpendingCap=200\n[Locked]\ndailyspendingcap=12.5\n", &skipped);
+    EXPECT_TRUE(skipped.empty());
+    ASSERT_EQ(policy.entries().size(), 2u);
+    EXPECT_TRUE(policy.Locks(settings::kDailySpendingCap.section, "DailySpendingCap"));
+    EXPECT_EQ(policy.Override(settings::kMonthlySpendingCap.section, "MonthlySpendingCap", false),
+              "200");
+    EXPECT_FALSE(policy.Locks("Setting", "DailySpendingCap"));
+}
+
 TEST(SettingsPolicyLoad, AMissingFileIsNoPolicyAndTheReportSaysSo) {
     const LoadedPolicy loaded = LoadSettingsPolicy("/nonexistent-folder/policy.ini");
     ASSERT_NE(loaded.policy, nullptr);

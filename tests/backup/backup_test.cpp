@@ -11,6 +11,8 @@
 
 #include <filesystem>
 
+#include "app/app_context.h"
+#include "app/settings_policy.h"
 #include "backup/backup_format.h"
 #include "backup/backup_reader.h"
 #include "backup/backup_restore.h"
@@ -18,6 +20,7 @@
 #include "backup/digest.h"
 #include "backup/secret_seal.h"
 #include "backup_fixture.h"
+#include "config/json_text.h"
 #include "platform/ini_file.h"
 #include "profiles/profile_list.h"
 
@@ -88,6 +91,29 @@ TEST_F(BackupTest, RestoreWithThePassphraseBringsTheWholeSetupBack) {
     const app::SecretStore secrets = profiles::OpenProfileSecrets(first);
     EXPECT_EQ(secrets.Read(kKeyName), kApiKey);
     EXPECT_EQ(secrets.Read(app::kGatewayTokenSecret), kToken);
+}
+
+// A spending cap the organisation locks is the restored file's, whatever
+// the backup held; everything else in the file is the backup's.
+TEST_F(BackupTest, ARestoredGatewayFileHasTheLockedSpendingCap) {
+    ASSERT_TRUE(Write(std::nullopt).written);
+    app::App().policy = std::make_shared<const app::SettingsPolicy>(
+        app::SettingsPolicy::Parse("[Locked]\nDailySpendingCap=20\n"));
+    const VerifiedBackup verified = ReadBackup(file_, std::nullopt);
+    ASSERT_TRUE(verified.ok()) << verified.problem;
+    const RestoreOutcome restored = RestoreBackup(fresh_, verified, "x");
+    app::App().policy.reset();
+    ASSERT_TRUE(restored.restored) << restored.problem;
+    const auto read = [](const std::string& file) {
+        return config::ParseJsonText(test::ReadFile(file)).value_or(Json::Value());
+    };
+    const Json::Value restored_file =
+        read(profiles::PathsOf(fresh_, profiles::kFirstProfileId).ConfigFile());
+    Json::Value backed_up = read(source_ + "/.kestrune/kestrune.json");
+    EXPECT_EQ(restored_file["usage"]["dailyCap"].asDouble(), 20.0);
+    ASSERT_TRUE(backed_up.isObject());
+    backed_up["usage"]["dailyCap"] = 20.0;
+    EXPECT_EQ(restored_file, backed_up);
 }
 
 TEST_F(BackupTest, WithoutAPassphraseTheKeysStayOutAndAreAskedForAgain) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "app/settings_policy.h"
 #include "config_test_support.h"
 #include "platform/ini_file.h"
 #include "support/loopback_peer.h"
@@ -93,6 +94,19 @@ TEST_F(LocalServerTest, TheChosenAddressIsTheProvidersFromNowOnAndAfterARestart)
 
     const auto restarted = Load();
     EXPECT_EQ(config::LocalServerAddress(*restarted), "http://127.0.0.1:1234/v1");
+}
+
+// The address the organisation locks stays the provider's: another one is
+// refused and not even kept for the rest of the run.
+TEST_F(LocalServerTest, ALockedAddressIsNotReplaced) {
+    app::App().policy = std::make_shared<const app::SettingsPolicy>(
+        app::SettingsPolicy::Parse("[Locked]\nLocalServerUrl=http://127.0.0.1:11434/v1\n"));
+    const auto store = Load();
+    EXPECT_FALSE(config::UseLocalServer(*store, "127.0.0.1:1234/v1"));
+    EXPECT_EQ(config::LocalServerAddress(*store), "http://127.0.0.1:11434/v1");
+    EXPECT_TRUE(config::UseLocalServer(*store, "http://127.0.0.1:11434/v1"));
+    EXPECT_FALSE(platform::ini::HasKey(DataIni(), "Setting", config::kLocalServerSetting));
+    app::App().policy.reset();
 }
 
 }  // namespace

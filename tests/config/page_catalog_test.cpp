@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include "app/settings_policy.h"
 #include "config/gateway_config.h"
 #include "config_test_support.h"
 #include "platform/ini_file.h"
@@ -105,6 +106,21 @@ TEST_F(PageCatalogTest, AgentListAndTheAgentChoice) {
     EXPECT_EQ(state.requested_agent(), "beta.7z");
     EXPECT_EQ(FunSelectAgent(*config, state, -1, -1), 1);
     EXPECT_EQ(state.requested_agent(), "");
+}
+
+// While the organisation locks the template, the page's request for any
+// other (or for none) starts nothing.
+TEST_F(PageCatalogTest, ALockedTemplateIsTheOnlyOneTaken) {
+    app::App().policy = std::make_shared<const app::SettingsPolicy>(
+        app::SettingsPolicy::Parse("[Locked]\nAgent=BETA.7z\n"));
+    auto config = Load();
+    SelectModelState state;
+    EXPECT_EQ(FunSelectAgent(*config, state, 0, 0), 0);
+    EXPECT_EQ(FunSelectAgent(*config, state, -1, -1), 0);
+    EXPECT_EQ(state.requested_agent(), "");
+    EXPECT_EQ(FunSelectAgent(*config, state, 0, 1), 1);
+    EXPECT_EQ(state.requested_agent(), "beta.7z");
+    app::App().policy.reset();
 }
 
 TEST_F(PageCatalogTest, NoTemplateIsSelectedWithoutAnInstalledAgent) {

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/language_switch_ui.h"
 #include "app/log_file.h"
+#include "app/restart_flag.h"
 #include "app/settings_layout.h"
 #include "app/settings_policy.h"
 #include "chat/chat_menu.h"
@@ -157,6 +159,62 @@ TEST_F(ParletteMenuTest, ALockedNotificationChoiceIsShownManagedAndKept) {
     EXPECT_TRUE(seen);
     EXPECT_FALSE(
         platform::ini::HasKey(app::App().DataPath("Config.ini"), "Setting", "NotifyReplies"));
+}
+
+// A cap the organisation locks is shown and kept the same way in
+// Parlette's settings: disabled, with its amount, the heading saying why.
+TEST_F(ParletteMenuTest, ALockedSpendingCapIsShownManagedAndKept) {
+    app::App().policy = std::make_shared<const app::SettingsPolicy>(
+        app::SettingsPolicy::Parse("[Locked]\nMonthlySpendingCap=150\n"));
+    fs::create_directories(data / ".kestrune");
+    test::WriteFile(config::GatewayConfigFile(data.path()),
+                    R"({"gateway":{"port":18789},"usage":{"monthlyCap":900}})");
+    bool seen = false;
+    ui::Window::SetModalHook([&](ui::Window& dialog) {
+        seen = true;
+        ui::Control* monthly = dialog.FindControl("edtMonthlyCap");
+        EXPECT_FALSE(monthly->IsEnabled());
+        EXPECT_EQ(monthly->GetText(), "150");
+        EXPECT_TRUE(dialog.FindControl("edtDailyCap")->IsEnabled());
+        EXPECT_TRUE(
+            dialog.FindControl("labCaps")->GetText().ends_with("Managed by your organisation"))
+            << dialog.FindControl("labCaps")->GetText();
+        monthly->SetText("");
+        dialog.FindControl("edtDailyCap")->SetText("4");
+        dialog.FindControlAs<ui::Button>("btnYes")->Click();
+    });
+    Run("menuStartAtLogin");
+    app::App().policy.reset();
+    EXPECT_TRUE(seen);
+    const config::SpendingCaps caps = config::ReadSpendingCaps(data.path());
+    EXPECT_EQ(caps.daily, 4.0);
+    EXPECT_EQ(caps.monthly, 150.0);
+}
+
+// A language the organisation locks: choosing another from the menu shows
+// the program's message saying why, keeps the running language checked and
+// neither restarts nor writes anything.
+TEST_F(ParletteMenuTest, ALockedLanguageIsRefusedWithAMessage) {
+    app::App().policy = std::make_shared<const app::SettingsPolicy>(
+        app::SettingsPolicy::Parse("[Locked]\nLCID=1033\n"));
+    const bool restart_before = app::RestartRequested();
+    std::vector<std::string> messages;
+    ui::Window::SetModalHook([&](ui::Window& dialog) {
+        messages.push_back(dialog.FindControl("context")->GetText());
+        // A notice, not a question: one button.
+        EXPECT_FALSE(dialog.FindControl("layNo")->IsVisible());
+        dialog.FindControlAs<ui::Button>("btnYes")->Click();
+    });
+    auto checks = std::make_shared<ui::MenuCheckMap>();
+    app::MenuLanguageSwitch language(0, checks, "NoSuchWindowClass");
+    OnChatMenuCommand(0, ui::MenuCommand{"menuDE", "menuLang", "Deutsch", false}, &language);
+    app::App().policy.reset();
+    EXPECT_EQ(messages, std::vector<std::string>{"Your organisation manages the language of this "
+                                                 "program, so it cannot be changed here."});
+    EXPECT_EQ(app::RestartRequested(), restart_before);
+    EXPECT_TRUE((*checks)["menuEn"]);
+    EXPECT_FALSE((*checks)["menuDE"]);
+    EXPECT_FALSE(platform::ini::HasKey(app::App().DataPath("Config.ini"), "Setting", "LCID"));
 }
 
 }  // namespace

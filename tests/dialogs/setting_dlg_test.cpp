@@ -378,14 +378,16 @@ TEST_F(SettingDialogTest, ALineSaysWhereKeysAreKept) {
 }
 
 // What an organisation locks: the update choice (never), the standby
-// server and the proxy; its address is only preset.
+// server, the proxy and the daily spending cap; the proxy's address and the
+// monthly cap are only preset.
 class ManagedSettingDialogTest : public SettingDialogTest {
   protected:
     void SetUp() override {
         SettingDialogTest::SetUp();
         app::App().policy = std::make_shared<const app::SettingsPolicy>(app::SettingsPolicy::Parse(
-            "[Preset]\nProxyAddress=proxy.example.org:3128\n"
-            "[Locked]\nCanUpdate=0\nStandbyServer=1\nProxyMode=manual\n"));
+            "[Preset]\nProxyAddress=proxy.example.org:3128\nMonthlySpendingCap=200\n"
+            "[Locked]\nCanUpdate=0\nStandbyServer=1\nProxyMode=manual\n"
+            "DailySpendingCap=20\n"));
         store = std::make_unique<config::CModelConfig>();
         store->LoadSettings(app::App());
     }
@@ -438,6 +440,39 @@ TEST_F(ManagedSettingDialogTest, LockedControlsAreDisabledAndSaySoWhatever) {
     EXPECT_EQ(ini::ReadText(UserConfig(), "Network", "ProxyAddress", "", 64),
               "other.example.org:8080");
     EXPECT_EQ(provision::CurrentNetworkSettings().mode, provision::ProxyMode::Manual);
+}
+
+// A locked cap shows the policy's amount in a disabled field whatever the
+// gateway's file held, and stays; the preset one is a default the user
+// changes, which makes the caps the user's own choice.
+TEST_F(ManagedSettingDialogTest, ALockedSpendingCapIsShownDisabledAndKept) {
+    fs::create_directories(data / ".kestrune");
+    test::WriteFile(config::GatewayConfigFile(data.path()),
+                    R"({"gateway":{"port":18789},"usage":{"dailyCap":500}})");
+    const std::string managed = app::GetText("ManagedByOrganisation", "UI");
+    bool seen = false;
+    Open([&](ui::Window& dialog) {
+        seen = true;
+        EXPECT_FALSE(Enabled(dialog, "edtDailyCap"));
+        EXPECT_EQ(dialog.FindControl("edtDailyCap")->GetText(), "20");
+        EXPECT_TRUE(Enabled(dialog, "edtMonthlyCap"));
+        EXPECT_EQ(dialog.FindControl("edtMonthlyCap")->GetText(), "200");
+        EXPECT_TRUE(dialog.FindControl("labCaps")->GetText().ends_with(managed))
+            << dialog.FindControl("labCaps")->GetText();
+        // The defaults empty only the cap the user may change.
+        Click(dialog, "btnDefault");
+        EXPECT_EQ(dialog.FindControl("edtDailyCap")->GetText(), "20");
+        EXPECT_EQ(dialog.FindControl("edtMonthlyCap")->GetText(), "");
+        // What a disabled field could still be given does not count.
+        dialog.FindControl("edtDailyCap")->SetText("1");
+        dialog.FindControl("edtMonthlyCap")->SetText("300");
+        Click(dialog, "btnYes");
+    });
+    EXPECT_TRUE(seen);
+    const config::SpendingCaps caps = config::ReadSpendingCaps(data.path());
+    EXPECT_EQ(caps.daily, 20.0);
+    EXPECT_EQ(caps.monthly, 300.0);
+    EXPECT_EQ(app::ReadSetting(app::App(), app::settings::kSpendingCapsChosen), 1);
 }
 
 // Pictures of the dialog with locked settings, left to right and right to

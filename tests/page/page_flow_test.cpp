@@ -170,6 +170,101 @@ TEST_F(PageTest, ListsShowWhatAReturningUserHasSavedAndSelected) {
         << "a custom model added earlier is listed last";
 }
 
+// ---- what the organisation locks
+
+Json::Value Policy(bool agent, bool local_server) {
+    Json::Value policy;
+    policy["message"] = "Managed by your organisation";
+    policy["provider"] = -1;
+    policy["model"] = -1;
+    policy["agent"] = agent;
+    policy["localServer"] = local_server;
+    return policy;
+}
+
+// A locked template is the installed one, the others and "No template"
+// disabled with the organisation's words; the deployment asks for it.
+TEST_F(PageTest, ALockedTemplateIsTheOnlyChoiceAndSaysWhy) {
+    PageScenario scenario = Returning();
+    scenario.policy = Policy(true, false);
+    PageView view(960, 620);
+    ASSERT_TRUE(view.Open(scenario));
+    ASSERT_TRUE(view.WaitFor("document.documentElement.dataset.phase === 'welcome'"));
+    ASSERT_TRUE(view.Click(".status-actions .btn-secondary"));  // Change settings
+    // The other steps stay free.
+    EXPECT_TRUE(Texts(view, ".managed").empty());
+    EXPECT_FALSE(
+        view.Eval("document.querySelector('.providers input:disabled') !== null").asBool());
+    Next(view);
+    EXPECT_TRUE(Texts(view, ".managed").empty());
+    Next(view);
+    Next(view);
+    ASSERT_EQ(view.Step(), "agent");
+    EXPECT_EQ(Checked(view, "agent"), "0:1");
+    EXPECT_EQ(Texts(view, ".managed"), (std::vector<std::string>{"Managed by your organisation"}));
+    // Every card but the locked one: "<value>d" when disabled.
+    EXPECT_EQ(view.Eval("Array.from(document.querySelectorAll('.agents input')).filter((i) => "
+                        "!i.disabled).map((i) => i.value)"),
+              Array({"0:1"}));
+    EXPECT_EQ(view.Eval("document.querySelectorAll('.agents .choice-locked').length").asInt(), 8);
+    EXPECT_EQ(view.Eval("document.querySelector('.agents').getAttribute('aria-describedby') === "
+                        "document.querySelector('.managed').id")
+                  .asBool(),
+              true);
+    // A click on another card changes nothing.
+    view.Click("input[name=agent][value='-1:-1']");
+    EXPECT_EQ(Checked(view, "agent"), "0:1");
+    Next(view);
+    ASSERT_EQ(view.Step(), "review");
+    Next(view);
+    EXPECT_EQ(view.CallsOf("Fun_SelectAgent"), Array({Array({"Fun_SelectAgent", 0, 1})}));
+    EXPECT_EQ(view.Errors(), Json::Value(Json::arrayValue));
+}
+
+// A locked local server address is the one the program's search gave; the
+// field shows it disabled with the organisation's words, it can be checked
+// again, and the deployment sets it.
+TEST_F(PageTest, ALockedLocalServerAddressIsShownDisabledAndUsed) {
+    PageScenario scenario = Fresh();
+    scenario.policy = Policy(false, true);
+    Json::Value found;
+    found["address"] = "http://10.0.0.5:8000/v1";
+    found["answers"] = true;
+    found["needsKey"] = false;
+    found["models"] = Array({"org-model"});
+    found["reason"] = "";
+    scenario.local_servers[""] = found;
+    scenario.local_servers["http://10.0.0.5:8000/v1"] = found;
+    PageView view(960, 620);
+    ASSERT_TRUE(view.Open(scenario));
+    ASSERT_TRUE(view.Click("input[name=provider][value='8']"));
+    Next(view);
+    ASSERT_EQ(view.Step(), "model");
+    EXPECT_EQ(view.Eval("document.querySelector('input[name=server]').value").asString(),
+              "http://10.0.0.5:8000/v1");
+    EXPECT_TRUE(view.Eval("document.querySelector('input[name=server]').disabled").asBool());
+    EXPECT_EQ(Texts(view, ".managed"), (std::vector<std::string>{"Managed by your organisation"}));
+    EXPECT_NE(view.Eval("document.querySelector('input[name=server]').getAttribute('aria-"
+                        "describedby')")
+                  .asString()
+                  .find(view.Eval("document.querySelector('.managed').id").asString()),
+              std::string::npos);
+    // Checking again asks about the same address.
+    ASSERT_TRUE(view.Click(".server-check"));
+    EXPECT_EQ(view.CallsOf("Fun_LocalServer"),
+              Array({Array({"Fun_LocalServer", ""}),
+                     Array({"Fun_LocalServer", "http://10.0.0.5:8000/v1"})}));
+    EXPECT_EQ(Checked(view, "model"), "listed:org-model");
+    Next(view);
+    Next(view);
+    Next(view);
+    ASSERT_EQ(view.Step(), "review");
+    Next(view);
+    EXPECT_EQ(view.CallsOf("Fun_SetLocalServer"),
+              Array({Array({"Fun_SetLocalServer", "http://10.0.0.5:8000/v1"})}));
+    EXPECT_EQ(view.Errors(), Json::Value(Json::arrayValue));
+}
+
 // ---- deployment requests
 
 struct Choice {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <tuple>
 
 #include "catalog_lists.h"
 #include "page_view.h"
@@ -183,6 +184,27 @@ int Run(const std::string& folder) {
         Fill(view, "input[name=server]", "http://127.0.0.1:1234/v1");
         Click(view, ".server-check");
         shooter.Shot(view, "en-2-model-local-server-down");
+    }
+    // The template the organisation locks, left to right and right to left.
+    for (const auto& [language, locale, prefix] :
+         {std::tuple{0u, "en_GB", "en"}, std::tuple{864u, "ar_EG", "ar"}}) {
+        PageScenario locked = Scenario(language, kReturningState, {2});
+        locked.policy["message"] = prefix == std::string("ar")
+                                       ? "\u062a\u062f\u064a\u0631\u0647 "
+                                         "\u0645\u0624\u0633\u0633\u062a\u0643"
+                                       : "Managed by your organisation";
+        locked.policy["provider"] = -1;
+        locked.policy["model"] = -1;
+        locked.policy["agent"] = true;
+        locked.policy["localServer"] = false;
+        PageView view(kWidth, kHeight);
+        view.Open(locked, "locales/index.html", std::string("?lc=") + locale);
+        view.WaitFor("document.documentElement.dataset.phase === 'welcome'");
+        Click(view, ".status-actions .btn-secondary");
+        Next(view);
+        Next(view);
+        Next(view);
+        shooter.Shot(view, std::string(prefix) + "-4-agent-locked");
     }
     {
         PageView view(kWidth, kHeight);

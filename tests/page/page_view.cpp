@@ -44,6 +44,7 @@ std::string NativesScript(const PageScenario& scenario) {
     s["selectAgent"] = scenario.select_agent_result;
     s["alert"] = scenario.alert_answer;
     s["localServers"] = scenario.local_servers;
+    s["policy"] = scenario.policy;
     return "(function () {\n"
            "  const s = " +
            ToJson(s) +
@@ -71,6 +72,8 @@ std::string NativesScript(const PageScenario& scenario) {
            "needsKey: false, models: [], reason: \"Couldn't connect to server\" }); };\n"
            "  window.Fun_SetLocalServer = function () { record('Fun_SetLocalServer', arguments); "
            "return 1; };\n"
+           "  if (s.policy !== null) window.Fun_GetPolicy = function () { "
+           "record('Fun_GetPolicy', arguments); return JSON.stringify(s.policy); };\n"
            "  window.wkeSendToNative = function () { record('send', arguments); };\n"
            "  window.__errors = [];\n"
            "  window.addEventListener('error', (e) => window.__errors.push(String(e.message)));\n"

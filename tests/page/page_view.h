@@ -29,6 +29,9 @@ struct PageScenario {
     // the saved and usual addresses); an address not named here answers
     // that nothing listens there.
     Json::Value local_servers = Json::Value(Json::objectValue);
+    // What Fun_GetPolicy answers (as JSON text); null: the program has no
+    // such function, as before there were organisation policies.
+    Json::Value policy;
     // Extra members of window.pageTuning, set before the page starts.
     Json::Value tuning = Json::Value(Json::objectValue);
 };

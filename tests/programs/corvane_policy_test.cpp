@@ -235,7 +235,7 @@ TEST_F(CorvanePolicyTest, ARootFileLocksTheProviderOnThePageWhateverTheUserFileS
     EXPECT_TRUE(providers.ends_with("|Managed by your organisation")) << providers;
     EXPECT_EQ(AskPage(Hook(), "return Fun_GetPolicy()"),
               R"(ok
-{"message":"Managed by your organisation","model":-1,"provider":1})");
+{"agent":false,"localServer":false,"message":"Managed by your organisation","model":-1,"provider":1})");
     // A request the page would not make starts nothing.
     EXPECT_EQ(AskPage(Hook(), "return Fun_SelectModel(2, 0, '', '', 'key')"), "ok\n0");
     EXPECT_NE(Log().find("Organisation policy read from /etc/LumbraKestrune/policy.ini: 0 preset, "
@@ -267,6 +267,23 @@ TEST_F(CorvanePolicyTest, APresetProviderIsADefaultTheUserCanChange) {
     Start();
     providers = Providers();
     EXPECT_NE(providers.find(" 1c- "), std::string::npos) << providers;
+}
+
+// A locked spending cap is in the gateway's file as soon as Corvane has
+// started, whatever a hand edit left there; a locked template is one the
+// page offers no other for.
+TEST_F(CorvanePolicyTest, TheStartWritesALockedCapAndThePageKnowsTheLockedTemplate) {
+    WritePolicy("[Locked]\nDailySpendingCap=20\nAgent=writing.zip\n");
+    fs::create_directories(data / ".kestrune");
+    WriteFile(data / ".kestrune/kestrune.json",
+              R"({"gateway":{"port":18789},"usage":{"dailyCap":500,"monthlyCap":90}})");
+    Start();
+    const std::string file = ReadAll(data / ".kestrune/kestrune.json");
+    EXPECT_NE(file.find("\"dailyCap\" : 20"), std::string::npos) << file;
+    EXPECT_NE(file.find("\"monthlyCap\" : 90"), std::string::npos) << file;
+    EXPECT_NE(file.find("18789"), std::string::npos) << file;
+    EXPECT_EQ(AskPage(Hook(), "return JSON.parse(Fun_GetPolicy()).agent"), "ok\ntrue");
+    EXPECT_EQ(AskPage(Hook(), "return JSON.parse(Fun_GetPolicy()).localServer"), "ok\nfalse");
 }
 
 TEST_F(CorvanePolicyTest, ALockedProviderInArabic) {

@@ -45,16 +45,19 @@ const Native = {
       return null;
     }
   },
-  // What the organisation locks: {message, provider, model}, -1 where
-  // nothing is locked; nothing locked when the program cannot say.
+  // What the organisation locks: {message, provider, model, agent,
+  // localServer}, -1 or false where nothing is locked; nothing locked when
+  // the program cannot say. A locked template or server address is the one
+  // the catalog and the server search already give.
   policy() {
-    const none = { message: '', provider: -1, model: -1 };
+    const none = { message: '', provider: -1, model: -1, agent: false, localServer: false };
     try {
       const text = this.call('Fun_GetPolicy');
       const answer = typeof text === 'string' ? JSON.parse(text) : null;
       if (!answer || typeof answer !== 'object') return none;
       const index = (value) => (Number.isInteger(value) && value >= 0 ? value : -1);
-      return { message: String(answer.message || ''), provider: index(answer.provider), model: index(answer.model) };
+      return { message: String(answer.message || ''), provider: index(answer.provider), model: index(answer.model),
+        agent: answer.agent === true, localServer: answer.localServer === true };
     } catch (error) {
       return none;
     }

@@ -28,7 +28,7 @@ const state = {
   deploy: null,
   result: null,
   // What the organisation locks (Native.policy()).
-  policy: { message: '', provider: -1, model: -1 },
+  policy: { message: '', provider: -1, model: -1, agent: false, localServer: false },
 };
 
 function openProviders() {

@@ -165,6 +165,13 @@ function localModelView(problem, checked) {
   });
   const status = el('p', { class: `server-status ${draft.server.answers ? 'server-ok' : 'server-down'}`,
     role: 'status', text: localServerStatus(draft.server) });
+  // A locked address is the one the program's search answered with; it can
+  // still be checked again, not changed.
+  const serverNote = state.policy.localServer ? managedNote() : null;
+  if (serverNote) {
+    server.input.disabled = true;
+    server.input.setAttribute('aria-describedby', `${server.input.getAttribute('aria-describedby') || ''} ${serverNote.id}`.trim());
+  }
 
   const group = el('div', { class: 'choices list models', role: 'radiogroup', 'aria-labelledby': title.id });
   let focus = null;
@@ -202,11 +209,12 @@ function localModelView(problem, checked) {
   if (draft.model === CUSTOM_MODEL) focus = other.input;
   custom.node.hidden = draft.model !== CUSTOM_MODEL;
 
-  if (checked) focus = server.input;
+  if (checked && !serverNote) focus = server.input;
+  if (checked && serverNote) focus = check;
   if (problem && problem.field === 'server') focus = server.input;
   if (problem && problem.field === 'custom') focus = custom.input;
   const announce = problem ? t(problem.field === 'server' ? 'ErrServer' : 'ErrCustomId') : checked ? status.textContent : null;
-  const body = [server.node, status, group, custom.node];
+  const body = [serverNote, server.node, status, group, custom.node].filter(Boolean);
   return { node: stepForm(title, t('ModelHint', { provider: provider.name }), body, t('Next'), 'arrow'), focus, title, announce };
 }
 
@@ -360,7 +368,10 @@ function agentView() {
     }
     group.append(el('div', { class: 'agent-group', role: 'group', 'aria-labelledby': groupTitle.id }, groupTitle, items));
   }
-  return { node: stepForm(title, t('AgentHint'), group, t('Next'), 'arrow'), focus: focus || noAgent.input, title };
+  if (!state.policy.agent) return { node: stepForm(title, t('AgentHint'), group, t('Next'), 'arrow'), focus: focus || noAgent.input, title };
+  const note = managedNote();
+  lockChoices(group, note);
+  return { node: stepForm(title, t('AgentHint'), [note, group], t('Next'), 'arrow'), focus: focus || noAgent.input, title };
 }
 
 function summaryRow(step, label, value) {

@@ -26,6 +26,7 @@
 #include "deployer/main_window.h"
 #include "gateway/gateway_failure_reason.h"
 #include "gateway/gateway_health_wait.h"
+#include "gateway/spending_caps.h"
 #include "platform/os_version.h"
 #include "provision/catalog_trust.h"
 #include "provision/environment_check.h"
@@ -110,7 +111,10 @@ int main(int argc, char** argv) {
     program.activation = {ui::InstanceCommand::Show, ui::InstanceCommand::Restore};
     program.os_version = injected ? &injected_source : nullptr;
     program.catalog_check = provision::IsTrustedCatalog;
-    program.load_settings = [] { config::ModelConfig().LoadSettings(app::App()); };
+    program.load_settings = [] {
+        config::ModelConfig().LoadSettings(app::App());
+        config::EnforcePolicySpendingCaps(app::App().data_folder);
+    };
     // The fetch's failure notice is shown on the UI thread, over the main
     // window once that is on the screen, and only while it exists; the worker
     // never waits for the user. Without a server the fetch fails before the

@@ -13,6 +13,7 @@
 #include "chat/edge_browser.h"
 #include "chat/gateway_watcher.h"
 #include "chat/main_frame.h"
+#include "gateway/spending_caps.h"
 #include "platform/environment.h"
 #include "provision/catalog_trust.h"
 #include "ui/window_registry.h"
@@ -53,7 +54,10 @@ int main(int argc, char** argv) {
     // minimised, and ends.
     program.activation = {ui::InstanceCommand::Restore};
     program.catalog_check = provision::IsTrustedCatalog;
-    program.load_settings = [] { chat::ChatConfig().Load(app::App()); };
+    program.load_settings = [] {
+        chat::ChatConfig().Load(app::App());
+        config::EnforcePolicySpendingCaps(app::App().data_folder);
+    };
     // The watcher starts where the design's start-up fetch would: before the
     // skin and system checks, so the gateway starts even when they fail.
     std::unique_ptr<chat::GatewayWatcher> watcher;
