@@ -1,6 +1,7 @@
 #include "chat/chat_test_hook.h"
 
-#include <nlohmann/json.hpp>
+#include <json/value.h>
+#include <json/writer.h>
 
 #include <cstdlib>
 
@@ -30,7 +31,7 @@ void Serve(ui::WindowHandle frame, const std::string& request,
     const std::string command = request.substr(0, newline);
     const std::string argument = newline == std::string::npos ? "" : request.substr(newline + 1);
     if (command == "state") {
-        nlohmann::json state;
+        Json::Value state;
         state["page"] = window->current_page();
         state["answers"] = window->gateway_answers();
         state["returns"] = window->gateway_returns();
@@ -43,7 +44,10 @@ void Serve(ui::WindowHandle frame, const std::string& request,
         }
         state["url"] = url.Utf8();
         state["runtime"] = ui::CWebview2UI::GetBrowserExecutableFolder();
-        reply("ok\n" + state.dump());
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        writer["emitUTF8"] = true;
+        reply("ok\n" + Json::writeString(writer, state));
     } else if (command == "eval") {
         ui::CWebview2UI* browser = window->browser();
         if (browser == nullptr || browser->GetWebView2() == nullptr) {
