@@ -53,8 +53,8 @@ bool IsLowSurrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // JsonCpp's reader, even in its strict mode, lets through what JSON's grammar
 // refuses: numbers outside its form (01, 1., -, +1), control characters and
-// an escaped surrogate without its other half inside a text, and a comma
-// before the end of an object whose last name is empty. What the page sends
+// an escaped surrogate without its other half inside a text, comments, and a
+// comma before the end of an object whose last name is empty. What the page sends
 // is data, strictly: any of those makes the message no JSON.
 bool StrictTokens(std::string_view text) {
     static const std::regex number(R"(-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?)");
@@ -93,6 +93,10 @@ bool StrictTokens(std::string_view text) {
                 }
             }
             ++i;
+        } else if (text[i] == '/') {
+            // A comment, which the reader takes between an object's members
+            // even when told not to.
+            return false;
         } else if (text[i] == ',') {
             const std::size_t next = text.find_first_not_of(" \t\r\n", i + 1);
             if (next != std::string_view::npos && (text[next] == '}' || text[next] == ']')) {

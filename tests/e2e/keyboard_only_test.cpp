@@ -8,6 +8,8 @@
 // a larger text size, it also finds each view scaled once and none of its
 // text cut off, and takes the pictures of that size.
 
+#include <cmath>
+
 #include "support/x_screen.h"
 #include "whole_product_fixture.h"
 

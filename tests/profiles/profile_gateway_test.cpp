@@ -153,7 +153,7 @@ TEST_F(ProfileGatewayTest, SwitchingMovesTheGatewayToTheOtherProfilesProviderAnd
     const std::string back = Conversations();
     EXPECT_NE(back.find("first-profile-talk"), std::string::npos) << back;
     EXPECT_EQ(back.find("second-profile-talk"), std::string::npos) << back;
-    EXPECT_NE(Ask("first-profile-talk", "again").dump().find("[alpha-model] again"),
+    EXPECT_NE(test::JsonText(Ask("first-profile-talk", "again")).find("[alpha-model] again"),
               std::string::npos);
 }
 
