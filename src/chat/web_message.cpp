@@ -49,7 +49,9 @@ std::optional<unsigned> HexUnit(std::string_view text, std::size_t at) {
     return unit;
 }
 
-bool IsLowSurrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool IsLowSurrogate(unsigned unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 // JsonCpp's reader, even in its strict mode, lets through what JSON's grammar
 // refuses: numbers outside its form (01, 1., -, +1), control characters and
@@ -83,9 +85,8 @@ bool StrictTokens(std::string_view text) {
                 }
                 if (unit && *unit >= 0xD800 && *unit <= 0xDBFF) {
                     // Its low surrogate follows as the next escape.
-                    const std::optional<unsigned> low = text.substr(i + 5, 2) == "\\u"
-                                                            ? HexUnit(text, i + 7)
-                                                            : std::nullopt;
+                    const std::optional<unsigned> low =
+                        text.substr(i + 5, 2) == "\\u" ? HexUnit(text, i + 7) : std::nullopt;
                     if (!low || !IsLowSurrogate(*low)) {
                         return false;
                     }

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-
 #include <filesystem>
 #include <memory>
 

@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-
 #include <chrono>
 #include <filesystem>
 #include <thread>

@@ -62,7 +62,8 @@ class KeyboardOnlyTest : public WholeProductTest {
 
     // The focus reaches the page's main button by Tab alone, then Enter.
     ::testing::AssertionResult TabToPrimaryAndEnter() {
-        auto reached = PressUntil("Tab", [](const auto& f) { return FlagMember(f, "primary", false); });
+        auto reached =
+            PressUntil("Tab", [](const auto& f) { return FlagMember(f, "primary", false); });
         if (reached) {
             PressKey("Return");
         }
@@ -97,7 +98,8 @@ class KeyboardOnlyTest : public WholeProductTest {
             const Json::Value quoted = ParseJson(answer);
             answer = quoted.isString() ? quoted.asString() : answer;
         }
-        return TextsOf(ParseJson(answer)).value_or(std::vector<std::string>{"no answer: " + answer});
+        return TextsOf(ParseJson(answer))
+            .value_or(std::vector<std::string>{"no answer: " + answer});
     }
 
     // Nothing of the view's text is cut off; with pictures asked for, one
@@ -172,7 +174,8 @@ class KeyboardOnlyTest : public WholeProductTest {
         ASSERT_TRUE(Expect(
             "Corvane's window active and a provider choice with the keyboard focus",
             [&] { return Active(*corvane) && TextMember(Focused(), "name") == "provider"; },
-            [&] { return JsonText(Focused()) + " active=" + std::to_string(Active(*corvane)); }, 20s));
+            [&] { return JsonText(Focused()) + " active=" + std::to_string(Active(*corvane)); },
+            20s));
 
         // The page is scaled once by the text size: its width in CSS pixels
         // is the view's width in screen pixels divided by it.
@@ -210,7 +213,8 @@ class KeyboardOnlyTest : public WholeProductTest {
         }));
         // The buttons are met in reading order: Back before Next, so Back
         // stands right of Next in Arabic and left of it in English.
-        ASSERT_TRUE(PressUntil("Tab", [](const auto& f) { return FlagMember(f, "primary", false); }));
+        ASSERT_TRUE(
+            PressUntil("Tab", [](const auto& f) { return FlagMember(f, "primary", false); }));
         const double next_x = NumberMember(Focused(), "x", 0.0);
         PressKey("Shift+Tab");
         Json::Value back;

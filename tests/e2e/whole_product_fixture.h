@@ -215,8 +215,8 @@ class WholeProductTest : public ::testing::TestWithParam<bool> {
                                              {"secretKey", "e2e-secret-of-the-store"},
                                              {"bucket", kBucket}});
         service["downloadServer"] = JsonObject({{"port", 0}});
-        service["updateServer"] = JsonObject(
-            {{"port", 0}, {"publicKey", SigningKey::Fixture().PublicKeyBase64()}});
+        service["updateServer"] =
+            JsonObject({{"port", 0}, {"publicKey", SigningKey::Fixture().PublicKeyBase64()}});
         service["productSite"] = JsonObject({{"port", 0}, {"demoProvider", true}});
         WriteFile(dir / "service.json", JsonText(service));
         ::chmod((dir / "service.json").c_str(), 0600);
@@ -433,7 +433,8 @@ class WholeProductTest : public ::testing::TestWithParam<bool> {
                   "watching");
         ASSERT_EQ(ClickPrimary(), en.at("Deploy")) << PageLook();
         ASSERT_TRUE(PageShows("the deployment under way", [](const Json::Value& look) {
-            return TextMember(look, "phase") == "deploying" || TextMember(look, "phase") == "success";
+            return TextMember(look, "phase") == "deploying" ||
+                   TextMember(look, "phase") == "success";
         }));
 
         Step("the installer opens");

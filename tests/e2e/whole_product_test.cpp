@@ -165,8 +165,8 @@ TEST_P(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
         "the chat to load again once the gateway answers",
         [&] {
             const auto state = ChatState();
-            return IntMember(state, "returns", -1) == returns + 1 && IntMember(state, "page", 0) == 1 &&
-                   PageLoads(GatewayLog()) >= 1;
+            return IntMember(state, "returns", -1) == returns + 1 &&
+                   IntMember(state, "page", 0) == 1 && PageLoads(GatewayLog()) >= 1;
         },
         [&] { return ChatLook() + " log: " + GatewayLog(); }, 40s));
     std::this_thread::sleep_for(1500ms);

@@ -10,7 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -185,22 +184,20 @@ TEST_F(GatewayProxyTest, TheGatewayAsksATlsProviderThroughEachProxy) {
     ASSERT_TRUE(unpack && platform::WaitProcess(*unpack, 60000) == 0);
     const int port = UnusedLoopbackPort();
     const Json::Value gateway_config = JsonObject({
-        {"gateway",
-         JsonObject({{"port", port},
-                     {"auth",
-                      JsonObject({{"mode", "token"}, {"token", "${KESTRUNE_WEBUI_TOKEN}"}})}})},
+        {"gateway", JsonObject({{"port", port},
+                                {"auth", JsonObject({{"mode", "token"},
+                                                     {"token", "${KESTRUNE_WEBUI_TOKEN}"}})}})},
         {"models",
          JsonObject(
              {{"providers",
                JsonObject(
-                   {{"fake",
-                     JsonObject(
-                         {{"api", "openai-completions"},
-                          {"apiKey", "${FAKE_PROVIDER_KEY}"},
-                          {"baseUrl", "https://" + std::string(kProviderHost) + ":" +
-                                          std::to_string(provider.port()) + "/v1"},
-                          {"models", JsonArray({JsonObject({{"id", "fake-small"},
-                                                            {"name", "Fake Small"}})})}})}})}})},
+                   {{"fake", JsonObject({{"api", "openai-completions"},
+                                         {"apiKey", "${FAKE_PROVIDER_KEY}"},
+                                         {"baseUrl", "https://" + std::string(kProviderHost) + ":" +
+                                                         std::to_string(provider.port()) + "/v1"},
+                                         {"models", JsonArray({JsonObject(
+                                                        {{"id", "fake-small"},
+                                                         {"name", "Fake Small"}})})}})}})}})},
         {"agents",
          JsonObject({{"defaults",
                       JsonObject({{"model", JsonObject({{"primary", "fake/fake-small"}})}})}})},
@@ -251,8 +248,8 @@ TEST_F(GatewayProxyTest, TheGatewayAsksATlsProviderThroughEachProxy) {
         const std::string said = std::string("hello through ") + c.name;
         const Answer answer = AskGateway(
             port, "POST", "/api/chat",
-            JsonText(JsonObject({{"messages", JsonArray({JsonObject(
-                                                  {{"role", "user"}, {"content", said}})})}})));
+            JsonText(JsonObject(
+                {{"messages", JsonArray({JsonObject({{"role", "user"}, {"content", said}})})}})));
         const Json::Value reply = ParseJson(answer.body);
         const bool reached = provider_calls(200) > calls_before;
         if (c.error.empty()) {

@@ -33,7 +33,9 @@ std::string JsonText(const Json::Value& value) {
     return Json::writeString(builder, value);
 }
 
-std::string JsonQuoted(std::string_view text) { return JsonText(Json::Value(std::string(text))); }
+std::string JsonQuoted(std::string_view text) {
+    return JsonText(Json::Value(std::string(text)));
+}
 
 Json::Value JsonObject(std::initializer_list<std::pair<std::string, Json::Value>> members) {
     Json::Value object(Json::objectValue);

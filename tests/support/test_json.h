@@ -33,7 +33,8 @@ Json::Value JsonArray(std::initializer_list<Json::Value> items);
 
 // Member `key` of `object` when it has that type; `fallback` when `object`
 // is no object, has no such member or it has another type.
-std::string TextMember(const Json::Value& object, const char* key, const std::string& fallback = "");
+std::string TextMember(const Json::Value& object, const char* key,
+                       const std::string& fallback = "");
 bool FlagMember(const Json::Value& object, const char* key, bool fallback);
 int IntMember(const Json::Value& object, const char* key, int fallback);
 double NumberMember(const Json::Value& object, const char* key, double fallback);
