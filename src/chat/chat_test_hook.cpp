@@ -21,7 +21,7 @@ void AnswerDialogs(int answer) {
 }
 
 void Serve(ui::WindowHandle frame, const std::string& request,
-           ui::LocalRequestServer::Reply reply) {
+           const ui::LocalRequestServer::Reply& reply) {
     auto* window = dynamic_cast<CMainFrame*>(ui::WindowFromHandle(frame));
     if (window == nullptr) {
         reply("error\nno main window");
@@ -87,8 +87,8 @@ std::unique_ptr<ui::LocalRequestServer> StartChatTestHook(ui::WindowHandle frame
         return nullptr;
     }
     return ui::LocalRequestServer::Listen(
-        path, [frame](const std::string& request, ui::LocalRequestServer::Reply reply) {
-            Serve(frame, request, std::move(reply));
+        path, [frame](const std::string& request, const ui::LocalRequestServer::Reply& reply) {
+            Serve(frame, request, reply);
         });
 }
 
