@@ -1,7 +1,6 @@
 #include "backup/backup_command.h"
 
-#include <stdlib.h>
-
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/app_context.h"

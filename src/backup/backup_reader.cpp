@@ -72,7 +72,7 @@ VerifiedBackup ReadBackup(const std::string& path, const std::optional<std::stri
         return Refused(Refusal::kNotABackup,
                        "the file is not a backup, or it is damaged or cut short");
     }
-    source.release();  // the archive owns it now
+    (void)source.release();  // the archive owns it now
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     if (count < 0 || static_cast<zip_uint64_t>(count) > kMostEntries) {
         return Refused(Refusal::kBadEntry, "the backup holds more entries than any backup");

@@ -43,6 +43,6 @@ struct VerifiedBackup {
 
 // Without a passphrase, sealed secrets are left closed (and the restore asks
 // for the keys); with one, they must open.
-VerifiedBackup ReadBackup(const std::string& file, const std::optional<std::string>& passphrase);
+VerifiedBackup ReadBackup(const std::string& path, const std::optional<std::string>& passphrase);
 
 }  // namespace lumbra::backup

@@ -186,7 +186,7 @@ std::optional<std::string> ZipBytes(const std::vector<Entry>& entries, std::stri
         problem = std::string("the archive cannot be written: ") + zip_strerror(archive.get());
         return std::nullopt;
     }
-    archive.release();  // closed
+    (void)archive.release();  // closed
     if (zip_source_open(buffer.get()) < 0 || zip_source_seek(buffer.get(), 0, SEEK_END) < 0) {
         problem = "the archive cannot be read back";
         return std::nullopt;

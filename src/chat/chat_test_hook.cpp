@@ -1,6 +1,7 @@
 #include "chat/chat_test_hook.h"
 
-#include <nlohmann/json.hpp>
+#include <json/value.h>
+#include <json/writer.h>
 
 #include <cstdlib>
 
@@ -20,7 +21,7 @@ void AnswerDialogs(int answer) {
 }
 
 void Serve(ui::WindowHandle frame, const std::string& request,
-           ui::LocalRequestServer::Reply reply) {
+           const ui::LocalRequestServer::Reply& reply) {
     auto* window = dynamic_cast<CMainFrame*>(ui::WindowFromHandle(frame));
     if (window == nullptr) {
         reply("error\nno main window");
@@ -30,7 +31,7 @@ void Serve(ui::WindowHandle frame, const std::string& request,
     const std::string command = request.substr(0, newline);
     const std::string argument = newline == std::string::npos ? "" : request.substr(newline + 1);
     if (command == "state") {
-        nlohmann::json state;
+        Json::Value state;
         state["page"] = window->current_page();
         state["answers"] = window->gateway_answers();
         state["returns"] = window->gateway_returns();
@@ -43,7 +44,10 @@ void Serve(ui::WindowHandle frame, const std::string& request,
         }
         state["url"] = url.Utf8();
         state["runtime"] = ui::CWebview2UI::GetBrowserExecutableFolder();
-        reply("ok\n" + state.dump());
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        writer["emitUTF8"] = true;
+        reply("ok\n" + Json::writeString(writer, state));
     } else if (command == "eval") {
         ui::CWebview2UI* browser = window->browser();
         if (browser == nullptr || browser->GetWebView2() == nullptr) {
@@ -83,8 +87,8 @@ std::unique_ptr<ui::LocalRequestServer> StartChatTestHook(ui::WindowHandle frame
         return nullptr;
     }
     return ui::LocalRequestServer::Listen(
-        path, [frame](const std::string& request, ui::LocalRequestServer::Reply reply) {
-            Serve(frame, request, std::move(reply));
+        path, [frame](const std::string& request, const ui::LocalRequestServer::Reply& reply) {
+            Serve(frame, request, reply);
         });
 }
 

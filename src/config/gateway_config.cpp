@@ -211,8 +211,8 @@ std::string CustomModelConfig(const std::string& id, const std::string& show,
     const std::string cost = price ? ",\"cost\":" + CompactJson(CostOf(*price)) : std::string();
     return "{\"id\":" + CompactJson(Json::Value(id)) +
            ",\"name\":" + CompactJson(Json::Value(show)) +
-           ",\"api\":\"openai-completions\",\"reasoning\":false,\"input\":[\"text\"]" + cost +
-           ",\"contextWindow\":128000,\"maxTokens\":8192}";
+           R"(,"api":"openai-completions","reasoning":false,"input":["text"])" + cost +
+           R"(,"contextWindow":128000,"maxTokens":8192})";
 }
 
 std::optional<ModelPrice> DefaultCustomPrice(const ProviderInfo& provider) {

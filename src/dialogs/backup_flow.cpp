@@ -1,7 +1,6 @@
 #include "dialogs/backup_flow.h"
 
-#include <stdlib.h>
-
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 

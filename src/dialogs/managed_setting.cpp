@@ -37,7 +37,7 @@ void ShowManagedSettings(ui::Window& dialog, std::span<const ManagedSetting> set
                     text.resize(text.size() - colon.size());
                 }
             }
-            label->SetText(text + " \u2014 " + message);
+            label->SetText(text.append(" \u2014 ").append(message));
         }
     }
 }

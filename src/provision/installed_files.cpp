@@ -133,12 +133,13 @@ InstalledCheck CheckInstalledFiles(const std::string& data_folder) {
         InstalledDifference difference;
         difference.bundle = name.substr(0, name.size() - std::string_view(kRecordSuffix).size());
         const Json::Value& files = (*record)["files"];
+        const std::string data_folder_slash = data_folder + "/";
         for (const std::string& path : files.getMemberNames()) {
             if (!StaysInDataFolder(path)) {
                 continue;
             }
             ++check.checked;
-            const std::string file = data_folder + "/" + path;
+            const std::string file = data_folder_slash + path;
             if (!fs::is_regular_file(file, error)) {
                 difference.missing.push_back(path);
             } else if (FileSha256(file).value_or("") != files[path].asString()) {

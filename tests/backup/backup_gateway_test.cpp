@@ -11,8 +11,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <memory>
 
@@ -26,6 +24,7 @@
 #include "profiles/profile_paths.h"
 #include "profiles/profile_secrets.h"
 #include "support/loopback_peer.h"
+#include "support/test_json.h"
 
 namespace lumbra::backup {
 namespace {
@@ -59,19 +58,24 @@ class BackupGatewayTest : public ::testing::Test {
         provider_ = std::make_unique<lumbra::test::LoopbackPeer>(
             "fake_provider.js", std::vector<std::string>{"--models", "demo-echo"});
         const profiles::ProfilePaths first = profiles::PathsOf(data_, profiles::kFirstProfileId);
-        nlohmann::json config;
-        config["gateway"] = {{"port", kGatewayPort},
-                             {"bind", "loopback"},
-                             {"mode", "local"},
-                             {"auth", {{"mode", "token"}, {"token", "${KESTRUNE_WEBUI_TOKEN}"}}}};
-        config["models"]["providers"]["demo"] = {{"api", "openai-completions"},
-                                                 {"apiKey", "${DEMO_API_KEY}"},
-                                                 {"baseUrl", provider_->Url("/v1")},
-                                                 {"models", {{{"id", "demo-echo"}}}}};
-        config["agents"]["defaults"] = {{"model", {{"primary", "demo/demo-echo"}}},
-                                        {"workspace", "${KESTRUNE_WORKSPACE}"}};
+        using lumbra::test::JsonArray;
+        using lumbra::test::JsonObject;
+        Json::Value config;
+        config["gateway"] = JsonObject(
+            {{"port", kGatewayPort},
+             {"bind", "loopback"},
+             {"mode", "local"},
+             {"auth", JsonObject({{"mode", "token"}, {"token", "${KESTRUNE_WEBUI_TOKEN}"}})}});
+        config["models"]["providers"]["demo"] =
+            JsonObject({{"api", "openai-completions"},
+                        {"apiKey", "${DEMO_API_KEY}"},
+                        {"baseUrl", provider_->Url("/v1")},
+                        {"models", JsonArray({JsonObject({{"id", "demo-echo"}})})}});
+        config["agents"]["defaults"] =
+            JsonObject({{"model", JsonObject({{"primary", "demo/demo-echo"}})},
+                        {"workspace", "${KESTRUNE_WORKSPACE}"}});
         fs::create_directories(first.WorkspaceFolder());
-        lumbra::test::WriteFile(first.ConfigFile(), config.dump(2));
+        lumbra::test::WriteFile(first.ConfigFile(), lumbra::test::JsonText(config));
         lumbra::test::WriteFile(first.WorkspaceFolder() + "/AGENTS.md", "# Writing partner\n");
         lumbra::test::WriteFile(first.settings_file, "[Setting]\nAgent=writer.zip\n");
         const app::SecretStore secrets = profiles::OpenProfileSecrets(first);
@@ -87,11 +91,14 @@ class BackupGatewayTest : public ::testing::Test {
     static bool Ask(const std::string& conversation, const std::string& text) {
         httplib::Client client("127.0.0.1", kGatewayPort);
         client.set_read_timeout(20, 0);
-        const nlohmann::json body = {{"conversation", conversation},
-                                     {"messages", {{{"role", "user"}, {"content", text}}}}};
+        using lumbra::test::JsonArray;
+        using lumbra::test::JsonObject;
+        const Json::Value body = JsonObject(
+            {{"conversation", conversation},
+             {"messages", JsonArray({JsonObject({{"role", "user"}, {"content", text}})})}});
         const auto answer =
             client.Post("/api/chat", {{"Authorization", std::string("Bearer ") + kToken}},
-                        body.dump(), "application/json");
+                        lumbra::test::JsonText(body), "application/json");
         return answer && answer->status == 200 &&
                answer->body.find("[demo-echo] " + text) != std::string::npos;
     }

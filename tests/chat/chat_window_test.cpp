@@ -11,8 +11,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -28,6 +26,7 @@
 #include "gateway/gateway_port.h"
 #include "support/foreign_listener.h"
 #include "support/temp_dir.h"
+#include "support/test_json.h"
 #include "ui/message_loop.h"
 #include "ui/skin_resources.h"
 #include "ui/window_registry.h"
@@ -253,7 +252,7 @@ TEST_F(ChatWindowTest, MessagesThatAreNoCommandChangeNothing) {
     for (const char* message :
          {"not json", R"({"cmd":5})", R"({"cmd":"other"})", R"({"cmd":"hello"} x)",
           R"({"cmd":"hello", /* c */ "a": 1})", R"([{"cmd":"hello"}])", ""}) {
-        Eval("chrome.webview.postMessage(" + nlohmann::json(message).dump() + ")");
+        Eval("chrome.webview.postMessage(" + test::JsonQuoted(message) + ")");
     }
     Pump(500);
     EXPECT_EQ(Eval("received.length"), "0");

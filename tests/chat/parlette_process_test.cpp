@@ -14,8 +14,6 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -37,6 +35,7 @@
 #include "support/signed_manifest.h"
 #include "support/started_programs.h"
 #include "support/temp_dir.h"
+#include "support/test_json.h"
 #include "support/x_screen.h"
 #include "support/x_windows.h"
 
@@ -141,20 +140,22 @@ class ParletteProcessTest : public ::testing::Test {
             "7z x -y -bso0 -bsp0 -o'" + data + "' '" BUNDLES_DIR "/plugin.7z' >/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
         provider = std::make_unique<LoopbackPeer>("fake_provider.js", std::move(provider_options));
-        nlohmann::json config;
-        config["gateway"] = {{"port", kGatewayPort},
-                             {"bind", "loopback"},
-                             {"mode", "local"},
-                             {"auth", {{"mode", "token"}, {"token", "${KESTRUNE_WEBUI_TOKEN}"}}}};
-        config["models"]["providers"]["openai"] = {
-            {"api", "openai-completions"},
-            {"apiKey", "${OPENAI_API_KEY}"},
-            {"baseUrl", provider->Url("/v1")},
-            {"models", {{{"id", "gpt-test"}, {"name", "GPT Test"}}}}};
-        config["agents"]["defaults"] = {{"model", {{"primary", "openai/gpt-test"}}},
-                                        {"models", {{"openai/gpt-test", {{"alias", "GPT Test"}}}}},
-                                        {"workspace", "${KESTRUNE_WORKSPACE}"}};
-        WriteFile(data + "/.kestrune/kestrune.json", config.dump(3));
+        Json::Value config;
+        config["gateway"] = JsonObject(
+            {{"port", kGatewayPort},
+             {"bind", "loopback"},
+             {"mode", "local"},
+             {"auth", JsonObject({{"mode", "token"}, {"token", "${KESTRUNE_WEBUI_TOKEN}"}})}});
+        config["models"]["providers"]["openai"] = JsonObject(
+            {{"api", "openai-completions"},
+             {"apiKey", "${OPENAI_API_KEY}"},
+             {"baseUrl", provider->Url("/v1")},
+             {"models", JsonArray({JsonObject({{"id", "gpt-test"}, {"name", "GPT Test"}})})}});
+        config["agents"]["defaults"] = JsonObject(
+            {{"model", JsonObject({{"primary", "openai/gpt-test"}})},
+             {"models", JsonObject({{"openai/gpt-test", JsonObject({{"alias", "GPT Test"}})}})},
+             {"workspace", "${KESTRUNE_WORKSPACE}"}});
+        WriteFile(data + "/.kestrune/kestrune.json", JsonText(config));
         WriteFile(data + "/.kestrune/workspace/AGENTS.md", "# Helper\nYou help.\n");
         // The key the catalog names for the provider, as Corvane stores it.
         WriteFile(data + "/cd.dat", "[Model]\ncount=1\n[Model_0]\napiKey=OPENAI_API_KEY\n");
@@ -171,8 +172,8 @@ class ParletteProcessTest : public ::testing::Test {
         }
         release.WriteTo(dir / "served/release/" + kServedManifestFolder);
         WriteFile(dir / "update-service.json",
-                  nlohmann::json({{"dataFolder", dir / "served"}, {"updateServer", {{"port", 0}}}})
-                      .dump());
+                  JsonText(JsonObject({{"dataFolder", dir / "served"},
+                                       {"updateServer", JsonObject({{"port", 0}})}})));
         auto update = std::make_unique<LoopbackPeer>(
             "server/main.js", std::vector<std::string>{"--config", dir / "update-service.json",
                                                        "--role", "update", "--port", "0"});
@@ -232,26 +233,26 @@ class ParletteProcessTest : public ::testing::Test {
         ::close(fd);
         return answer;
     }
-    nlohmann::json State() {
+    Json::Value State() {
         const std::string answer = Hook("state");
         if (!answer.starts_with("ok\n")) {
-            return nlohmann::json::object();
+            return Json::Value(Json::objectValue);
         }
-        return nlohmann::json::parse(answer.substr(3), nullptr, false);
+        return ParseJson(answer.substr(3));
     }
     int Page() {
         const auto state = State();
-        return state.contains("page") ? state["page"].get<int>() : -1;
+        return state.isMember("page") ? state["page"].asInt() : -1;
     }
     int Returns() {
         const auto state = State();
-        return state.contains("returns") ? state["returns"].get<int>() : -1;
+        return state.isMember("returns") ? state["returns"].asInt() : -1;
     }
     // How often the watcher told the window the gateway answers, whether or
     // not that loaded the page.
     int Answers() {
         const auto state = State();
-        return state.contains("answers") ? state["answers"].get<int>() : -1;
+        return state.isMember("answers") ? state["answers"].asInt() : -1;
     }
     // The chat is on page 1 and its own script has run: its header names
     // the model.
@@ -379,7 +380,7 @@ TEST_F(ParletteProcessTest, TheChatOpensWithACodeAndNoProxyOrLogSeesTheToken) {
                        "all_proxy=" + proxy_url, "no_proxy=", "NO_PROXY="});
     ASSERT_TRUE(WaitFor([&] { return Page() == 1; }));
     EXPECT_EQ(State()["home"], "http://127.0.0.1:18789");
-    EXPECT_TRUE(IsChatAddress(State()["url"])) << State().dump();
+    EXPECT_TRUE(IsChatAddress(State()["url"].asString())) << JsonText(State());
     EXPECT_EQ(Eval("document.getElementById('input') !== null"), "true");
     // The page's own calls work with the session the code left.
     EXPECT_EQ(Eval("(() => { const x = new XMLHttpRequest(); x.open('GET', "
@@ -517,8 +518,8 @@ TEST_F(ParletteProcessTest, TheChatSpeaksTheProductsLanguageAndFollowsASwitch) {
 // Puts `text` into the page's text box `id` as typing does (its input
 // event included).
 std::string TypeScript(const std::string& id, const std::string& text) {
-    return "(() => { const box = document.getElementById(" + nlohmann::json(id).dump() +
-           "); box.value = " + nlohmann::json(text).dump() +
+    return "(() => { const box = document.getElementById(" + JsonQuoted(id) +
+           "); box.value = " + JsonQuoted(text) +
            "; box.dispatchEvent(new InputEvent('input', {bubbles: true})); return 1; })()";
 }
 
@@ -618,7 +619,7 @@ TEST_F(ParletteProcessTest, FindSearchDroppedFilesAndTheLineUnderAReplyInTheChat
         std::string script = drop;
         for (const auto& [key, value] : {std::pair{"FILE_TEXT", text}, std::pair{"FILE_NAME", name},
                                          std::pair{"FILE_TYPE", type}}) {
-            script.replace(script.find(key), std::string(key).size(), nlohmann::json(value).dump());
+            script.replace(script.find(key), std::string(key).size(), JsonQuoted(value));
         }
         return Eval(script);
     };
@@ -666,10 +667,10 @@ TEST_F(ParletteProcessTest, AKilledGatewayIsStartedAgainAndThePageLoadsOncePerRe
             },
             20s));
         ASSERT_TRUE(WaitFor([&] { return Returns() == returns_at_start + round; }, 60s))
-            << State().dump() << "\n"
+            << JsonText(State()) << "\n"
             << GatewayLog();
         ASSERT_TRUE(WaitFor([&] { return PageLoads(GatewayLog()) >= 1; }, 30s)) << GatewayLog();
-        ASSERT_TRUE(WaitFor([&] { return Page() == 1; }, 30s)) << State().dump();
+        ASSERT_TRUE(WaitFor([&] { return Page() == 1; }, 30s)) << JsonText(State());
         // Once, not more: the new gateway's log names each page load.
         std::this_thread::sleep_for(1200ms);
         EXPECT_EQ(PageLoads(GatewayLog()), 1) << GatewayLog();
@@ -694,7 +695,7 @@ TEST_F(ParletteProcessTest, ADraftSurvivesAGatewayKill) {
     const auto gateways = Gateways();
     ASSERT_EQ(gateways.size(), 1u);
     ASSERT_EQ(::kill(gateways.front(), SIGKILL), 0);
-    ASSERT_TRUE(WaitFor([&] { return Returns() == returns + 1; }, 60s)) << State().dump();
+    ASSERT_TRUE(WaitFor([&] { return Returns() == returns + 1; }, 60s)) << JsonText(State());
     ASSERT_TRUE(WaitFor([&] { return PageLoads(GatewayLog()) >= 1 && Page() == 1; }, 30s));
     // The reloaded page's own script has run once its header names the model.
     ASSERT_TRUE(WaitFor([&] {
@@ -745,7 +746,7 @@ TEST_F(ParletteProcessTest, AnotherUsersListenerOnTheGatewayPortNeverSeesTheToke
         return Dialogs().find("Port 18789") != std::string::npos &&
                Dialogs().find("PID " + std::to_string(foreign.pid())) != std::string::npos;
     })) << Dialogs();
-    ASSERT_TRUE(WaitFor([&] { return Page() == 2; })) << State().dump();
+    ASSERT_TRUE(WaitFor([&] { return Page() == 2; })) << JsonText(State());
     // Several rounds of the watcher later: no page, no gateway started where
     // it could not listen, and not one request to that program.
     std::this_thread::sleep_for(2s);
@@ -783,8 +784,9 @@ TEST_F(ParletteProcessTest, AnotherUsersListenerOnTheGatewayPortNeverSeesTheToke
     // Once the port is free, the watcher starts our gateway and the chat
     // loads with the token.
     foreign.Stop();
-    ASSERT_TRUE(WaitFor([&] { return Page() == 1; }, 60s)) << State().dump();
-    EXPECT_TRUE(WaitFor([&] { return IsChatAddress(State()["url"]); }, 30s)) << State().dump();
+    ASSERT_TRUE(WaitFor([&] { return Page() == 1; }, 60s)) << JsonText(State());
+    EXPECT_TRUE(WaitFor([&] { return IsChatAddress(State()["url"].asString()); }, 30s))
+        << JsonText(State());
     EXPECT_EQ(Returns(), 1);
 }
 
@@ -839,12 +841,12 @@ TEST_F(ParletteProcessTest, APrivateRuntimeServesWhenNoneIsInstalled) {
 TEST_F(ParletteProcessTest, TheRuntimeCommandInstallsEdgeFromTheDownloadServerAndRestarts) {
     InstallGateway();
     StoreToken(kToken);
-    nlohmann::json service;
+    Json::Value service;
     service["dataFolder"] = dir / "served";
     service["bundlesFolder"] = BUNDLES_DIR;
     service["downloadServer"]["port"] = 0;
     fs::create_directories(dir / "served");
-    WriteFile(dir / "service.json", service.dump());
+    WriteFile(dir / "service.json", JsonText(service));
     LoopbackPeer download("server/main.js",
                           {"--config", dir / "service.json", "--role", "download", "--port", "0"});
     ASSERT_TRUE(platform::ini::WriteText(program + "/deployment.ini", "Servers", "DownloadServer",
@@ -1033,7 +1035,7 @@ std::string CommandOutput(const std::string& command) {
 int Notified(const std::string& summary) {
     CommandOutput("dunstctl close-all");
     const std::string history = CommandOutput("dunstctl history");
-    const std::string quoted = nlohmann::json(summary).dump();
+    const std::string quoted = JsonQuoted(summary);
     int count = 0;
     for (std::size_t at = history.find(quoted); at != std::string::npos;
          at = history.find(quoted, at + 1)) {
@@ -1047,11 +1049,12 @@ int Notified(const std::string& summary) {
 // call, so that each turn costs 0.015 USD, and a monthly cap of 0.05 USD.
 void PriceAndCap(const std::string& data) {
     const std::string file = data + "/.kestrune/kestrune.json";
-    nlohmann::json config = nlohmann::json::parse(ReadFile(file));
+    Json::Value config = ParseJson(ReadFile(file));
     config["models"]["currency"] = "USD";
-    config["models"]["providers"]["openai"]["models"][0]["cost"] = {{"input", 10}, {"output", 50}};
+    config["models"]["providers"]["openai"]["models"][0]["cost"] =
+        JsonObject({{"input", 10}, {"output", 50}});
     config["usage"]["monthlyCap"] = 0.05;
-    WriteFile(file, config.dump(3));
+    WriteFile(file, JsonText(config));
 }
 
 // The spending cap with the real gateway, the real window and the desktop's
@@ -1135,7 +1138,7 @@ TEST_F(ParletteProcessTest, TheSpendingCapWarnsOncePausesAndLetsOneTurnThrough) 
     ASSERT_TRUE(WaitFor([&] { return ChatWindowOf(pid) && ChatWindowOf(pid)->viewable; }));
     ASSERT_EQ(Hook("menu\nmenuUsage"), "ok\n");
     ASSERT_TRUE(WaitFor([&] { return State()["url"] == "http://127.0.0.1:18789/usage"; }))
-        << State().dump();
+        << JsonText(State());
     // Five turns of 0.015 USD.
     EXPECT_TRUE(WaitFor([&] {
         return Eval("document.getElementById('month-spent').textContent") == "\"$0.075\"";
@@ -1152,9 +1155,9 @@ TEST_F(ParletteProcessTest, PicturesOfTheUsagePage) {
     }
     InstallGateway({"--usage", "1000,100"});
     PriceAndCap(data);
-    nlohmann::json config = nlohmann::json::parse(ReadFile(data + "/.kestrune/kestrune.json"));
-    config["usage"] = {{"dailyCap", 1}, {"monthlyCap", 12}};
-    WriteFile(data + "/.kestrune/kestrune.json", config.dump(3));
+    Json::Value config = ParseJson(ReadFile(data + "/.kestrune/kestrune.json"));
+    config["usage"] = JsonObject({{"dailyCap", 1}, {"monthlyCap", 12}});
+    WriteFile(data + "/.kestrune/kestrune.json", JsonText(config));
     StoreToken(kToken);
     struct Case {
         const char* name;
@@ -1199,7 +1202,7 @@ TEST_F(ParletteProcessTest, PicturesOfTheUsagePage) {
         }
         ASSERT_EQ(Hook("menu\nmenuUsage"), "ok\n");
         ASSERT_TRUE(WaitFor([&] { return State()["url"] == "http://127.0.0.1:18789/usage"; }))
-            << State().dump();
+            << JsonText(State());
         ASSERT_TRUE(WaitFor([&] {
             return Eval("document.getElementById('models-body').children.length > 0") == "true";
         }));
@@ -1215,8 +1218,8 @@ TEST_F(ParletteProcessTest, PicturesOfTheUsagePage) {
 
     // The chat paused by a daily cap today's turn has passed.
     ASSERT_TRUE(platform::ini::WriteText(data + "/Config.ini", "Setting", "LCID", "1033"));
-    config["usage"] = {{"dailyCap", 0.01}, {"monthlyCap", 12}};
-    WriteFile(data + "/.kestrune/kestrune.json", config.dump(3));
+    config["usage"] = JsonObject({{"dailyCap", 0.01}, {"monthlyCap", 12}});
+    WriteFile(data + "/.kestrune/kestrune.json", JsonText(config));
     const pid_t pid = Start();
     ASSERT_TRUE(WaitFor([&] { return ChatShown(); }, 60s));
     ASSERT_EQ(Eval(SendScript("One more plan, please")), "1");
@@ -1311,7 +1314,7 @@ TEST_F(ParletteProcessTest, Pictures) {
     for (const char* message : {"Hello! What can you do?", "Write a haiku about the sea."}) {
         Eval(
             std::string("(() => { const input = document.getElementById('input'); input.value = ") +
-            nlohmann::json(message).dump() +
+            JsonQuoted(message) +
             "; input.dispatchEvent(new Event('input')); "
             "document.getElementById('form').requestSubmit(); return 1; })()");
         ++sent;

@@ -10,8 +10,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -28,6 +26,7 @@
 #include "support/session_environment.h"
 #include "support/signed_manifest.h"
 #include "support/temp_dir.h"
+#include "support/test_json.h"
 #include "support/x_windows.h"
 
 namespace lumbra::test {
@@ -121,19 +120,21 @@ class PausedGatewayTest : public ::testing::Test {
         const std::string command =
             "7z x -y -bso0 -bsp0 -o'" + data + "' '" BUNDLES_DIR "/plugin.7z' >/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
-        nlohmann::json config;
-        config["gateway"] = {{"port", 18789},
-                             {"bind", "loopback"},
-                             {"mode", "local"},
-                             {"auth", {{"mode", "token"}, {"token", "${KESTRUNE_WEBUI_TOKEN}"}}}};
-        config["models"]["providers"]["openai"] = {
-            {"api", "openai-completions"},
-            {"apiKey", "${OPENAI_API_KEY}"},
-            {"baseUrl", "http://127.0.0.1:9/v1"},
-            {"models", {{{"id", "gpt-test"}, {"name", "GPT Test"}}}}};
-        config["agents"]["defaults"] = {{"model", {{"primary", "openai/gpt-test"}}},
-                                        {"workspace", "${KESTRUNE_WORKSPACE}"}};
-        WriteFile(data + "/.kestrune/kestrune.json", config.dump(3));
+        Json::Value config;
+        config["gateway"] = JsonObject(
+            {{"port", 18789},
+             {"bind", "loopback"},
+             {"mode", "local"},
+             {"auth", JsonObject({{"mode", "token"}, {"token", "${KESTRUNE_WEBUI_TOKEN}"}})}});
+        config["models"]["providers"]["openai"] = JsonObject(
+            {{"api", "openai-completions"},
+             {"apiKey", "${OPENAI_API_KEY}"},
+             {"baseUrl", "http://127.0.0.1:9/v1"},
+             {"models", JsonArray({JsonObject({{"id", "gpt-test"}, {"name", "GPT Test"}})})}});
+        config["agents"]["defaults"] =
+            JsonObject({{"model", JsonObject({{"primary", "openai/gpt-test"}})},
+                        {"workspace", "${KESTRUNE_WORKSPACE}"}});
+        WriteFile(data + "/.kestrune/kestrune.json", JsonText(config));
         WriteFile(data + "/cd.dat", "[Model]\ncount=1\n[Model_0]\napiKey=OPENAI_API_KEY\n");
         KeepSignedCatalogManifest(data);
         ASSERT_TRUE(platform::ini::WriteText(data + "/Config.ini", "Setting", "KrToken",

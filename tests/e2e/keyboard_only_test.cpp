@@ -8,6 +8,8 @@
 // a larger text size, it also finds each view scaled once and none of its
 // text cut off, and takes the pictures of that size.
 
+#include <cmath>
+
 #include "support/x_screen.h"
 #include "whole_product_fixture.h"
 
@@ -18,7 +20,7 @@ class KeyboardOnlyTest : public WholeProductTest {
   protected:
     // What has the keyboard focus in the product page: the element, its
     // role in the page and where it is drawn.
-    nlohmann::json Focused() {
+    Json::Value Focused() {
         const std::string answer = Page(R"(
             const a = document.activeElement;
             if (!a || !document.hasFocus()) return JSON.stringify({ none: true });
@@ -32,26 +34,26 @@ class KeyboardOnlyTest : public WholeProductTest {
               back: a.classList.contains('btn-ghost'),
               text: (a.innerText || '').trim(), x: box.left + box.width / 2,
             });)");
-        const auto focus = nlohmann::json::parse(answer, nullptr, false);
-        return focus.is_object() ? focus : nlohmann::json{{"unread", answer}};
+        const Json::Value focus = ParseJson(answer);
+        return focus.isObject() ? focus : JsonObject({{"unread", answer}});
     }
 
     // Presses `key` until the focus satisfies `done` (at most `presses`
     // times); the focus seen last is reported on failure.
     ::testing::AssertionResult PressUntil(const std::string& key,
-                                          const std::function<bool(const nlohmann::json&)>& done,
+                                          const std::function<bool(const Json::Value&)>& done,
                                           int presses = 25) {
-        nlohmann::json focus = Focused();
+        Json::Value focus = Focused();
         for (int pressed = 0; !done(focus); ++pressed) {
             if (pressed == presses) {
                 return ::testing::AssertionFailure()
                        << "step \"" << step_ << "\": " << presses << " presses of " << key
-                       << " did not get there; the focus is on " << focus.dump() << " in "
+                       << " did not get there; the focus is on " << JsonText(focus) << " in "
                        << PageLook();
             }
             // The page reads keys on its own time: the next key waits
             // until this one has moved the focus.
-            const nlohmann::json before = focus;
+            const Json::Value before = focus;
             PressKey(key);
             WaitFor([&] { return (focus = Focused()) != before; }, 3s);
         }
@@ -60,7 +62,8 @@ class KeyboardOnlyTest : public WholeProductTest {
 
     // The focus reaches the page's main button by Tab alone, then Enter.
     ::testing::AssertionResult TabToPrimaryAndEnter() {
-        auto reached = PressUntil("Tab", [](const auto& f) { return f.value("primary", false); });
+        auto reached =
+            PressUntil("Tab", [](const auto& f) { return FlagMember(f, "primary", false); });
         if (reached) {
             PressKey("Return");
         }
@@ -119,12 +122,11 @@ class KeyboardOnlyTest : public WholeProductTest {
         const std::string script = ReadFile(SOURCE_ROOT "/tests/support/clipped_text.js");
         std::string answer = view == View::kPage ? Page("return (" + script + ")") : Chat(script);
         if (view == View::kChat) {
-            const auto quoted = nlohmann::json::parse(answer, nullptr, false);
-            answer = quoted.is_string() ? quoted.get<std::string>() : answer;
+            const Json::Value quoted = ParseJson(answer);
+            answer = quoted.isString() ? quoted.asString() : answer;
         }
-        const auto found = nlohmann::json::parse(answer, nullptr, false);
-        return found.is_array() ? found.get<std::vector<std::string>>()
-                                : std::vector<std::string>{"no answer: " + answer};
+        return TextsOf(ParseJson(answer))
+            .value_or(std::vector<std::string>{"no answer: " + answer});
     }
 
     // Nothing of the view's text is cut off; with pictures asked for, one
@@ -192,14 +194,15 @@ class KeyboardOnlyTest : public WholeProductTest {
             60s));
         ASSERT_TRUE(PageShows(
             "the provider step in the language",
-            [&](const nlohmann::json& look) {
-                return IsStep(look, "provider") && look.value("lang", "").starts_with(language);
+            [&](const Json::Value& look) {
+                return IsStep(look, "provider") && TextMember(look, "lang").starts_with(language);
             },
             60s));
         ASSERT_TRUE(Expect(
             "Corvane's window active and a provider choice with the keyboard focus",
-            [&] { return Active(*corvane) && Focused().value("name", "") == "provider"; },
-            [&] { return Focused().dump() + " active=" + std::to_string(Active(*corvane)); }, 20s));
+            [&] { return Active(*corvane) && TextMember(Focused(), "name") == "provider"; },
+            [&] { return JsonText(Focused()) + " active=" + std::to_string(Active(*corvane)); },
+            20s));
 
         // The page is scaled once by the text size: its width in CSS pixels
         // is the view's width in screen pixels divided by it.
@@ -214,17 +217,17 @@ class KeyboardOnlyTest : public WholeProductTest {
         // The menu takes the keyboard from the page while it is open.
         PressKey("F10");
         ASSERT_TRUE(Expect(
-            "F10 to open the main menu", [&] { return Focused().value("none", false); },
-            [&] { return Focused().dump(); }, 10s));
+            "F10 to open the main menu", [&] { return FlagMember(Focused(), "none", false); },
+            [&] { return JsonText(Focused()); }, 10s));
         PressKey("Escape");
         ASSERT_TRUE(Expect(
             "Escape to close the menu and give the keyboard back to the page's choice",
-            [&] { return Active(*corvane) && Focused().value("name", "") == "provider"; },
-            [&] { return Focused().dump(); }, 10s));
+            [&] { return Active(*corvane) && TextMember(Focused(), "name") == "provider"; },
+            [&] { return JsonText(Focused()); }, 10s));
 
         Step(language + ": choose the Demo provider");
         ASSERT_TRUE(PressUntil("Down", [](const auto& f) {
-            return f.value("choice", "") == "Demo" && f.value("checked", false);
+            return TextMember(f, "choice") == "Demo" && FlagMember(f, "checked", false);
         }));
         ASSERT_TRUE(TabToPrimaryAndEnter());
         ASSERT_TRUE(
@@ -233,18 +236,20 @@ class KeyboardOnlyTest : public WholeProductTest {
 
         Step(language + ": choose a model");
         ASSERT_TRUE(PressUntil("Down", [](const auto& f) {
-            return f.value("choice", "") == "Demo Echo" && f.value("checked", false);
+            return TextMember(f, "choice") == "Demo Echo" && FlagMember(f, "checked", false);
         }));
         // The buttons are met in reading order: Back before Next, so Back
         // stands right of Next in Arabic and left of it in English.
-        ASSERT_TRUE(PressUntil("Tab", [](const auto& f) { return f.value("primary", false); }));
-        const double next_x = Focused().value("x", 0.0);
+        ASSERT_TRUE(
+            PressUntil("Tab", [](const auto& f) { return FlagMember(f, "primary", false); }));
+        const double next_x = NumberMember(Focused(), "x", 0.0);
         PressKey("Shift+Tab");
-        nlohmann::json back;
-        WaitFor([&] { return (back = Focused()).value("primary", true) == false; }, 3s);
-        ASSERT_TRUE(back.value("back", false)) << "Shift+Tab from Next went to " << back.dump();
-        EXPECT_EQ(back.value("x", 0.0) > next_x, rtl)
-            << "Back at " << back.value("x", 0.0) << ", Next at " << next_x;
+        Json::Value back;
+        WaitFor([&] { return FlagMember(back = Focused(), "primary", true) == false; }, 3s);
+        ASSERT_TRUE(FlagMember(back, "back", false))
+            << "Shift+Tab from Next went to " << JsonText(back);
+        EXPECT_EQ(NumberMember(back, "x", 0.0) > next_x, rtl)
+            << "Back at " << NumberMember(back, "x", 0.0) << ", Next at " << next_x;
         ASSERT_TRUE(TabToPrimaryAndEnter());
         ASSERT_TRUE(
             PageShows("the key step", [](const auto& look) { return IsStep(look, "key"); }));
@@ -252,7 +257,7 @@ class KeyboardOnlyTest : public WholeProductTest {
 
         Step(language + ": type a key");
         ASSERT_TRUE(
-            PressUntil("Tab", [](const auto& f) { return f.value("name", "") == "api-key"; }));
+            PressUntil("Tab", [](const auto& f) { return TextMember(f, "name") == "api-key"; }));
         ASSERT_TRUE(TypeWithKeys(kApiKey));
         PressKey("Return");  // a form's text field sends the form
         ASSERT_TRUE(
@@ -262,8 +267,8 @@ class KeyboardOnlyTest : public WholeProductTest {
         Step(language + ": choose an agent");
         // The first agent after "no agent".
         ASSERT_TRUE(PressUntil("Down", [&](const auto& f) {
-            return f.value("name", "") == "agent" && f.value("checked", false) &&
-                   f.value("choice", "") != texts.at("NoAgent");
+            return TextMember(f, "name") == "agent" && FlagMember(f, "checked", false) &&
+                   TextMember(f, "choice") != texts.at("NoAgent");
         }));
         ASSERT_TRUE(TabToPrimaryAndEnter());
         ASSERT_TRUE(
@@ -273,18 +278,18 @@ class KeyboardOnlyTest : public WholeProductTest {
         Step(language + ": deploy");
         ASSERT_TRUE(Expect(
             "the Deploy button with the focus",
-            [&] { return Focused().value("text", "") == texts.at("Deploy"); },
-            [&] { return Focused().dump(); }, 10s));
+            [&] { return TextMember(Focused(), "text") == texts.at("Deploy"); },
+            [&] { return JsonText(Focused()); }, 10s));
         PressKey("Return");
         ASSERT_TRUE(Expect(
             "the deployment to succeed with Open chat focused in an active window",
             [&] {
                 const auto focus = Focused();
-                return Phase() == "success" && focus.value("text", "") == texts.at("OpenChat") &&
+                return Phase() == "success" && TextMember(focus, "text") == texts.at("OpenChat") &&
                        Active(*corvane);
             },
             [&] {
-                return PageLook() + " focus=" + Focused().dump() +
+                return PageLook() + " focus=" + JsonText(Focused()) +
                        " active=" + std::to_string(Active(*corvane)) + " " +
                        ReadFile(dir / "dialogs.txt");
             },
@@ -298,7 +303,7 @@ class KeyboardOnlyTest : public WholeProductTest {
             "Parlette active with the chat's message box focused",
             [&] {
                 const auto chats = Parlettes();
-                return chats.size() == 1 && ChatState().value("page", 0) == 1 &&
+                return chats.size() == 1 && IntMember(ChatState(), "page", 0) == 1 &&
                        Chat("document.hasFocus() && document.activeElement.id") == "\"input\"" &&
                        Active(chats.front());
             },

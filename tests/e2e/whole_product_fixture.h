@@ -29,8 +29,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -50,6 +48,7 @@
 #include "support/session_environment.h"
 #include "support/signed_manifest.h"
 #include "support/temp_dir.h"
+#include "support/test_json.h"
 #include "support/x_windows.h"
 
 namespace lumbra::test {
@@ -199,27 +198,27 @@ class WholeProductTest : public ::testing::TestWithParam<bool> {
         };
         // The catalog the update server hands out names the Demo provider on
         // the product site; it is written once the site's port is known.
-        nlohmann::json service;
+        Json::Value service;
         service["host"] = "127.0.0.1";
         service["dataFolder"] = dir / "served";
         service["bundlesFolder"] = BUNDLES_DIR;
         service["releaseFolder"] = dir / "served/release";
         service["catalogFile"] = dir / "served/cd.dat";
-        service["configPage"] = {{"port", 0},
-                                 {"path", "/api/config"},
-                                 {"signSuffix", secret("ConfigSignSuffix")},
-                                 {"credentialKey", secret("CredentialKey")}};
-        service["objectStore"] = {{"port", 0},
-                                  {"region", "auto"},
-                                  {"accountId", "e2eaccount"},
-                                  {"accessKey", "LKE2EACCESSKEY"},
-                                  {"secretKey", "e2e-secret-of-the-store"},
-                                  {"bucket", kBucket}};
-        service["downloadServer"] = {{"port", 0}};
-        service["updateServer"] = {{"port", 0},
-                                   {"publicKey", SigningKey::Fixture().PublicKeyBase64()}};
-        service["productSite"] = {{"port", 0}, {"demoProvider", true}};
-        WriteFile(dir / "service.json", service.dump(2));
+        service["configPage"] = JsonObject({{"port", 0},
+                                            {"path", "/api/config"},
+                                            {"signSuffix", secret("ConfigSignSuffix")},
+                                            {"credentialKey", secret("CredentialKey")}});
+        service["objectStore"] = JsonObject({{"port", 0},
+                                             {"region", "auto"},
+                                             {"accountId", "e2eaccount"},
+                                             {"accessKey", "LKE2EACCESSKEY"},
+                                             {"secretKey", "e2e-secret-of-the-store"},
+                                             {"bucket", kBucket}});
+        service["downloadServer"] = JsonObject({{"port", 0}});
+        service["updateServer"] =
+            JsonObject({{"port", 0}, {"publicKey", SigningKey::Fixture().PublicKeyBase64()}});
+        service["productSite"] = JsonObject({{"port", 0}, {"demoProvider", true}});
+        WriteFile(dir / "service.json", JsonText(service));
         ::chmod((dir / "service.json").c_str(), 0600);
         for (const char* role : {"config", "store", "download", "update", "site"}) {
             servers_[role] = std::make_unique<LoopbackPeer>(
@@ -408,7 +407,7 @@ class WholeProductTest : public ::testing::TestWithParam<bool> {
         Shot("04_agent.png", CorvaneWindow(), View::kPage);
         ASSERT_EQ(ClickPrimary(), en.at("Next")) << PageLook();
         ASSERT_TRUE(PageShows("the review of the choices",
-                              [&](const nlohmann::json& look) { return IsStep(look, "review"); }));
+                              [&](const Json::Value& look) { return IsStep(look, "review"); }));
         const std::string review =
             Page("return document.querySelector('#main .summary').innerText");
         for (const std::string& shown : {std::string("Demo"), std::string("Demo Echo"),
@@ -433,8 +432,9 @@ class WholeProductTest : public ::testing::TestWithParam<bool> {
             return 'watching';)"),
                   "watching");
         ASSERT_EQ(ClickPrimary(), en.at("Deploy")) << PageLook();
-        ASSERT_TRUE(PageShows("the deployment under way", [](const nlohmann::json& look) {
-            return look.value("phase", "") == "deploying" || look.value("phase", "") == "success";
+        ASSERT_TRUE(PageShows("the deployment under way", [](const Json::Value& look) {
+            return TextMember(look, "phase") == "deploying" ||
+                   TextMember(look, "phase") == "success";
         }));
 
         Step("the installer opens");
@@ -512,7 +512,7 @@ class WholeProductTest : public ::testing::TestWithParam<bool> {
 
     // Clicks the choice whose name the user reads as `name`.
     std::string ClickChoice(const std::string& name) {
-        return Page("const wanted = " + nlohmann::json(name).dump() + R"(;
+        return Page("const wanted = " + JsonQuoted(name) + R"(;
             const labels = [...document.querySelectorAll('#main label.choice')];
             const label = labels.find((l) => l.querySelector('.choice-name').textContent.trim() === wanted);
             if (!label) return 'no choice named ' + wanted;
@@ -531,7 +531,7 @@ class WholeProductTest : public ::testing::TestWithParam<bool> {
     // Types into the focused text field as a keyboard would, one character
     // at a time, each an input event.
     std::string Type(const std::string& text) {
-        return Page("const text = " + nlohmann::json(text).dump() + R"(;
+        return Page("const text = " + JsonQuoted(text) + R"(;
             const field = document.activeElement;
             if (!field || field.tagName !== 'INPUT') return 'no field has the focus';
             for (const character of text) {
@@ -542,36 +542,36 @@ class WholeProductTest : public ::testing::TestWithParam<bool> {
     }
 
     ::testing::AssertionResult PageShows(const std::string& what,
-                                         const std::function<bool(const nlohmann::json&)>& done,
+                                         const std::function<bool(const Json::Value&)>& done,
                                          std::chrono::milliseconds bound = 30s) {
         std::string look;
         return Expect(
             what,
             [&] {
                 look = PageLook();
-                const auto parsed = nlohmann::json::parse(look, nullptr, false);
-                return parsed.is_object() && done(parsed);
+                const Json::Value parsed = ParseJson(look);
+                return parsed.isObject() && done(parsed);
             },
             [&] { return look; }, bound);
     }
-    static bool IsStep(const nlohmann::json& look, const char* step) {
-        return look.value("phase", "") == "steps" && look.value("step", "") == step;
+    static bool IsStep(const Json::Value& look, const char* step) {
+        return TextMember(look, "phase") == "steps" && TextMember(look, "step") == step;
     }
 
     // ---- Parlette
 
     std::string ChatHook() const { return dir / "chat.sock"; }
-    nlohmann::json ChatState() {
+    Json::Value ChatState() {
         const std::string answer = AskHook(ChatHook(), "state", 5s);
-        return answer.starts_with("ok\n") ? nlohmann::json::parse(answer.substr(3), nullptr, false)
-                                          : nlohmann::json::object();
+        return answer.starts_with("ok\n") ? ParseJson(answer.substr(3))
+                                          : Json::Value(Json::objectValue);
     }
     std::string Chat(const std::string& script) {
         const std::string answer = AskHook(ChatHook(), "eval\n" + script);
         return answer.starts_with("ok\n") ? answer.substr(3) : answer;
     }
     std::string ChatLook() {
-        return ChatState().dump() + " " +
+        return JsonText(ChatState()) + " " +
                Chat(
                    "JSON.stringify([document.title, ...[...document.querySelectorAll('.msg')]"
                    ".map((m) => m.className + ': ' + m.innerText)])");

@@ -51,7 +51,7 @@ TEST_P(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
     ASSERT_TRUE(corvane.has_value());
     ASSERT_TRUE(PageShows(
         "the provider step with the catalog fetched after the configuration",
-        [](const nlohmann::json& look) { return IsStep(look, "provider"); }, 60s));
+        [](const Json::Value& look) { return IsStep(look, "provider"); }, 60s));
     ASSERT_TRUE(servers_["config"]->WaitForLine("/api/config 200 signature-ok", 1000))
         << "the configuration server saw no signed request";
     ASSERT_FALSE(fs::exists(data + "/plugin")) << "a runtime bundle is already there";
@@ -95,11 +95,10 @@ TEST_P(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
             // page once its one-time code was spent; its title names the
             // agent once the gateway has let it in.
             const auto state = ChatState();
-            return Parlettes().size() == 1 && state.value("page", 0) == 1 &&
-                   state.value("home", "") == "http://127.0.0.1:18789" &&
-                   state.value("url", "") == "http://127.0.0.1:18789/" &&
-                   Chat("document.title") ==
-                       nlohmann::json(std::string(kAgentName) + " · Demo Echo").dump();
+            return Parlettes().size() == 1 && IntMember(state, "page", 0) == 1 &&
+                   TextMember(state, "home") == "http://127.0.0.1:18789" &&
+                   TextMember(state, "url") == "http://127.0.0.1:18789/" &&
+                   Chat("document.title") == JsonQuoted(std::string(kAgentName) + " · Demo Echo");
         },
         [&] { return ChatLook() + " parlettes=" + std::to_string(Parlettes().size()); }, 60s));
     // Neither program's log nor the gateway's names the token.
@@ -131,7 +130,7 @@ TEST_P(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
     const std::string message = "Hello from the walkthrough";
     ASSERT_EQ(Chat("(() => { const input = document.getElementById('input'); input.focus(); "
                    "input.value = " +
-                   nlohmann::json(message).dump() +
+                   JsonQuoted(message) +
                    "; "
                    "input.dispatchEvent(new Event('input', { bubbles: true })); "
                    "document.getElementById('send').click(); return 'sent'; })()"),
@@ -153,7 +152,7 @@ TEST_P(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
     Step("gateway killed and back");
     const auto before = Gateways();
     ASSERT_EQ(before.size(), 1u);
-    const int returns = ChatState().value("returns", -1);
+    const int returns = IntMember(ChatState(), "returns", -1);
     ASSERT_EQ(::kill(before.front(), SIGKILL), 0);
     ASSERT_TRUE(Expect(
         "Parlette to start a new gateway",
@@ -166,13 +165,13 @@ TEST_P(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
         "the chat to load again once the gateway answers",
         [&] {
             const auto state = ChatState();
-            return state.value("returns", -1) == returns + 1 && state.value("page", 0) == 1 &&
-                   PageLoads(GatewayLog()) >= 1;
+            return IntMember(state, "returns", -1) == returns + 1 &&
+                   IntMember(state, "page", 0) == 1 && PageLoads(GatewayLog()) >= 1;
         },
         [&] { return ChatLook() + " log: " + GatewayLog(); }, 40s));
     std::this_thread::sleep_for(1500ms);
     ASSERT_EQ(PageLoads(GatewayLog()), 1) << "reloaded more than once: " << GatewayLog();
-    ASSERT_EQ(ChatState().value("returns", -1), returns + 1);
+    ASSERT_EQ(IntMember(ChatState(), "returns", -1), returns + 1);
 
     Step("switch to Japanese");
     const pid_t english = Corvanes().front();
@@ -195,10 +194,10 @@ TEST_P(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
         << "the new Corvane's command line: " << restart_line;
     ASSERT_TRUE(PageShows(
         "the page in Japanese, the deployment kept",
-        [&](const nlohmann::json& look) {
-            return look.value("lang", "").starts_with("ja") &&
-                   look.value("phase", "") == "welcome" &&
-                   look.value("heading", "") == jp.at("WelcomeTitle");
+        [&](const Json::Value& look) {
+            return TextMember(look, "lang").starts_with("ja") &&
+                   TextMember(look, "phase") == "welcome" &&
+                   TextMember(look, "heading") == jp.at("WelcomeTitle");
         },
         60s));
     ASSERT_EQ(Page("return document.title"), jp.at("DocumentTitle")) << PageLook();
@@ -225,9 +224,9 @@ TEST_P(WholeProductTest, ANewcomerDeploysTheDemoChatsSwitchesToJapaneseAndResets
         30s));
     ASSERT_TRUE(PageShows(
         "the first step with nothing selected or saved",
-        [&](const nlohmann::json& look) {
+        [&](const Json::Value& look) {
             return IsStep(look, "provider") && look["badges"].empty() &&
-                   look.value("heading", "") == jp.at("ProviderTitle");
+                   TextMember(look, "heading") == jp.at("ProviderTitle");
         },
         60s));
     // What was downloaded and made for the gateway stays for the next deployment.
@@ -306,7 +305,7 @@ TEST_P(OfflineDemoTest, TheDemoDeploysFromAReleaseFolderWithEveryServerGone) {
     ASSERT_TRUE(corvane.has_value());
     ASSERT_TRUE(PageShows(
         "the provider step from the program folder's catalog",
-        [](const nlohmann::json& look) { return IsStep(look, "provider"); }, 60s));
+        [](const Json::Value& look) { return IsStep(look, "provider"); }, 60s));
 
     ASSERT_NO_FATAL_FAILURE(ChooseTheDemoUpToTheReview());
     ASSERT_NO_FATAL_FAILURE(DeployAndSeeTheInstaller());

@@ -10,8 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -26,6 +24,7 @@
 #include "support/loopback_peer.h"
 #include "support/net_test_support.h"
 #include "support/temp_dir.h"
+#include "support/test_json.h"
 
 extern char** environ;
 
@@ -184,21 +183,27 @@ TEST_F(GatewayProxyTest, TheGatewayAsksATlsProviderThroughEachProxy) {
         {"-c", "exec 7z x -y -o\"$1\" \"$2\" >/dev/null", "sh", data(), BUNDLES_DIR "/plugin.7z"});
     ASSERT_TRUE(unpack && platform::WaitProcess(*unpack, 60000) == 0);
     const int port = UnusedLoopbackPort();
-    const nlohmann::json gateway_config = {
-        {"gateway",
-         {{"port", port}, {"auth", {{"mode", "token"}, {"token", "${KESTRUNE_WEBUI_TOKEN}"}}}}},
+    const Json::Value gateway_config = JsonObject({
+        {"gateway", JsonObject({{"port", port},
+                                {"auth", JsonObject({{"mode", "token"},
+                                                     {"token", "${KESTRUNE_WEBUI_TOKEN}"}})}})},
         {"models",
-         {{"providers",
-           {{"fake",
-             {{"api", "openai-completions"},
-              {"apiKey", "${FAKE_PROVIDER_KEY}"},
-              {"baseUrl", "https://" + std::string(kProviderHost) + ":" +
-                              std::to_string(provider.port()) + "/v1"},
-              {"models", {{{"id", "fake-small"}, {"name", "Fake Small"}}}}}}}}}},
-        {"agents", {{"defaults", {{"model", {{"primary", "fake/fake-small"}}}}}}},
-        {"update", {{"checkOnStart", false}}},
-    };
-    WriteFile(data() + "/.kestrune/kestrune.json", gateway_config.dump(2));
+         JsonObject(
+             {{"providers",
+               JsonObject(
+                   {{"fake", JsonObject({{"api", "openai-completions"},
+                                         {"apiKey", "${FAKE_PROVIDER_KEY}"},
+                                         {"baseUrl", "https://" + std::string(kProviderHost) + ":" +
+                                                         std::to_string(provider.port()) + "/v1"},
+                                         {"models", JsonArray({JsonObject(
+                                                        {{"id", "fake-small"},
+                                                         {"name", "Fake Small"}})})}})}})}})},
+        {"agents",
+         JsonObject({{"defaults",
+                      JsonObject({{"model", JsonObject({{"primary", "fake/fake-small"}})}})}})},
+        {"update", JsonObject({{"checkOnStart", false}})},
+    });
+    WriteFile(data() + "/.kestrune/kestrune.json", JsonText(gateway_config));
 
     struct Case {
         const char* name;
@@ -243,20 +248,21 @@ TEST_F(GatewayProxyTest, TheGatewayAsksATlsProviderThroughEachProxy) {
         const std::string said = std::string("hello through ") + c.name;
         const Answer answer = AskGateway(
             port, "POST", "/api/chat",
-            nlohmann::json{{"messages", {{{"role", "user"}, {"content", said}}}}}.dump());
-        const auto reply = nlohmann::json::parse(answer.body, nullptr, false);
+            JsonText(JsonObject(
+                {{"messages", JsonArray({JsonObject({{"role", "user"}, {"content", said}})})}})));
+        const Json::Value reply = ParseJson(answer.body);
         const bool reached = provider_calls(200) > calls_before;
         if (c.error.empty()) {
             EXPECT_EQ(answer.status, 200) << answer.body;
-            EXPECT_EQ(reply.is_object() && reply.contains("message")
-                          ? reply["message"].value("content", "")
+            EXPECT_EQ(reply.isObject() && reply.isMember("message")
+                          ? TextMember(reply["message"], "content")
                           : "",
                       "[fake-small] " + said)
                 << answer.body;
             EXPECT_TRUE(reached);
         } else {
             EXPECT_EQ(answer.status, 502) << answer.body;
-            const std::string error = reply.is_object() ? reply.value("error", "") : answer.body;
+            const std::string error = reply.isObject() ? TextMember(reply, "error") : answer.body;
             EXPECT_TRUE(error.starts_with(c.error) && error.ends_with(c.error_end)) << error;
             EXPECT_FALSE(reached) << "the provider was asked";
         }

@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -28,6 +26,7 @@
 #include "profiles/profile_switch.h"
 #include "support/loopback_peer.h"
 #include "support/temp_dir.h"
+#include "support/test_json.h"
 
 namespace lumbra::profiles {
 namespace {
@@ -39,19 +38,22 @@ constexpr char kToken[] = "profile-test-token-0123456789abcdef";
 
 void WriteGatewayFile(const ProfilePaths& paths, const std::string& provider_url,
                       const std::string& model) {
-    nlohmann::json config;
-    config["gateway"] = {{"port", kGatewayPort},
-                         {"bind", "loopback"},
-                         {"mode", "local"},
-                         {"auth", {{"mode", "token"}, {"token", "${KESTRUNE_WEBUI_TOKEN}"}}}};
-    config["models"]["providers"]["openai"] = {{"api", "openai-completions"},
-                                               {"apiKey", "${OPENAI_API_KEY}"},
-                                               {"baseUrl", provider_url},
-                                               {"models", {{{"id", model}, {"name", model}}}}};
-    config["agents"]["defaults"] = {{"model", {{"primary", "openai/" + model}}},
-                                    {"workspace", "${KESTRUNE_WORKSPACE}"}};
+    Json::Value config;
+    config["gateway"] = test::JsonObject(
+        {{"port", kGatewayPort},
+         {"bind", "loopback"},
+         {"mode", "local"},
+         {"auth", test::JsonObject({{"mode", "token"}, {"token", "${KESTRUNE_WEBUI_TOKEN}"}})}});
+    config["models"]["providers"]["openai"] = test::JsonObject(
+        {{"api", "openai-completions"},
+         {"apiKey", "${OPENAI_API_KEY}"},
+         {"baseUrl", provider_url},
+         {"models", test::JsonArray({test::JsonObject({{"id", model}, {"name", model}})})}});
+    config["agents"]["defaults"] =
+        test::JsonObject({{"model", test::JsonObject({{"primary", "openai/" + model}})},
+                          {"workspace", "${KESTRUNE_WORKSPACE}"}});
     fs::create_directories(paths.WorkspaceFolder());
-    test::WriteFile(paths.ConfigFile(), config.dump(2));
+    test::WriteFile(paths.ConfigFile(), test::JsonText(config));
     test::WriteFile(paths.WorkspaceFolder() + "/AGENTS.md", "# Helper\n");
 }
 
@@ -85,18 +87,20 @@ class ProfileGatewayTest : public ::testing::Test {
         app::App().catalog_check = nullptr;
     }
 
-    static nlohmann::json Ask(const std::string& conversation, const std::string& text) {
+    static Json::Value Ask(const std::string& conversation, const std::string& text) {
         httplib::Client client("127.0.0.1", kGatewayPort);
         client.set_read_timeout(20, 0);
-        const nlohmann::json body = {{"conversation", conversation},
-                                     {"messages", {{{"role", "user"}, {"content", text}}}}};
+        const Json::Value body = test::JsonObject(
+            {{"conversation", conversation},
+             {"messages",
+              test::JsonArray({test::JsonObject({{"role", "user"}, {"content", text}})})}});
         const auto answer =
             client.Post("/api/chat", {{"Authorization", std::string("Bearer ") + kToken}},
-                        body.dump(), "application/json");
+                        test::JsonText(body), "application/json");
         if (!answer || answer->status != 200) {
-            return nlohmann::json();
+            return Json::Value();
         }
-        return nlohmann::json::parse(answer->body, nullptr, false);
+        return test::ParseJson(answer->body);
     }
     static std::string Conversations() {
         httplib::Client client("127.0.0.1", kGatewayPort);
@@ -127,16 +131,16 @@ TEST_F(ProfileGatewayTest, SwitchingMovesTheGatewayToTheOtherProfilesProviderAnd
         },
     };
     ASSERT_TRUE(gateway.start());
-    const nlohmann::json first_answer = Ask("first-profile-talk", "hello one");
-    ASSERT_TRUE(first_answer.is_object()) << first_answer;
-    EXPECT_NE(first_answer.dump().find("[alpha-model] hello one"), std::string::npos)
+    const Json::Value first_answer = Ask("first-profile-talk", "hello one");
+    ASSERT_TRUE(first_answer.isObject()) << first_answer;
+    EXPECT_NE(test::JsonText(first_answer).find("[alpha-model] hello one"), std::string::npos)
         << first_answer;
     EXPECT_NE(Conversations().find("first-profile-talk"), std::string::npos);
 
     ASSERT_EQ(SwitchProfile(data_, second.id, gateway), SwitchOutcome::kSwitched);
-    const nlohmann::json second_answer = Ask("second-profile-talk", "hello two");
-    ASSERT_TRUE(second_answer.is_object()) << second_answer;
-    EXPECT_NE(second_answer.dump().find("[beta-model] hello two"), std::string::npos)
+    const Json::Value second_answer = Ask("second-profile-talk", "hello two");
+    ASSERT_TRUE(second_answer.isObject()) << second_answer;
+    EXPECT_NE(test::JsonText(second_answer).find("[beta-model] hello two"), std::string::npos)
         << second_answer;
     const std::string listed = Conversations();
     EXPECT_NE(listed.find("second-profile-talk"), std::string::npos) << listed;
@@ -149,7 +153,7 @@ TEST_F(ProfileGatewayTest, SwitchingMovesTheGatewayToTheOtherProfilesProviderAnd
     const std::string back = Conversations();
     EXPECT_NE(back.find("first-profile-talk"), std::string::npos) << back;
     EXPECT_EQ(back.find("second-profile-talk"), std::string::npos) << back;
-    EXPECT_NE(Ask("first-profile-talk", "again").dump().find("[alpha-model] again"),
+    EXPECT_NE(test::JsonText(Ask("first-profile-talk", "again")).find("[alpha-model] again"),
               std::string::npos);
 }
 
