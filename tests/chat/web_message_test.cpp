@@ -33,6 +33,20 @@ TEST(WebMessageTest, OnlyAStringCmdOfAJsonObjectIsACommand) {
         {std::u16string(u"{\"cmd\":\"hello\",\"x\":\"") + char16_t(0xD800) + u"\"}",
          PageCommand::None},
         {u"{\"cmd\":\"hello\",\"x\":\"\U0001F600\"}", PageCommand::Hello},
+        // What JSON itself refuses, though a lenient reader takes it.
+        {uR"({"cmd":"hello","x":01})", PageCommand::None},
+        {uR"({"cmd":"hello","x":1.})", PageCommand::None},
+        {uR"({"cmd":"hello","x":-})", PageCommand::None},
+        {uR"({"cmd":"hello","x":+1})", PageCommand::None},
+        {uR"({"cmd":"hello","x":[1,]})", PageCommand::None},
+        {uR"({"cmd":"hello","":1,})", PageCommand::None},
+        {u"{\"cmd\":\"hello\",\"x\":\"a\tb\"}", PageCommand::None},
+        {uR"({"cmd":"hello","x":"\udc00"})", PageCommand::None},
+        {uR"({"cmd":"hello","x":"\ud800"})", PageCommand::None},
+        {uR"({"cmd":"hello","x":"\ud800x\udc00"})", PageCommand::None},
+        // And what it allows.
+        {uR"({"cmd":"hello","x":-0.5e+3,"y":"\ud83d\ude00 \/ \"","z":[1, 2]})",
+         PageCommand::Hello},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ParsePageMessage(c.message).command, c.command)
