@@ -109,17 +109,36 @@ export class Browser {
     await this.call('Page.addScriptToEvaluateOnNewDocument', { source });
   }
 
-  async open(url) {
-    const loaded = new Promise((resolve) => {
+  // The next page's load event, or a failure after `timeoutMs`.
+  nextLoad(timeoutMs = 20000) {
+    return new Promise((resolve, reject) => {
       const listener = (message) => {
         if (message.method === 'Page.loadEventFired') {
+          clearTimeout(timer);
           this.listeners = this.listeners.filter((l) => l !== listener);
           resolve();
         }
       };
+      const timer = setTimeout(() => {
+        this.listeners = this.listeners.filter((l) => l !== listener);
+        reject(new Error('no page loaded'));
+      }, timeoutMs);
       this.listeners.push(listener);
     });
+  }
+
+  async open(url) {
+    const loaded = this.nextLoad();
     await this.call('Page.navigate', { url });
+    await loaded;
+  }
+
+  // Runs a script that takes the page elsewhere (a click on a link) and
+  // waits for the next page. The script runs once this evaluation has
+  // answered, so that leaving the page cannot cut the answer off.
+  async navigateBy(expression) {
+    const loaded = this.nextLoad();
+    await this.evaluate(`setTimeout(() => { ${expression}; }, 0), true`);
     await loaded;
   }
 

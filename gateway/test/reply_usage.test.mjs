@@ -303,7 +303,7 @@ test('the chat links to the usage page, in the page\'s language', async (t) => {
         return [link.getAttribute('href'), link.getAttribute('aria-label'), link.title, document.documentElement.scrollWidth <= 480];
       })()`);
       assert.deepEqual(link, ['/usage', TEXTS[tag].texts.UsageLink, TEXTS[tag].texts.UsageLinkTip, true], tag);
-      await browser.evaluate("document.getElementById('usage-link').click()");
+      await browser.navigateBy("document.getElementById('usage-link').click()");
       await browser.until("location.pathname === '/usage' && document.body?.dataset.state === 'ready'", WAIT_MS);
     } finally {
       await browser.close();

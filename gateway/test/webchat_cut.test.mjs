@@ -207,7 +207,8 @@ test('a provider that keeps the chat waiting: the seconds waited, said once', as
   await browser.until(`${count('.msg.error.failed-turn')} === 1 && ${idle}`, 10000);
   assert.match(await browser.evaluate(text('.msg.error.failed-turn')), /^the provider "openai" did not begin to answer within 4\.5 s/);
   assert.equal(await browser.evaluate(text('.retry-row .retry')), 'Try again');
+  // The failure is said after the turn ends, as its own announcement.
+  await browser.until("window.__said.at(-1)?.startsWith('the provider \"openai\" did not begin')");
   const said = await browser.evaluate('window.__said');
   assert.equal(said.filter((s) => s.startsWith('Waiting')).length, 1, JSON.stringify(said));
-  assert.match(said.at(-1), /^the provider "openai" did not begin/);
 });

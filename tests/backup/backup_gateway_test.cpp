@@ -23,6 +23,7 @@
 #include "platform/environment.h"
 #include "profiles/profile_paths.h"
 #include "profiles/profile_secrets.h"
+#include "support/gateway_section.h"
 #include "support/loopback_peer.h"
 #include "support/test_json.h"
 
@@ -61,11 +62,7 @@ class BackupGatewayTest : public ::testing::Test {
         using lumbra::test::JsonArray;
         using lumbra::test::JsonObject;
         Json::Value config;
-        config["gateway"] = JsonObject(
-            {{"port", kGatewayPort},
-             {"bind", "loopback"},
-             {"mode", "local"},
-             {"auth", JsonObject({{"mode", "token"}, {"token", "${KESTRUNE_WEBUI_TOKEN}"}})}});
+        config["gateway"] = lumbra::test::LoopbackGatewaySection(kGatewayPort);
         config["models"]["providers"]["demo"] =
             JsonObject({{"api", "openai-completions"},
                         {"apiKey", "${DEMO_API_KEY}"},

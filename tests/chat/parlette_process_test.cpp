@@ -28,6 +28,7 @@
 #include "private_display.h"
 #include "private_namespaces.h"
 #include "support/foreign_listener.h"
+#include "support/gateway_section.h"
 #include "support/loopback_peer.h"
 #include "support/namespace_processes.h"
 #include "support/private_session_bus.h"
@@ -141,11 +142,7 @@ class ParletteProcessTest : public ::testing::Test {
         ASSERT_EQ(std::system(command.c_str()), 0);
         provider = std::make_unique<LoopbackPeer>("fake_provider.js", std::move(provider_options));
         Json::Value config;
-        config["gateway"] = JsonObject(
-            {{"port", kGatewayPort},
-             {"bind", "loopback"},
-             {"mode", "local"},
-             {"auth", JsonObject({{"mode", "token"}, {"token", "${KESTRUNE_WEBUI_TOKEN}"}})}});
+        config["gateway"] = LoopbackGatewaySection(kGatewayPort);
         config["models"]["providers"]["openai"] = JsonObject(
             {{"api", "openai-completions"},
              {"apiKey", "${OPENAI_API_KEY}"},

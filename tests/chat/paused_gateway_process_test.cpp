@@ -22,6 +22,7 @@
 #include "platform/process_list.h"
 #include "private_display.h"
 #include "private_namespaces.h"
+#include "support/gateway_section.h"
 #include "support/namespace_processes.h"
 #include "support/session_environment.h"
 #include "support/signed_manifest.h"
@@ -121,11 +122,7 @@ class PausedGatewayTest : public ::testing::Test {
             "7z x -y -bso0 -bsp0 -o'" + data + "' '" BUNDLES_DIR "/plugin.7z' >/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
         Json::Value config;
-        config["gateway"] = JsonObject(
-            {{"port", 18789},
-             {"bind", "loopback"},
-             {"mode", "local"},
-             {"auth", JsonObject({{"mode", "token"}, {"token", "${KESTRUNE_WEBUI_TOKEN}"}})}});
+        config["gateway"] = LoopbackGatewaySection(18789);
         config["models"]["providers"]["openai"] = JsonObject(
             {{"api", "openai-completions"},
              {"apiKey", "${OPENAI_API_KEY}"},

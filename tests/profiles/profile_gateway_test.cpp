@@ -24,6 +24,7 @@
 #include "profiles/profile_paths.h"
 #include "profiles/profile_secrets.h"
 #include "profiles/profile_switch.h"
+#include "support/gateway_section.h"
 #include "support/loopback_peer.h"
 #include "support/temp_dir.h"
 #include "support/test_json.h"
@@ -39,11 +40,7 @@ constexpr char kToken[] = "profile-test-token-0123456789abcdef";
 void WriteGatewayFile(const ProfilePaths& paths, const std::string& provider_url,
                       const std::string& model) {
     Json::Value config;
-    config["gateway"] = test::JsonObject(
-        {{"port", kGatewayPort},
-         {"bind", "loopback"},
-         {"mode", "local"},
-         {"auth", test::JsonObject({{"mode", "token"}, {"token", "${KESTRUNE_WEBUI_TOKEN}"}})}});
+    config["gateway"] = test::LoopbackGatewaySection(kGatewayPort);
     config["models"]["providers"]["openai"] = test::JsonObject(
         {{"api", "openai-completions"},
          {"apiKey", "${OPENAI_API_KEY}"},
