@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -275,16 +276,26 @@ TEST_F(CorvaneStartTest, NetworkNoticeShowsItsTextOverTheMainWindow) {
             [&] { return Dialogs().find("Could not reach the server") != std::string::npos; }));
         const auto main_window = MainWindow(pid);
         ASSERT_TRUE(main_window && main_window->viewable);
+        // Under load the notice can be seen mapped where the window system
+        // first put it, before it is moved over the main window: the last
+        // place seen is what the checks below judge.
+        const auto centred = [&](const XWindowInfo& window) {
+            return std::abs(window.x + window.width / 2 -
+                            (main_window->x + main_window->width / 2)) <= 3 &&
+                   std::abs(window.y + window.height / 2 -
+                            (main_window->y + main_window->height / 2)) <= 3;
+        };
         std::optional<XWindowInfo> notice;
-        ASSERT_TRUE(WaitFor([&] {
+        WaitFor([&] {
             for (const XWindowInfo& window : WindowsOf(pid)) {
                 if (window.viewable && window.id != main_window->id) {
                     notice = window;
-                    return true;
+                    return centred(window);
                 }
             }
             return false;
-        }));
+        });
+        ASSERT_TRUE(notice) << "no notice window";
         ScreenLook look;
         EXPECT_TRUE(WaitFor(
             [&] {
