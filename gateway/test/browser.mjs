@@ -189,7 +189,9 @@ export class Browser {
       await ended;
       clearTimeout(timer);
     }
-    fs.rmSync(this.profile, { recursive: true, force: true });
+    // Chromium's helpers may still be writing into the profile for a moment
+    // after the browser ended.
+    fs.rmSync(this.profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 

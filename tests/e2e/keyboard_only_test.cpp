@@ -90,23 +90,29 @@ class KeyboardOnlyTest : public WholeProductTest {
     }
 
     // Types into the chat's message box one letter at a time, each once the
-    // box shows the one before. xdotool gives every letter the keyboard
-    // lacks the same spare key in turn, so a window that reads its key
-    // events late (the sanitizer build under load) would read a letter with
-    // the next one's mapping; a letter that never arrives still fails here.
+    // box shows the one before. xdotool types a letter the test keyboard
+    // lacks by mapping it to a spare key first; a window that is slow to read
+    // the new mapping (the sanitizer build under load) reads the key as one
+    // without a letter, or with the next letter's mapping. A letter that has
+    // not arrived after a while is typed once more; one that never arrives,
+    // or arrives twice, still fails.
     ::testing::AssertionResult TypeIntoChat(const std::string& text) {
         int typed = 0;
+        const std::string count = "[...document.getElementById('input').value].length";
         for (std::size_t at = 0; at < text.size();) {
             std::size_t next = at + 1;
             while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) {
                 ++next;
             }
-            if (!TypeWithKeys(text.substr(at, next - at))) {
+            ++typed;
+            const auto arrived = [&](std::chrono::milliseconds wait) {
+                return WaitFor([&] { return Chat(count) == std::to_string(typed); }, wait);
+            };
+            const std::string letter = text.substr(at, next - at);
+            if (!TypeWithKeys(letter)) {
                 return ::testing::AssertionFailure() << "xdotool did not type";
             }
-            ++typed;
-            const std::string count = "[...document.getElementById('input').value].length";
-            if (!WaitFor([&] { return Chat(count) == std::to_string(typed); }, 10s)) {
+            if (!arrived(3s) && (!TypeWithKeys(letter) || !arrived(10s))) {
                 return ::testing::AssertionFailure()
                        << "letter " << typed << " of \"" << text
                        << "\" did not arrive: " << Chat("document.getElementById('input').value");
