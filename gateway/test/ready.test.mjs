@@ -72,7 +72,7 @@ test('a gateway that cannot listen closes the pipe without a line', async (t) =>
 });
 
 test('a variable that names no pipe is reported and the gateway serves on', async (t) => {
-  for (const value of ['1', 'three', '-4']) {
+  const run = async (value) => {
     const port = await freePort();
     const folder = tempFolder(t);
     writeDataFolder(folder, configFor(1, port, 'openai/gpt-test'));
@@ -90,6 +90,13 @@ test('a variable that names no pipe is reported and the gateway serves on', asyn
     }
     child.kill('SIGTERM');
     await exited;
+    return output;
+  };
+  for (const value of ['1', 'three', '-4']) {
+    // The test files run side by side: a port found free may be taken by
+    // another one's server before this gateway binds it.
+    let output = await run(value);
+    for (let attempt = 0; attempt < 3 && /already in use/.test(output); attempt += 1) output = await run(value);
     assert.match(output, /KESTRUNE_READY_FD ".*" names no descriptor/, value);
     assert.match(output, /gateway listening/, value);
     assert.doesNotMatch(output, /^ready /m, value);
