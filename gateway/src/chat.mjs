@@ -4,11 +4,11 @@
 import { loadAgent } from './agent.mjs';
 import { ChatError, fromProviderError, isAbort, modelNotFound } from './errors.mjs';
 import { memberIgnoringCase } from './config.mjs';
-import { DEFAULT_LIMITS, ProviderWatch, secondsText, watchedFetch, withWatch } from './limits.mjs';
+import { DEFAULT_LIMITS, ProviderWatch, secondsText } from './limits.mjs';
 import { DEFAULT_CURRENCY, ratesOf } from './prices.mjs';
 import { IMAGE_TYPES, MAX_IMAGE_BYTES, takesImages } from './images.mjs';
 
-// Each provider library is loaded when first needed, which keeps the start
+// Each API's module is loaded when first needed, which keeps the start
 // (and so the first answer to the health check) quick.
 const APIS = {
   'openai-completions': () => import('./providers/openai.mjs'),
@@ -16,8 +16,8 @@ const APIS = {
   'google-generative-ai': () => import('./providers/google.mjs'),
 };
 
-// Enough for a long chat answer, and small enough that the Anthropic library
-// accepts it without streaming.
+// Enough for a long chat answer, and small enough that the messages API
+// gives it whole, without streaming, well within its time limits.
 const MAX_ANSWER_TOKENS = 8192;
 
 // The primary model "<provider>/<model id>" with everything needed to call it.
@@ -66,7 +66,6 @@ export class Chat {
   constructor(config, usage = null) {
     this.config = config;
     this.usage = usage;
-    this.clients = new Map();
   }
 
   // What the web chat shows in its header.
@@ -109,17 +108,6 @@ export class Chat {
     }
   }
 
-  // One client per provider address and key, so connections are reused.
-  client(module, model) {
-    const key = JSON.stringify([model.api, model.provider.baseUrl, model.provider.apiKey]);
-    let client = this.clients.get(key);
-    if (!client) {
-      client = module.createClient({ baseUrl: model.provider.baseUrl, apiKey: model.provider.apiKey, fetch: watchedFetch() });
-      this.clients.set(key, client);
-    }
-    return client;
-  }
-
   // Yields the answer's text pieces; throws ChatError. `onModel` learns the
   // model before the provider is asked; `conversation` names the turn's
   // conversation in the usage record.
@@ -149,18 +137,16 @@ export class Chat {
       currency: this.config.currency ?? DEFAULT_CURRENCY,
       inputChars: sentChars(agent.prompt, messages),
     });
-    const pieces = module.chat(this.client(module, model), {
-      model: model.id, system: agent.prompt, messages, stream, signal: watch.signal, maxTokens: model.maxTokens,
+    const pieces = module.chat({ baseUrl: provider.baseUrl, apiKey: provider.apiKey }, {
+      model: model.id, system: agent.prompt, messages, stream, watch, maxTokens: model.maxTokens,
       onUsage: (counted) => record?.counts(counted),
     });
     let started = false;
     let failure = null;
     try {
       for (;;) {
-        // Each step runs under the watch, so the library's fetch finds it.
-        const next = await withWatch(watch, () => pieces.next());
-        // Some libraries end a stream quietly when its signal aborts, or
-        // when the provider reports an error in a form they do not know.
+        const next = await pieces.next();
+        // A stream the watch ended must not pass for a whole answer.
         if (next.done) {
           if (watch.expired || watch.reported) throw new Error('the answer ended early');
           break;

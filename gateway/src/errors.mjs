@@ -1,7 +1,6 @@
 // Failures of a request, each with the text the user reads and a code that
-// programs can rely on while the text is reworded. Provider failures come
-// from three client libraries with different error classes; what they share
-// is an HTTP status, which decides the message here.
+// programs can rely on while the text is reworded. A provider failure's
+// HTTP status decides its message here.
 
 // Every error the gateway answers with, by code. A null message is made
 // where the error happens, since it names the model, the provider or the
@@ -129,7 +128,7 @@ export function reportedInStream(report, { provider, apiKey, started }) {
 }
 
 // The message a provider's own error body carries, from any of the shapes
-// the three APIs use, or from the library's message as a fallback.
+// the three APIs use, or from the error's own message as a fallback.
 function providerMessage(error) {
   const body = error.error ?? error.body;
   const nested = body?.error ?? body;
@@ -142,7 +141,7 @@ function providerMessage(error) {
       const inner = parsed.error ?? parsed;
       if (typeof inner.message === 'string') return inner.message;
     } catch {
-      // not JSON: the library's own text follows
+      // not JSON: the error's own text follows
     }
   }
   return text;
@@ -156,13 +155,11 @@ function statusOf(error) {
 }
 
 export function isAbort(error) {
-  return error?.name === 'AbortError' || error?.constructor?.name === 'APIUserAbortError' ||
-    /abort/i.test(String(error?.name || ''));
+  return /abort/i.test(String(error?.name || ''));
 }
 
-// The TLS layer's refusal of the provider's certificate, found in the
-// library's error or in any error it wraps (fetch wraps the socket's error
-// as its cause, the libraries wrap fetch's): null when there is none.
+// The TLS layer's refusal of the provider's certificate, found in the error
+// or in any error it wraps as its cause: null when there is none.
 function certificateRefusal(error) {
   const seen = new Set();
   for (let inner = error; inner && !seen.has(inner); inner = inner.cause) {
@@ -177,7 +174,7 @@ function certificateRefusal(error) {
 // whether part of the answer had already arrived, `answered` whether the
 // provider had begun its answer with a success status, `rateLimit` and
 // `reported` what the turn's watch learnt of the exchange. What the provider
-// said itself comes first, whatever the library made of it.
+// said itself comes first, whatever the exchange made of it.
 export function fromProviderError(error, {
   provider, ref, apiKey, baseUrl, started, answered = false, rateLimit = null, reported = null,
 }) {

@@ -100,8 +100,8 @@ export async function startFakeProvider(t, extra = []) {
 // A provider of the test's own, served from the test process on loopback,
 // for answers the fake provider does not give. `answer` gets each chat
 // request as {api ("openai", "anthropic" or "google"), model, text (of the
-// last message), stream, body} and writes the reply to `res`; `asked`
-// counts the requests.
+// last message), stream, body} and writes the reply to `res` (the request
+// itself comes third); `asked` counts the requests.
 export async function startMockProvider(t, answer) {
   const mock = { asked: 0 };
   const server = http.createServer((req, res) => {
@@ -121,7 +121,7 @@ export async function startMockProvider(t, answer) {
       const last = (body.messages ?? body.contents ?? []).at(-1);
       const text = typeof last?.content === 'string' ? last.content : last?.parts?.[0]?.text ?? '';
       const model = google ? decodeURIComponent(pathname.split('/')[3].split(':')[0]) : String(body.model ?? '');
-      answer({ api, model, text, stream: google ? google[1] === 'streamGenerateContent' : body.stream === true, body }, res);
+      answer({ api, model, text, stream: google ? google[1] === 'streamGenerateContent' : body.stream === true, body }, res, req);
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));

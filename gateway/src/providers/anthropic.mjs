@@ -1,12 +1,18 @@
-// "anthropic-messages": the messages API through Anthropic's library.
+// "anthropic-messages": the messages API.
 
-import Anthropic from '@anthropic-ai/sdk';
+import { askStream, askWhole, eventJson } from './transport.mjs';
 
-// The library adds "/v1/messages" itself; a base address written with the
-// version would otherwise carry it twice.
-export function createClient({ baseUrl, apiKey, fetch }) {
-  const base = baseUrl ? baseUrl.replace(/\/+$/, '').replace(/\/v1$/, '') : undefined;
-  return new Anthropic({ apiKey, baseURL: base, maxRetries: 1, fetch });
+const DEFAULT_BASE_URL = 'https://api.anthropic.com';
+const API_VERSION = '2023-06-01';
+
+// The path carries "/v1" itself; a base address written with the version
+// would otherwise carry it twice.
+function endpoint({ baseUrl, apiKey }) {
+  const base = (baseUrl || DEFAULT_BASE_URL).replace(/\/+$/, '').replace(/\/v1$/, '');
+  return {
+    address: `${base}/v1/messages`,
+    headers: { 'anthropic-version': API_VERSION, ...(apiKey ? { 'x-api-key': apiKey } : {}) },
+  };
 }
 
 // The API counts the question's tokens apart from those read from and
@@ -35,32 +41,33 @@ export function messageOf(m) {
   return { role: m.role, content: blocks };
 }
 
-export async function* chat(client, { model, system, messages, stream, signal, maxTokens, onUsage = () => {} }) {
+export async function* chat(provider, { model, system, messages, stream, watch, maxTokens, onUsage = () => {} }) {
+  const { address, headers } = endpoint(provider);
   const request = { model, max_tokens: maxTokens, messages: messages.map(messageOf) };
   if (system) request.system = system;
   if (!stream) {
-    const message = await client.messages.create(request, { signal });
+    const message = await askWhole(address, { headers, body: request, watch });
     const counted = usageOf(message.usage);
     if (counted) onUsage(counted);
     yield (message.content || []).filter((block) => block.type === 'text').map((block) => block.text).join('');
     return;
   }
-  const events = await client.messages.create({ ...request, stream: true }, { signal });
   // "message_start" counts the question (its output count is a placeholder,
   // which is why the answer's only counts once "message_delta" gives the
-  // running total at the end).
-  for await (const event of events) {
-    if (event.type === 'message_start') {
+  // running total at the end). "ping" and the block events without text
+  // carry nothing the chat shows.
+  for await (const { data } of askStream(address, { headers, body: { ...request, stream: true }, watch })) {
+    const event = eventJson(data);
+    if (event?.type === 'message_start') {
       const counted = usageOf(event.message?.usage);
       if (counted) {
         delete counted.output;
         onUsage(counted);
       }
-    } else if (event.type === 'message_delta') {
+    } else if (event?.type === 'message_delta') {
       const counted = usageOf(event.usage);
       if (counted) onUsage(counted);
-    }
-    if (event.type === 'content_block_delta' && event.delta?.type === 'text_delta' && event.delta.text) {
+    } else if (event?.type === 'content_block_delta' && event.delta?.type === 'text_delta' && event.delta.text) {
       yield event.delta.text;
     }
   }

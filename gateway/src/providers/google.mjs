@@ -1,22 +1,24 @@
-// "google-generative-ai": the Gemini API through Google's Gen AI library.
+// "google-generative-ai": the Gemini API.
 
-import { GoogleGenAI } from '@google/genai';
+import { askStream, askWhole, eventJson } from './transport.mjs';
 
-// The configured base address ends in the API version
-// (".../v1beta"); the library wants the two apart.
-export function splitBaseUrl(baseUrl) {
-  if (!baseUrl) return { baseUrl: undefined, apiVersion: undefined };
-  const trimmed = baseUrl.replace(/\/+$/, '');
-  const match = /^(.*)\/(v\d+(?:alpha|beta)?\d*)$/.exec(trimmed);
-  return match ? { baseUrl: match[1], apiVersion: match[2] } : { baseUrl: trimmed, apiVersion: undefined };
-}
+const DEFAULT_BASE_URL = 'https://generativelanguage.googleapis.com';
+const DEFAULT_VERSION = 'v1beta';
 
-export function createClient({ baseUrl, apiKey, fetch }) {
-  const parts = splitBaseUrl(baseUrl);
-  const httpOptions = fetch ? { fetch } : {};
-  if (parts.baseUrl) httpOptions.baseUrl = parts.baseUrl;
-  if (parts.apiVersion) httpOptions.apiVersion = parts.apiVersion;
-  return new GoogleGenAI({ apiKey, vertexai: false, httpOptions });
+// The configured base address ends in the API version (".../v1beta"); one
+// without it is asked in the default version. A model is named
+// "models/<id>" unless its id names its collection itself
+// ("tunedModels/...").
+function endpoint({ baseUrl, apiKey }, model, stream) {
+  const trimmed = (baseUrl || DEFAULT_BASE_URL).replace(/\/+$/, '');
+  const base = /\/v\d+(?:alpha|beta)?\d*$/.test(trimmed) ? trimmed : `${trimmed}/${DEFAULT_VERSION}`;
+  const name = /^(models|tunedModels)\//.test(model)
+    ? model.split('/').map(encodeURIComponent).join('/')
+    : `models/${encodeURIComponent(model)}`;
+  return {
+    address: `${base}/${name}:${stream ? 'streamGenerateContent?alt=sse' : 'generateContent'}`,
+    headers: apiKey ? { 'x-goog-api-key': apiKey } : {},
+  };
 }
 
 // "usageMetadata": the answer's tokens and the thinking spent on it are
@@ -40,25 +42,31 @@ export function contentOf(m) {
   return { role: m.role === 'assistant' ? 'model' : 'user', parts };
 }
 
-export async function* chat(client, { model, system, messages, stream, signal, onUsage = () => {} }) {
-  const request = {
-    model,
-    contents: messages.map(contentOf),
-    config: { abortSignal: signal, ...(system ? { systemInstruction: system } : {}) },
-  };
+// The text of an answer or of a piece of one: the first candidate's text
+// parts, without those that hold the model's thinking.
+export function textOf(answer) {
+  const parts = answer?.candidates?.[0]?.content?.parts;
+  if (!Array.isArray(parts)) return '';
+  return parts.filter((part) => typeof part?.text === 'string' && part.thought !== true).map((part) => part.text).join('');
+}
+
+export async function* chat(provider, { model, system, messages, stream, watch, onUsage = () => {} }) {
+  const { address, headers } = endpoint(provider, model, stream);
+  const request = { contents: messages.map(contentOf) };
+  if (system) request.systemInstruction = { parts: [{ text: system }] };
   if (!stream) {
-    const answer = await client.models.generateContent(request);
+    const answer = await askWhole(address, { headers, body: request, watch });
     const counted = usageOf(answer.usageMetadata);
     if (counted) onUsage(counted);
-    yield answer.text ?? '';
+    yield textOf(answer);
     return;
   }
-  const chunks = await client.models.generateContentStream(request);
-  // Each chunk may carry the counts so far; the last one holds them all.
-  for await (const chunk of chunks) {
-    const counted = usageOf(chunk.usageMetadata);
+  // Each piece may carry the counts so far; the last one holds them all.
+  for await (const { data } of askStream(address, { headers, body: request, watch })) {
+    const piece = eventJson(data);
+    const counted = usageOf(piece?.usageMetadata);
     if (counted) onUsage(counted);
-    const text = chunk.text;
+    const text = textOf(piece);
     if (text) yield text;
   }
 }

@@ -1,12 +1,17 @@
-// "openai-completions": the chat completions API through OpenAI's library.
-// Many providers speak it (DeepSeek, Mistral, Moonshot, OpenRouter, local
-// servers), so the base address always comes from the configuration.
+// "openai-completions": the chat completions API. Many providers speak it
+// (DeepSeek, Mistral, Moonshot, OpenRouter, local servers), so the base
+// address comes from the configuration.
 
-import OpenAI from 'openai';
+import { askStream, askWhole, eventJson } from './transport.mjs';
 
-export function createClient({ baseUrl, apiKey, fetch }) {
-  // The library insists on a key; a server that takes none ignores this one.
-  return new OpenAI({ apiKey: apiKey || 'no-key', baseURL: baseUrl || undefined, maxRetries: 1, fetch });
+const DEFAULT_BASE_URL = 'https://api.openai.com/v1';
+
+// A server that takes no key (a local one) is asked without one.
+function endpoint({ baseUrl, apiKey }) {
+  return {
+    address: `${(baseUrl || DEFAULT_BASE_URL).replace(/\/+$/, '')}/chat/completions`,
+    headers: apiKey ? { authorization: `Bearer ${apiKey}` } : {},
+  };
 }
 
 // The counts of the API's "usage": the question's tokens include those read
@@ -30,25 +35,28 @@ export function messageOf(m) {
   return { role: m.role, content: parts };
 }
 
-export async function* chat(client, { model, system, messages, stream, signal, onUsage = () => {} }) {
+export async function* chat(provider, { model, system, messages, stream, watch, onUsage = () => {} }) {
+  const { address, headers } = endpoint(provider);
   const request = {
     model,
     messages: [...(system ? [{ role: 'system', content: system }] : []), ...messages.map(messageOf)],
   };
   if (!stream) {
-    const completion = await client.chat.completions.create(request, { signal });
+    const completion = await askWhole(address, { headers, body: request, watch });
     const counted = usageOf(completion.usage);
     if (counted) onUsage(counted);
     yield completion.choices?.[0]?.message?.content ?? '';
     return;
   }
   // A stream carries its counts only when asked to, in a last chunk of its
-  // own without choices.
-  const events = await client.chat.completions.create({ ...request, stream: true, stream_options: { include_usage: true } }, { signal });
-  for await (const chunk of events) {
-    const counted = usageOf(chunk.usage);
+  // own without choices; "[DONE]" closes it.
+  const body = { ...request, stream: true, stream_options: { include_usage: true } };
+  for await (const { data } of askStream(address, { headers, body, watch })) {
+    if (data === '[DONE]') continue;
+    const chunk = eventJson(data);
+    const counted = usageOf(chunk?.usage);
     if (counted) onUsage(counted);
-    const text = chunk.choices?.[0]?.delta?.content;
+    const text = chunk?.choices?.[0]?.delta?.content;
     if (text) yield text;
   }
 }
