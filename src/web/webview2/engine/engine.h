@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "web/webview2/api/com_support.h"
+#include "web/webview2/engine/caret_rest.h"
 
 namespace lumbra::webview2::engine {
 
@@ -242,6 +243,9 @@ class WebView final : public ComObject<WebView, ICoreWebView2_14, ICoreWebView2O
     std::string locked_origin_;
     std::string bridge_key_;
     WebKitUserScript* bridge_script_ = nullptr;
+
+    // Stops the caret blinking while the user does nothing (null once closed).
+    std::unique_ptr<CaretRest> caret_rest_;
 
     std::map<std::u16string, ComPtr<IDispatch>> host_objects_;
     // Objects that host-object calls handed to the page, by the id the page

@@ -5,16 +5,12 @@
 namespace lumbra::webview2::engine {
 namespace {
 
-// Milliseconds of one blink: a day on and a day off, short enough that the
-// text boxes of GTK can still compute with it.
-constexpr int kBlinkThatNeverComes = 24 * 60 * 60 * 1000;
-
 void KeepCaretStillWhenBlinkingIsOff(GtkSettings* settings) {
     gboolean blink = TRUE;
     g_object_get(settings, "gtk-cursor-blink", &blink, nullptr);
     if (!blink) {
         g_object_set(settings, "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time",
-                     kBlinkThatNeverComes, nullptr);
+                     kStillCaretBlinkMs, nullptr);
     }
 }
 

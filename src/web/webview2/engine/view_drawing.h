@@ -26,4 +26,8 @@ namespace lumbra::webview2::engine {
 //   keep their caret still as well, which is what the desktop asked for.
 void SetUpDrawing(WebKitWebView* view);
 
+// Milliseconds of one blink of a caret that stays still: a day on and a day
+// off, short enough that the text boxes of GTK can still compute with it.
+inline constexpr int kStillCaretBlinkMs = 24 * 60 * 60 * 1000;
+
 }  // namespace lumbra::webview2::engine

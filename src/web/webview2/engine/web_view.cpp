@@ -203,6 +203,7 @@ WebView::WebView(WebKitWebContext* context, GtkWidget* parent) : context_(contex
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     SetUpDrawing(view_);
+    caret_rest_ = std::make_unique<CaretRest>(view_);
 
     // The bridge script comes with the response of each document it is meant
     // for (DecideResponse); the frame script is for every frame.
@@ -247,6 +248,7 @@ void WebView::Close() {
     }
     WithdrawBridgeScript();
     bridge_key_.clear();
+    caret_rest_.reset();
     WebKitWebView* view = std::exchange(view_, nullptr);
     WebKitUserContentManager* content = std::exchange(content_, nullptr);
     g_signal_handlers_disconnect_by_data(view, this);
