@@ -425,6 +425,11 @@ struct LongRun {
     double total = 0;  // slopes, MiB per hour
     double web = 0;
     double gateway = 0;
+    // The same over the run's second half, once the caches and the
+    // compiled code of the first turns have settled.
+    double total_late = 0;
+    double web_late = 0;
+    double gateway_late = 0;
     MemoryParts first;
     MemoryParts last;
 };
@@ -465,6 +470,15 @@ LongRun MeasureLongRun(const std::string& hook, const std::vector<pid_t>& roots)
     run.total = lumbra::bench::LeastSquaresSlope(hours, total);
     run.web = lumbra::bench::LeastSquaresSlope(hours, web);
     run.gateway = lumbra::bench::LeastSquaresSlope(hours, gateway);
+    const auto late = [&](const std::vector<double>& values) {
+        const auto half = static_cast<std::ptrdiff_t>(values.size() / 2);
+        return lumbra::bench::LeastSquaresSlope(
+            std::vector<double>(hours.begin() + half, hours.end()),
+            std::vector<double>(values.begin() + half, values.end()));
+    };
+    run.total_late = late(total);
+    run.web_late = late(web);
+    run.gateway_late = late(gateway);
     return run;
 }
 
@@ -474,13 +488,17 @@ void ReportLongRun(const LongRun& run) {
     }
     std::printf(
         "memory over %.1f min with a turn every 10 s (%d turns), PSS from %.1f to %.1f MiB;\n"
-        "  slope, least squares: total %.1f MiB/h, web process %.1f MiB/h, gateway %.1f MiB/h\n",
+        "  slope, least squares: total %.1f MiB/h, web process %.1f MiB/h, gateway %.1f MiB/h\n"
+        "  over the second half: total %.1f MiB/h, web process %.1f MiB/h, gateway %.1f MiB/h\n",
         run.minutes, run.turns, run.first.total(), run.last.total(), run.total, run.web,
-        run.gateway);
+        run.gateway, run.total_late, run.web_late, run.gateway_late);
     using lumbra::bench::RecordFigure;
     RecordFigure("memory growth with a turn every 10 s, total", run.total, "MiB/h", "<= 0");
     RecordFigure("memory growth with a turn every 10 s, web process", run.web, "MiB/h");
     RecordFigure("memory growth with a turn every 10 s, gateway", run.gateway, "MiB/h");
+    RecordFigure("memory growth, second half of the run, total", run.total_late, "MiB/h", "<= 0");
+    RecordFigure("memory growth, second half of the run, web process", run.web_late, "MiB/h");
+    RecordFigure("memory growth, second half of the run, gateway", run.gateway_late, "MiB/h");
 }
 
 }  // namespace

@@ -90,6 +90,15 @@ class Child {
   }
 }
 
+// A server of the test's own choosing as a child, stopped after the test;
+// resolves once its output matches `ready`.
+export async function startServer(t, command, args, ready) {
+  const child = new Child(command, args, {});
+  t.after(() => child.stop());
+  await child.waitFor(ready);
+  return child;
+}
+
 export async function startFakeProvider(t, extra = []) {
   const child = new Child(process.execPath, [FAKE_PROVIDER, '--port', '0', '--lifetime', '300', ...extra], {});
   t.after(() => child.stop());

@@ -30,8 +30,8 @@ class CaretRest {
   private:
     static gboolean OnInput(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean OnFocusOut(GtkWidget*, GdkEvent*, gpointer self);
-    static gboolean OnIdle(gpointer self);
-    static gboolean OnShownHalf(gpointer self);
+    static gboolean OnIdle(gpointer data);
+    static gboolean OnShownHalf(gpointer data);
 
     // Blinking again at the desktop's pace, from now.
     void Wake();
