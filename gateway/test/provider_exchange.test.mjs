@@ -105,3 +105,17 @@ test('an exchange that failed on the provider\'s side is tried once more, and on
     });
   }
 });
+
+test('keep-alive comments and events without data pass by a streamed answer', async (t) => {
+  const { gateway } = await gatewayWith(t, 'openai/echo', {
+    mock: (request, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      res.write(': keep-alive\n\n');
+      res.write('data:\n\n');
+      res.end(streamedPiece('openai', 'still here'));
+    },
+  });
+  const answer = await answerOf(await chat(gateway, 'hello', { stream: true }), true);
+  assert.equal(answer.error, null);
+  assert.equal(answer.text, 'still here');
+});

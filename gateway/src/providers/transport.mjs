@@ -175,9 +175,11 @@ export async function* askStream(address, { headers, body, watch }) {
   }
 }
 
-// The data of an event as JSON; a provider that sends anything else has
-// broken its answer.
+// The data of an event as JSON, null for an event without data (a keep-alive
+// some servers send); a provider that sends anything else has broken its
+// answer.
 export function eventJson(data) {
+  if (data.trim() === '') return null;
   try {
     return JSON.parse(data);
   } catch {
