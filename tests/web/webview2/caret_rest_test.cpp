@@ -22,9 +22,11 @@ namespace {
 
 using Picture = std::vector<std::uint32_t>;
 
-// A desktop blinking every 600 ms (300 ms shown, 300 ms hidden) that stops
-// after two seconds without input.
-constexpr int kBlinkMs = 600;
+// A desktop blinking at GTK's usual pace (600 ms shown, 600 ms hidden) that
+// stops after two seconds without input. The caret rests in the middle of a
+// shown half, so a page's process as late as 300 ms with a key still rests
+// it shown.
+constexpr int kBlinkMs = 1200;
 constexpr int kTimeoutS = 2;
 
 constexpr char kPage[] =
@@ -134,7 +136,7 @@ TEST_F(CaretRestTest, TheCaretRestsShownAfterTheTimeoutAndAKeyWakesIt) {
 
         // Blinking: the box is seen in two pictures, the caret shown and
         // hidden (one with more dark pixels: the caret's).
-        const std::vector<Picture> blinking = Watch(12, 100);
+        const std::vector<Picture> blinking = Watch(14, 100);
         Picture shown = blinking.front();
         Picture hidden = blinking.front();
         auto darkness = [](const Picture& picture) {
