@@ -1,7 +1,8 @@
 // The caret of a real WebKit view's text box, read off the screen of a
 // display of the test's own with a plain window manager: it blinks after a
 // key, stays shown and still once the keyboard has rested for the desktop's
-// timeout, and blinks again at the next key.
+// timeout, also through a modifier pressed alone, and blinks again at the
+// next letter.
 #include "web/webview2/engine/caret_rest.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +163,13 @@ TEST_F(CaretRestTest, TheCaretRestsShownAfterTheTimeoutAndAKeyWakesIt) {
         for (const Picture& picture : Watch(6, 250)) {
             EXPECT_TRUE(Same(picture, shown)) << "the resting caret is shown, and stays so";
         }
+
+        // A modifier alone moves no caret, and the caret keeps resting.
+        test::PressKey("Shift_L");
+        for (const Picture& picture : Watch(4, 250)) {
+            EXPECT_TRUE(Same(picture, shown)) << "a modifier alone leaves the caret resting";
+        }
+        EXPECT_EQ(BlinkTime(), kStillCaretBlinkMs);
     }
 }
 

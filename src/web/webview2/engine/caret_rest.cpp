@@ -53,7 +53,13 @@ CaretRest::~CaretRest() {
     }
 }
 
-gboolean CaretRest::OnInput(GtkWidget*, GdkEvent*, gpointer self) {
+gboolean CaretRest::OnInput(GtkWidget*, GdkEvent* event, gpointer self) {
+    // A modifier alone (Shift, Ctrl, the Alt of Alt+Tab) leaves WebKit's
+    // caret where its blink is; starting the count of halves over at it
+    // would rest the caret in a hidden half as often as not.
+    if (event->type == GDK_KEY_PRESS && event->key.is_modifier) {
+        return GDK_EVENT_PROPAGATE;
+    }
     static_cast<CaretRest*>(self)->Wake();
     return GDK_EVENT_PROPAGATE;
 }

@@ -7,9 +7,9 @@
 namespace lumbra::webview2::engine {
 
 // Once the view has gone the desktop's gtk-cursor-blink-timeout (ten seconds
-// unless the desktop says otherwise) without a key, a click or the focus
-// coming back, the caret of the page's text box stays shown and still; any
-// of those starts the blinking again. Each blink costs WebKit a repaint of
+// unless the desktop says otherwise) without a key (a modifier alone does
+// not count), a click or the focus coming back, the caret of the page's text
+// box stays shown and still; any of those starts the blinking again. Each blink costs WebKit a repaint of
 // the caret in the page's process and a redraw of the view in the program's,
 // for as long as the window has the focus, which for a chat left open is
 // most of the day.
