@@ -100,8 +100,7 @@ export async function startServer(t, command, args, ready) {
 }
 
 export async function startFakeProvider(t, extra = []) {
-  const child = new Child(process.execPath, [FAKE_PROVIDER, '--port', '0', '--lifetime', '300', ...extra], {});
-  t.after(() => child.stop());
+  const child = await startServer(t, process.execPath, [FAKE_PROVIDER, '--port', '0', '--lifetime', '300', ...extra], /^listening \d+$/m);
   const [, port] = await child.waitFor(/^listening (\d+)$/m);
   return { port: Number(port), child, base: `http://127.0.0.1:${port}` };
 }

@@ -138,13 +138,15 @@ export async function askWhole(address, { headers, body, watch }) {
   const response = await exchange(address, { headers, body, watch, accept: 'application/json' });
   const text = await readText(response, watch, MAX_ANSWER_BYTES);
   watch.finish();
-  const report = reportOf('', text);
-  if (report) throw reported(watch, report);
+  let answer;
   try {
-    return JSON.parse(text);
+    answer = JSON.parse(text);
   } catch {
     throw new Error('the answer is not JSON');
   }
+  const report = answer?.error !== undefined ? reportOf('', text) : null;
+  if (report) throw reported(watch, report);
+  return answer;
 }
 
 // One request answered as a stream: yields its events as {name, data}. A
